@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test (X11 tests start their own Xvfb).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh
+build_dir=${TAVRIK_BUILD_DIR:-build}
+ctest --test-dir "$build_dir" --output-on-failure --timeout 600 -j "$(nproc)"
+# Brief runs of the fuzz targets, when the project has them.
+if [ -x scripts/fuzz.sh ]; then
+  scripts/fuzz.sh
+fi

@@ -1,0 +1,168 @@
+#include "core/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/uuid.h"
+
+namespace tavrik::files {
+
+namespace {
+
+Error system_error_of(const std::error_code& ec) {
+    return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+}
+
+Result<> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno_error(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+Result<> fsync_dir(const fs::path& dir) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(errno_error(errno));
+    const int rc = ::fsync(fd);
+    const int saved = errno;
+    ::close(fd);
+    if (rc != 0 && saved != EINVAL) return fail(errno_error(saved));
+    return {};
+}
+
+}  // namespace
+
+Result<> create_dirs(const fs::path& dir) {
+    if (dir.empty()) return {};
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(Error("could not create folder " + dir.string()).caused_by(system_error_of(ec)));
+    return {};
+}
+
+Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errno_error(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        return fail(errno_error(saved));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return fail(errno_error(EISDIR));
+    }
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
+        ::close(fd);
+        return fail("file is too large");
+    }
+    std::string bytes;
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int saved = errno;
+            ::close(fd);
+            return fail(errno_error(saved));
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > max_bytes) {
+            ::close(fd);
+            return fail("file is too large");
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+Result<> replace_file(const fs::path& target, std::string_view bytes) {
+    const fs::path dir = target.parent_path();
+    const fs::path temp = (dir.empty() ? fs::path(".") : dir) / (new_uuid_v4() + ".tmp");
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(errno_error(errno));
+    auto cleanup = [&](Error error) -> Result<> {
+        ::unlink(temp.c_str());
+        return fail(std::move(error));
+    };
+    if (auto written = write_all(fd, bytes); !written) {
+        ::close(fd);
+        return cleanup(written.error());
+    }
+    if (::fsync(fd) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        return cleanup(errno_error(saved));
+    }
+    if (::close(fd) != 0) return cleanup(errno_error(errno));
+    if (::rename(temp.c_str(), target.c_str()) != 0) return cleanup(errno_error(errno));
+    return fsync_dir(dir);
+}
+
+Result<FileLock> FileLock::open(const fs::path& path) {
+    if (auto made = create_dirs(path.parent_path()); !made) return fail(made.error());
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(errno_error(errno));
+    return FileLock(fd, path);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+    other.fd_ = -1;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FileLock::Attempt> FileLock::try_lock(int operation) {
+    while (::flock(fd_, operation | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return Attempt::Held;
+        return fail(errno_error(errno));
+    }
+    return Attempt::Acquired;
+}
+
+Result<FileLock::Attempt> FileLock::try_lock_shared() {
+    return try_lock(LOCK_SH);
+}
+
+Result<FileLock::Attempt> FileLock::try_lock_exclusive() {
+    return try_lock(LOCK_EX);
+}
+
+Result<> FileLock::lock_exclusive() {
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        return fail(errno_error(errno));
+    }
+    return {};
+}
+
+void FileLock::unlock() {
+    if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+}
+
+}  // namespace tavrik::files

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace tavrik::files {
+
+namespace fs = std::filesystem;
+
+// Creates the folder with all missing parents.
+Result<> create_dirs(const fs::path& dir);
+
+// Reads a whole file. Fails with the system's error; refuses files larger than max_bytes.
+Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes = 64u << 20);
+
+// Replaces `target` with `bytes` in one step: writes a temporary file named by a
+// random version-4 UUID + ".tmp" in the same folder, fsyncs it, renames it over the
+// target and fsyncs the folder. On failure the temporary file is removed and the
+// previous target is left as it was. The folder must exist.
+Result<> replace_file(const fs::path& target, std::string_view bytes);
+
+// A lock file held through flock(2) on a descriptor of its own. The folder is created
+// when missing; the file is created when missing and never truncated. Closing the
+// lock (destruction) releases it.
+class FileLock final {
+public:
+    enum class Attempt { Acquired, Held };
+
+    static Result<FileLock> open(const fs::path& path);
+
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+    // Non-blocking attempts: Held when another holder refuses the lock.
+    Result<Attempt> try_lock_shared();
+    Result<Attempt> try_lock_exclusive();
+    // Waits until the exclusive lock is granted.
+    Result<> lock_exclusive();
+    void unlock();
+
+    const fs::path& path() const { return path_; }
+
+private:
+    FileLock(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+    Result<Attempt> try_lock(int operation);
+
+    int fd_ = -1;
+    fs::path path_;
+};
+
+}  // namespace tavrik::files

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+
+// The one reader and writer of the program's JSON settings files.
+namespace tavrik::json {
+
+using Value = nlohmann::ordered_json;
+
+// Parses a JSON text strictly: one value, nothing but whitespace after it, no key
+// given twice in one object, valid UTF-8. The error says what is wrong and where.
+Result<Value> parse_strict(std::string_view text);
+
+// Pretty form: two spaces per level, one member or element per line, UTF-8, no
+// final line break. Members keep their declared order.
+std::string to_pretty(const Value& value);
+
+// Writes a settings file: creates its folder with missing parents, then replaces the
+// file atomically with the pretty form (temporary "<uuid>.tmp", fsync, rename).
+Result<> write_settings_file(const std::filesystem::path& target, const Value& value);
+
+// Field readers for records. Each names the record in its type error
+// ("invalid type: ..., expected struct X"); keys not asked for are ignored.
+class ObjectReader final {
+public:
+    static Result<ObjectReader> of(const Value& value, std::string record);
+
+    Result<std::string> string(std::string_view key) const;
+    Result<std::optional<std::string>> optional_string(std::string_view key) const;
+    Result<bool> boolean(std::string_view key, bool fallback) const;
+    Result<const Value*> required(std::string_view key) const;
+    const Value* find(std::string_view key) const;
+
+    const std::string& record() const { return record_; }
+
+private:
+    ObjectReader(const Value& value, std::string record) : value_(&value), record_(std::move(record)) {}
+    const Value* value_;
+    std::string record_;
+};
+
+// "invalid type: <what>, expected <expected>"
+Error type_error(const Value& found, std::string_view expected);
+std::string describe(const Value& value);
+
+}  // namespace tavrik::json
