@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/error.h"
+#include "tools/clients/window_system.h"
+
+// Live thumbnails: the picture of a source window (a game client) drawn, scaled,
+// into a rectangle of a destination window of ours and kept current by the
+// window system, without this process copying frames.
+namespace tavrik::platform {
+
+using tools::clients::WindowHandle;
+
+using ThumbnailId = std::uint64_t;
+
+// A rectangle in the destination window's physical pixels.
+struct ThumbnailRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool operator==(const ThumbnailRect&) const = default;
+};
+
+struct ThumbnailProperties {
+    ThumbnailRect destination;
+    bool visible = true;
+
+    bool operator==(const ThumbnailProperties&) const = default;
+};
+
+enum class ThumbnailState {
+    Showing,      // drawn and kept current
+    Hidden,       // visible is false, or the destination rectangle is empty
+    Unavailable,  // the source is minimised, unmapped or gone: nothing is drawn
+};
+
+class ThumbnailHost {
+public:
+    virtual ~ThumbnailHost() = default;
+
+    // Starts a thumbnail of `source` inside `destination`, hidden until its
+    // properties are first updated.
+    virtual Result<ThumbnailId> register_thumbnail(WindowHandle destination, WindowHandle source) = 0;
+    virtual Result<> update_thumbnail(ThumbnailId id, const ThumbnailProperties& properties) = 0;
+    // Stops and releases the thumbnail; an unknown id does nothing.
+    virtual void unregister_thumbnail(ThumbnailId id) = 0;
+    virtual ThumbnailState state(ThumbnailId id) = 0;
+    // How many times the thumbnail has been drawn (for tests and measurements).
+    virtual std::uint64_t frames_drawn(ThumbnailId id) = 0;
+};
+
+}  // namespace tavrik::platform
