@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+// The update helper's side of the program: its locks, helper mode, the start-up test
+// for a running installation, the health-run confirmation and the error record.
+namespace tavrik::updates {
+
+// `tools-updates` in the data directory.
+std::filesystem::path updates_dir();
+
+// True when another process holds `install.lock` (an installation is running), false
+// when the shared test lock was granted (and released at once), or an error.
+Result<bool> install_in_progress();
+
+// In a health run the data directory is tools-updates/pending/probe of the old
+// installation: writes "ready" into the file "ready" there. Else "启动检查目录无效".
+Result<> confirm_update_startup();
+
+// Reads and removes `last-error.txt`. No record when missing; "无法读取更新错误记录"
+// with the cause when it cannot be read. When removing it fails the text is still
+// returned (the removal failure is logged) so a failed installation is never forgotten.
+Result<std::optional<std::string>> read_last_update_error();
+
+// Writes the error's full text to `last-error.txt` (a failure is logged and ignored).
+void record_update_error(const Error& error);
+
+enum class HelperOutcome { NotHelper, Handled };
+
+// Helper mode, decided by the first argument after the program name being exactly
+// "--update-helper"; then exactly two more arguments (install folder, process id)
+// must follow, else "更新辅助进程参数无效".
+Result<HelperOutcome> run_update_helper(const std::vector<std::string>& args);
+
+// Whether this installation can update itself. No update address is configured in
+// this build, so it cannot.
+bool auto_update_available();
+
+}  // namespace tavrik::updates
