@@ -21,6 +21,16 @@ const xcb_visualtype_t* find_visual(Connection& c, xcb_visualid_t id) {
 
 }  // namespace
 
+xcb_window_t top_level_ancestor(Connection& c, xcb_window_t window) {
+    xcb_connection_t* x = c.get();
+    for (int depth = 0; depth < 64; ++depth) {
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x, xcb_query_tree(x, window), nullptr));
+        if (!tree || tree->parent == XCB_NONE || tree->parent == tree->root) return window;
+        window = tree->parent;
+    }
+    return window;
+}
+
 bool has_composite(Connection& c) {
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c.get(), &xcb_composite_id);
     if (!ext || !ext->present) return false;
@@ -60,12 +70,20 @@ Result<RgbaImage> capture_window(Connection& c, xcb_window_t window, bool from_p
 
     xcb_drawable_t drawable = window;
     xcb_pixmap_t pixmap = XCB_NONE;
-    int offset = 0;
+    int offset_x = 0;
+    int offset_y = 0;
     if (from_pixmap) {
+        // The off-screen picture of the top-level window that holds this one.
+        const xcb_window_t top = top_level_ancestor(c, window);
+        Reply<xcb_translate_coordinates_reply_t> origin(
+            xcb_translate_coordinates_reply(x, xcb_translate_coordinates(x, window, top, 0, 0), nullptr));
+        Reply<xcb_get_geometry_reply_t> top_geometry(xcb_get_geometry_reply(x, xcb_get_geometry(x, top), nullptr));
         pixmap = xcb_generate_id(x);
-        if (c.check(xcb_composite_name_window_pixmap_checked(x, window, pixmap)) == 0) {
+        if (origin && top_geometry && c.check(xcb_composite_name_window_pixmap_checked(x, top, pixmap)) == 0) {
             drawable = pixmap;
-            offset = geometry->border_width;  // the pixmap holds the border too
+            // The pixmap holds the top-level window's border too.
+            offset_x = origin->dst_x + top_geometry->border_width;
+            offset_y = origin->dst_y + top_geometry->border_width;
         } else {
             pixmap = XCB_NONE;
         }
@@ -74,7 +92,7 @@ Result<RgbaImage> capture_window(Connection& c, xcb_window_t window, bool from_p
     xcb_generic_error_t* error = nullptr;
     Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
         x,
-        xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, std::int16_t(offset), std::int16_t(offset),
+        xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, std::int16_t(offset_x), std::int16_t(offset_y),
                       geometry->width, geometry->height, ~0u),
         &error));
     if (pixmap != XCB_NONE) xcb_free_pixmap(x, pixmap);

@@ -39,7 +39,6 @@ Result<Connection*> X11WindowSystem::connection() {
     auto opened = Connection::open(display_.empty() ? nullptr : display_.c_str());
     if (!opened) return fail(opened.error());
     connection_ = std::move(*opened);
-    redirected_.clear();
     composite_checked_ = false;
     return connection_.get();
 }
@@ -273,39 +272,42 @@ Result<std::string> X11WindowSystem::capture_title(WindowHandle window) {
     return read_title(**c, to_window(window)).value_or(std::string());
 }
 
-void X11WindowSystem::ensure_redirected(Connection& c, xcb_window_t window) {
-    bool first = false;
+bool X11WindowSystem::ensure_redirected(Connection& c, xcb_window_t window) {
     {
         std::lock_guard lock(mutex_);
         if (!composite_checked_) {
             composite_ = has_composite(c);
             composite_checked_ = true;
         }
-        if (!composite_) return;
-        first = redirected_.insert(window).second;
-        if (first && redirected_.size() > 256) {
-            // Forget windows that are gone; their redirection went with them.
-            std::erase_if(redirected_, [&](xcb_window_t w) {
-                Reply<xcb_get_window_attributes_reply_t> a(
-                    xcb_get_window_attributes_reply(c.get(), xcb_get_window_attributes(c.get(), w), nullptr));
-                return !a;
-            });
-            redirected_.insert(window);
-        }
+        if (!composite_) return false;
     }
-    if (!first) return;
-    // Automatic redirection keeps the window's picture off-screen while the server
-    // still shows it as before. The off-screen copy starts from what the screen
-    // showed, so the window is asked to repaint itself once.
+    // Automatic redirection keeps the picture of the whole top-level window (the
+    // frame, under a window manager) off-screen, unclipped by windows over it,
+    // while the server still shows it as before. Asking again is refused with
+    // BadAccess while this connection's redirection stands; window ids are
+    // reused, so nothing is remembered between calls.
     xcb_connection_t* x = c.get();
-    if (c.check(xcb_composite_redirect_window_checked(x, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC)) != 0) {
-        std::lock_guard lock(mutex_);
-        redirected_.erase(window);
-        return;
-    }
+    const xcb_window_t top = top_level_ancestor(c, window);
+    const std::uint8_t error = c.check(xcb_composite_redirect_window_checked(x, top, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+    if (error == XCB_ACCESS) return true;
+    if (error != 0) return false;
+
+    // The new off-screen picture starts from what the screen showed: the window
+    // is asked to paint itself again, by a real exposure and, as a covered window
+    // gets none, by a sent one.
     xcb_clear_area(x, 1, window, 0, 0, 0, 0);
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x, xcb_get_geometry(x, window), nullptr));
+    if (geometry) {
+        xcb_expose_event_t expose{};
+        expose.response_type = XCB_EXPOSE;
+        expose.window = window;
+        expose.width = geometry->width;
+        expose.height = geometry->height;
+        xcb_send_event(x, 0, window, XCB_EVENT_MASK_EXPOSURE, reinterpret_cast<const char*>(&expose));
+    }
     xcb_flush(x);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return true;
 }
 
 Result<RgbaImage> X11WindowSystem::capture(WindowHandle handle) {
@@ -313,12 +315,7 @@ Result<RgbaImage> X11WindowSystem::capture(WindowHandle handle) {
     if (!c) return fail(c.error());
     Connection& conn = **c;
     const xcb_window_t window = to_window(handle);
-    ensure_redirected(conn, window);
-    bool from_pixmap = false;
-    {
-        std::lock_guard lock(mutex_);
-        from_pixmap = composite_ && redirected_.contains(window);
-    }
+    const bool from_pixmap = ensure_redirected(conn, window);
     return capture_window(conn, window, from_pixmap);
 }
 

@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <mutex>
-#include <set>
 
 #include "platform/x11/connection.h"
 #include "tools/clients/window_system.h"
@@ -48,12 +47,12 @@ private:
     bool wm_supports(Connection& c, std::string_view atom_name);
     std::optional<std::string> read_title(Connection& c, xcb_window_t window);
     bool has_wm_state(Connection& c, xcb_window_t window);
-    void ensure_redirected(Connection& c, xcb_window_t window);
+    // Whether the window's top-level window is (now) redirected.
+    bool ensure_redirected(Connection& c, xcb_window_t window);
 
     std::string display_;
-    std::mutex mutex_;  // guards connection_ and redirected_
+    std::mutex mutex_;  // guards connection_ and the Composite check
     std::unique_ptr<Connection> connection_;
-    std::set<xcb_window_t> redirected_;
     bool composite_checked_ = false;
     bool composite_ = false;
     int activation_timeout_ms_ = 1000;

@@ -1,0 +1,34 @@
+#include "x11/fake_client.h"
+
+namespace tavrik::test {
+
+std::string fake_client_dir() {
+    return TAVRIK_FAKE_CLIENT_DIR;
+}
+
+Result<std::unique_ptr<FakeClient>> FakeClient::start(const Options& options) {
+    auto process = ChildProcess::start({
+        .argv = {fake_client_dir() + "/" + options.executable, "--title", options.title, "--size",
+                 std::to_string(options.width) + "x" + std::to_string(options.height), "--fps",
+                 std::to_string(options.fps), "--phase", std::to_string(options.phase)},
+        .pipe_stdin = true,
+        .pipe_stdout = true,
+    });
+    if (!process) return fail(process.error());
+    std::unique_ptr<FakeClient> client(new FakeClient(std::move(*process)));
+    auto line = client->process_.read_line(std::chrono::seconds(10));
+    if (!line || !line->starts_with("ready ")) return fail("the fake client did not start");
+    client->window_ = xcb_window_t(std::stoul(line->substr(6)));
+    return client;
+}
+
+Result<xcb_window_t> FakeClient::command(const std::string& line) {
+    if (!process_.write_line(line)) return fail("the fake client is gone");
+    auto answer = process_.read_line(std::chrono::seconds(10));
+    if (!answer) return fail("the fake client did not answer " + line);
+    if (!answer->starts_with("ok ")) return fail("the fake client refused " + line + ": " + *answer);
+    window_ = xcb_window_t(std::stoul(answer->substr(3)));
+    return window_;
+}
+
+}  // namespace tavrik::test

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "x11/child_process.h"
+
+namespace tavrik::test {
+
+// A running fake game client (tests/tools/fake_client) and the commands it obeys.
+class FakeClient final {
+public:
+    struct Options {
+        std::string title = "EVE - Fake";
+        int width = 800;
+        int height = 600;
+        int fps = 0;
+        std::uint32_t phase = 0;
+        // The file run: "exefile.exe" is the game's name; the same program under
+        // its build name is some other program with a game-like title.
+        std::string executable = "exefile.exe";
+    };
+    static Result<std::unique_ptr<FakeClient>> start(const Options& options);
+
+    xcb_window_t window() const { return window_; }
+    pid_t pid() const { return process_.pid(); }
+
+    // Sends one command line and waits for its answer; the window id afterwards.
+    Result<xcb_window_t> command(const std::string& line);
+
+private:
+    explicit FakeClient(ChildProcess process) : process_(std::move(process)) {}
+    ChildProcess process_;
+    xcb_window_t window_ = XCB_NONE;
+};
+
+// The folder holding the fake client's files.
+std::string fake_client_dir();
+
+}  // namespace tavrik::test

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/error.h"
+#include "x11/child_process.h"
+
+namespace tavrik::test {
+
+// A private X server (Xvfb with Composite) on a free display number, optionally
+// with the openbox window manager. While it lives, DISPLAY names it in this
+// process; releasing it stops both and restores DISPLAY.
+class XServer final {
+public:
+    struct Options {
+        bool window_manager = true;
+        int width = 2560;
+        int height = 1600;
+    };
+    static Result<std::unique_ptr<XServer>> start(const Options& options);
+    ~XServer();
+
+    const std::string& display() const { return display_; }
+
+private:
+    XServer() = default;
+    std::optional<ChildProcess> xvfb_;
+    std::optional<ChildProcess> openbox_;
+    std::string display_;
+    std::optional<std::string> old_display_;
+};
+
+// A test environment that starts one server for the whole test program.
+class XServerEnvironment final : public ::testing::Environment {
+public:
+    explicit XServerEnvironment(XServer::Options options) : options_(options) {}
+    void SetUp() override;
+    void TearDown() override;
+
+private:
+    XServer::Options options_;
+    std::unique_ptr<XServer> server_;
+};
+
+}  // namespace tavrik::test
