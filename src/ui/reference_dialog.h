@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -78,7 +79,7 @@ private:
     void build_card();
     void place_card();
 
-    DialogState* state_;
+    QPointer<DialogState> state_;
     QWidget* card_ = nullptr;
     FilledBox* dot_ = nullptr;
     QLabel* title_ = nullptr;

@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::uint32_t kSurfaceColor = 0xFFFFFF;
 constexpr std::uint32_t kBorderColor = 0xE4E5E8;
-constexpr std::uint32_t kCloseIconColor = 0x787C86;
 constexpr int kRadius = 8;
 constexpr int kPadTop = 14, kPadRight = 34, kPadBottom = 14, kPadLeft = 14;
 constexpr int kScrollMaxHeight = 240;
@@ -89,7 +88,7 @@ public:
             "QPushButton:hover { background: #eff1f3; }"
             "QPushButton:pressed { background: #e4e5e8; }"));
         close_->setFixedSize(kCloseSize, kCloseSize);
-        close_->setIcon(icon("icons/close.svg", rgb(kCloseIconColor)));
+        close_->setIcon(icon("icons/close.svg", rgb(kTextColor)));
         close_->setIconSize(QSize(14, 14));
         close_->setAccessibleName(QStringLiteral("关闭提醒"));
 

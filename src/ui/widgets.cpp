@@ -91,10 +91,16 @@ QWidget* setting_row(QWidget* icon, const QString& title, const QString& descrip
     auto* column_layout = new QVBoxLayout(column);
     column_layout->setContentsMargins(0, 0, 0, 0);
     column_layout->setSpacing(5);
+    // The column may shrink to nothing: its lines wrap instead of widening the row.
     QLabel* title_label = plain_label(title, column);
     title_label->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600;"));
+    title_label->setWordWrap(true);
     column_layout->addWidget(title_label);
-    if (!description.isEmpty()) column_layout->addWidget(muted_text(description, column));
+    if (!description.isEmpty()) {
+        auto* line = static_cast<QLabel*>(muted_text(description, column));
+        line->setWordWrap(true);
+        column_layout->addWidget(line);
+    }
     layout->addWidget(column, 1, Qt::AlignVCenter);
     return row;
 }
@@ -147,7 +153,7 @@ QPushButton* clear_alert_button(const QString& element_id, QWidget* parent) {
         "QPushButton:hover { background: #eff1f3; }"
         "QPushButton:pressed { background: #e4e5e8; }"));
     button->setFixedSize(26, 26);
-    button->setIcon(icon("icons/x.svg", rgb(kMutedTextColor)));
+    button->setIcon(icon("icons/x.svg", rgb(kTextColor)));
     button->setIconSize(QSize(16, 16));
     button->setToolTip(QStringLiteral("清除这条预警"));
     return button;
@@ -159,7 +165,7 @@ QWidget* icon_widget(const char* path, int size, std::uint32_t color, QWidget* p
     return widget;
 }
 
-QWidget* icon_widget(const char* path, int size, QWidget* parent) {
+QWidget* text_color_icon(const char* path, int size, QWidget* parent) {
     return new IconWidget(path, size, parent);
 }
 

@@ -15,6 +15,7 @@ class QHBoxLayout;
 // outside the program is plain text.
 namespace tavrik::ui {
 
+inline constexpr std::uint32_t kTextColor = 0x171B26;  // the theme's foreground
 inline constexpr std::uint32_t kMutedTextColor = 0x787C86;
 inline constexpr std::uint32_t kSettingIconTileColor = 0xEBF7F7;
 inline constexpr std::uint32_t kSettingIconColor = 0x237977;
@@ -43,7 +44,7 @@ QPushButton* clear_alert_button(const QString& element_id, QWidget* parent = nul
 QWidget* icon_widget(const char* path, int size, std::uint32_t color, QWidget* parent = nullptr);
 // The same icon drawn in the text colour of the place it sits in (the SVG's
 // currentColor): a settings-row tile, for example, draws it in its own icon colour.
-QWidget* icon_widget(const char* path, int size, QWidget* parent = nullptr);
+QWidget* text_color_icon(const char* path, int size, QWidget* parent = nullptr);
 
 // A borderless button in the small style of the in-window close buttons.
 QPushButton* ghost_button(const QString& element_id, const QString& text, QWidget* parent = nullptr);

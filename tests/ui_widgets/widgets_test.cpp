@@ -39,7 +39,7 @@ TEST(TextBuilders, ColourAndSizeAndPlainText) {
 TEST(SettingRow, DescriptionLineOnlyWhenGiven) {
     QWidget host;
     for (const QString& description : {QString(), QStringLiteral("启动时检查新版本")}) {
-        QWidget* row = setting_row(icon_widget("icons/refresh-cw.svg", 18, &host), "自动更新", description, &host);
+        QWidget* row = setting_row(text_color_icon("icons/refresh-cw.svg", 18, &host), "自动更新", description, &host);
         row->resize(600, 80);
         QHBoxLayout* layout = row_layout(row);
         ASSERT_NE(layout, nullptr);
@@ -67,6 +67,17 @@ TEST(SettingRow, DescriptionLineOnlyWhenGiven) {
         layout->addWidget(control);
         EXPECT_EQ(layout->indexOf(control), 2);
     }
+}
+
+TEST(SettingRow, LongTextWrapsInsteadOfWideningTheRow) {
+    QWidget* row = setting_row(text_color_icon("icons/settings.svg", 18), QString(80, QChar(0x957F)),
+                               QString(120, QChar(0x8BF4)));
+    EXPECT_LT(row->minimumSizeHint().width(), 38 + 12 + 200);
+    row->resize(400, 72);
+    row->show();
+    EXPECT_LE(row->findChildren<QLabel*>().last()->geometry().right(), 400);
+    EXPECT_GT(row->sizeHint().height(), 72);
+    delete row;
 }
 
 TEST(FormLabel, FixedLabelColumn) {
