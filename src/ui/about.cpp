@@ -180,7 +180,8 @@ void About::show_tip_card() {
                          tip_card_);
     text->setObjectName(QStringLiteral("about-tip-text"));
     text->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(text, 0, Qt::AlignHCenter);
+    text->setWordWrap(true);
+    layout->addWidget(text);
     layout->addStretch(1);
 
     tip_opacity_ = new QGraphicsOpacityEffect(tip_card_);
