@@ -1,3 +1,55 @@
-int main() {
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/version.h"
+#include "ui/app.h"
+#include "updates/helper.h"
+
+namespace {
+
+int end_with_error(const tavrik::Error& error) {
+    std::string text = "Error: " + error.message() + "\n";
+    const auto causes = error.causes();
+    if (!causes.empty()) {
+        text += "\nCaused by:\n";
+        for (std::size_t i = 0; i < causes.size(); ++i) {
+            text += "    " + std::to_string(i) + ": " + causes[i] + "\n";
+        }
+    }
+    std::fputs(text.c_str(), stderr);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tavrik;
+    if (auto installed = log::install(); !installed) {
+        std::fprintf(stderr, "Unable to install global subscriber: %s\n", installed.error().full_text().c_str());
+        return 101;
+    }
+
+    const std::vector<std::string> args(argv, argv + argc);
+
+    auto helper = updates::run_update_helper(args);
+    if (!helper) return end_with_error(helper.error());
+    if (*helper == updates::HelperOutcome::Handled) return 0;
+
+    bool health = false;
+    if (args.size() >= 2 && args[1] == "--update-health") {
+        if (args.size() < 3 || args[2] != kProgramVersion) return end_with_error(Error("新版程序版本与更新清单不符"));
+        health = true;
+    } else {
+        auto running = updates::install_in_progress();
+        if (!running) {
+            log::warn("tavrik", "could not check update installation state", {{"error", running.error().full_text()}});
+        } else if (*running) {
+            return 0;
+        }
+    }
+
+    ui::run_app(argc, argv, health);
     return 0;
 }

@@ -1,0 +1,123 @@
+#include "ui/app.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include "core/log.h"
+#include "tools/offline/model_files.h"
+#include "ui/app_state.h"
+#include "ui/assets.h"
+#include "ui/main_window.h"
+#include "ui/offline.h"
+#include "ui/theme.h"
+#include "ui/toast.h"
+#include "ui/tray.h"
+#include "ui/updater.h"
+#include "updates/helper.h"
+#include "updates/release_notes.h"
+
+namespace tavrik::ui {
+
+namespace {
+
+constexpr const char* kTarget = "tavrik::ui::app";
+
+std::function<void()>& quit_handler() {
+    static std::function<void()> handler = [] { QCoreApplication::quit(); };
+    return handler;
+}
+
+}  // namespace
+
+void set_quit_handler(std::function<void()> handler) {
+    quit_handler() = std::move(handler);
+}
+
+void request_quit() {
+    AppState::instance().run_quit_hooks();
+    quit_handler()();
+}
+
+bool push_error_toast(const QString& text) {
+    QWidget* window = AppState::instance().main_window();
+    if (window == nullptr) return false;
+    ToastHost* host = toast_host_of(window);
+    if (host == nullptr) return false;
+    host->push(ToastKind::Error, text);
+    return true;
+}
+
+bool quit_when_last_window_closed() {
+    if (AppState::instance().tray() != nullptr) return false;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->isWindow() && widget->windowType() != Qt::ToolTip &&
+            widget->windowType() != Qt::Popup) {
+            return false;
+        }
+    }
+    request_quit();
+    return true;
+}
+
+void finish_health_check() {
+    if (auto confirmed = updates::confirm_update_startup(); !confirmed) {
+        log::error(kTarget, "update startup confirmation failed", {{"error", confirmed.error().full_text()}});
+    }
+    request_quit();
+}
+
+void start_app(const StartOptions& options) {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (app != nullptr) apply_theme(*app);
+
+    if (options.health) {
+        open_tools_window(false);
+        QTimer::singleShot(0, app, [] { finish_health_check(); });
+        return;
+    }
+
+    auto& state = AppState::instance();
+    auto tray = build_tray(options.require_system_tray);
+    open_tools_window(true);
+    state.set_model(std::make_unique<offline::Model>(tools::offline::offline_translation_enabled(),
+                                                     tools::offline::offline_model_ready()));
+    state.set_updater(
+        std::make_unique<updater::Updater>(updates::bundled_release_notes(), updates::auto_update_available()));
+    if (auto* window = qobject_cast<ToolsWindow*>(state.main_window())) {
+        QObject::connect(state.updater(), &updater::Updater::changed, window, &ToolsWindow::refresh);
+    }
+
+    if (state.updater()->auto_update) {
+        if (auto record = updates::read_last_update_error(); record && *record) {
+            push_error_toast(QString::fromStdString(**record));
+        }
+    }
+
+    if (!tray) {
+        const std::string text = tray.error().full_text();
+        log::error(kTarget, "failed to initialize Windows tray", {{"error", text}});
+        push_error_toast(QString::fromStdString("托盘创建失败：" + text + "；关闭窗口将退出应用"));
+    }
+
+    if (app != nullptr) {
+        app->setQuitOnLastWindowClosed(false);
+        QObject::connect(app, &QGuiApplication::lastWindowClosed, app, [] { quit_when_last_window_closed(); },
+                         Qt::QueuedConnection);
+    }
+}
+
+int run_app(int& argc, char** argv, bool health) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("tavrik");
+    QApplication::setApplicationDisplayName(QString());
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(app_logo())));
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { AppState::instance().run_quit_hooks(); });
+    QTimer::singleShot(0, &app, [health] { start_app({.health = health}); });
+    const int code = app.exec();
+    AppState::instance().reset();
+    return code;
+}
+
+}  // namespace tavrik::ui

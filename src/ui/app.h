@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// Start-up and quit of the application.
+namespace tavrik::ui {
+
+struct StartOptions {
+    bool health = false;               // a health run of a freshly installed version
+    bool require_system_tray = true;   // tests build the tray without a notification area
+};
+
+// The start-up step, run once on the UI thread when the event loop starts: theme,
+// then either the health check or tray, main window, state objects and quit rules.
+void start_app(const StartOptions& options);
+
+// Deferred step of the health check: writes the probe and quits in any case.
+void finish_health_check();
+
+// Shows an error toast in the main window; false when the window is gone.
+bool push_error_toast(const QString& text);
+
+// The window-closed observer: quits when no tray exists and no window is open.
+// Returns whether it quit.
+bool quit_when_last_window_closed();
+
+// Quits the application: the quit hooks run once, in order, then the loop ends.
+void request_quit();
+// Replaces what ending the loop does (tests keep their own loop running).
+void set_quit_handler(std::function<void()> handler);
+
+// Creates the application with the embedded assets and runs it until it quits.
+int run_app(int& argc, char** argv, bool health);
+
+}  // namespace tavrik::ui

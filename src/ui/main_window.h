@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "ui/about.h"
+
+class QLabel;
+class QPushButton;
+class QStackedLayout;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace tavrik::ui {
+
+class SpringAnimation;
+
+// The pages of the main window. The values are stored and compared; the sidebar
+// shows them in another order.
+enum class ToolPage : int {
+    LocalWarning = 0,
+    Multibox = 1,
+    ChatTranslation = 2,
+    SettingsSync = 3,
+    Settings = 4,
+    About = 5,
+    ChannelIntel = 6,
+};
+
+enum class SettingsTab : std::uint8_t { SoftwareUpdate = 0, ChatTranslation = 1, ChannelIntel = 2 };
+
+const char* page_label(ToolPage page);
+const char* page_icon(ToolPage page);  // "icons/<name>.svg"
+
+struct NavItem {
+    ToolPage page;
+    const char* label;
+    const char* icon;
+};
+// The five main items in sidebar order, then the bottom group.
+extern const std::array<NavItem, 5> kMainNavigation;
+extern const std::array<NavItem, 2> kBottomNavigation;
+
+inline constexpr int kSidebarExpandedWidth = 168;
+inline constexpr int kSidebarCollapsedWidth = 76;
+
+// The main tools window: sidebar over the seven pages, title bar, page host, and the
+// mandatory-update screen while the update state requires a new version.
+class ToolsWindow final : public QWidget {
+    Q_OBJECT
+public:
+    explicit ToolsWindow(QWidget* parent = nullptr);
+    ~ToolsWindow() override;
+
+    ToolPage page() const { return page_; }
+    SettingsTab settings_tab() const { return settings_tab_; }
+    bool sidebar_collapsed() const { return sidebar_collapsed_; }
+    about::About* about() const { return about_; }
+    int sidebar_width() const;
+    bool showing_update_screen() const;
+
+    // Listeners of the frame.
+    void navigate_tool_page(ToolPage page);
+    void toggle_sidebar();
+    void select_settings_tab(int index);
+    void open_channel_intel_settings();
+
+    // Installed while a tray exists: closing then hides the window instead.
+    void configure_main_window_close() { hide_on_close_ = true; }
+    bool hides_on_close() const { return hide_on_close_; }
+    bool main_window_should_close();
+    void hide_main_window();
+    void restore_main_window();
+
+    // Redraws from the window's fields and the update state.
+    void refresh();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QWidget* build_frame();
+    QWidget* build_sidebar();
+    QWidget* build_nav_button(const NavItem& item);
+    QWidget* build_page_host();
+    QWidget* build_update_screen();
+    void refresh_update_screen();
+
+    ToolPage page_ = ToolPage::LocalWarning;
+    SettingsTab settings_tab_ = SettingsTab::SoftwareUpdate;
+    bool sidebar_collapsed_ = false;
+    bool hide_on_close_ = false;
+    QPointer<about::About> about_;
+
+    QStackedLayout* root_ = nullptr;
+    QWidget* frame_ = nullptr;
+    QWidget* update_screen_ = nullptr;
+    QWidget* sidebar_ = nullptr;
+    QLabel* brand_name_ = nullptr;
+    QWidget* brand_row_ = nullptr;
+    QPushButton* toggle_ = nullptr;
+    QLabel* title_ = nullptr;
+    QStackedWidget* pages_ = nullptr;
+    QWidget* update_notes_ = nullptr;
+    QWidget* update_card_ = nullptr;
+    QPointer<QWidget> update_row_;
+    std::unique_ptr<SpringAnimation> sidebar_animation_;
+};
+
+// Opens the main window (shown and focused when `visible`).
+ToolsWindow* open_tools_window(bool visible);
+// Brings the main window back, or opens a new one when it is gone.
+void show_tools_window();
+
+}  // namespace tavrik::ui

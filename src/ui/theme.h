@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QColor>
+
+#include <cstdint>
+#include <span>
+
+class QApplication;
+
+namespace tavrik::ui {
+
+struct ThemeSlot {
+    const char* name;
+    std::uint32_t color;  // 0xRRGGBB
+};
+
+// The fixed light palette the program starts with.
+std::span<const ThemeSlot> theme_slots();
+QColor theme_color(const char* name);  // invalid colour for an unknown slot
+
+inline constexpr double kThemeFontSize = 13.0;
+inline constexpr double kThemeRadius = 4.0;
+
+// Light mode whatever the system says, the palette above, 13 px text, 4 px corners,
+// and the Chinese locale for the toolkit's own texts.
+void apply_theme(QApplication& app);
+
+}  // namespace tavrik::ui
