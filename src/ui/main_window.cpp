@@ -48,8 +48,15 @@ public:
         content_ = new QHBoxLayout();
         content_->setSpacing(10);
         layout_->addLayout(content_, 1);
-        for (const auto& [id, text] : {std::pair{"title-minimize", "—"}, {"title-maximize", "□"}, {"title-close", "×"}}) {
-            auto* button = new QPushButton(text, this);
+        for (const auto& [id, glyph] : {std::pair{"title-minimize", ""}, {"title-maximize", "icons/maximize-2.svg"},
+                                        {"title-close", "icons/x.svg"}}) {
+            auto* button = new QPushButton(this);
+            if (*glyph == '\0') {
+                button->setText("—");
+            } else {
+                button->setIcon(icon(glyph, QColor(0x454851)));
+                button->setIconSize(QSize(14, 14));
+            }
             button->setObjectName(id);
             button->setProperty("ghost", true);
             button->setFixedSize(32, 28);

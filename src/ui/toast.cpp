@@ -56,7 +56,6 @@ public:
         auto* row_layout = new QHBoxLayout(row);
         row_layout->setContentsMargins(0, 0, 0, 0);
         row_layout->setSpacing(kRowGap);
-        row_layout->setAlignment(Qt::AlignTop);
 
         auto* icon_box = new QWidget(row);
         icon_box->setObjectName(QStringLiteral("toast-icon"));
@@ -76,7 +75,7 @@ public:
         policy.setHorizontalStretch(1);
         policy.setHeightForWidth(true);
         message_->setSizePolicy(policy);
-        row_layout->addWidget(message_, 1, Qt::AlignTop);
+        row_layout->addWidget(message_, 1);
 
         scroll_->setWidget(row);
         row->setAutoFillBackground(false);  // setWidget turns it on

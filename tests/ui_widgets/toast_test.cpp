@@ -177,3 +177,24 @@ TEST(ToastHostOf, UsesTheCentralWidgetOfAMainWindowAndIsCreatedOnce) {
 
 }  // namespace
 }  // namespace tavrik::ui
+
+namespace tavrik::ui {
+namespace {
+
+TEST(ToastMessage, AMessageOfSeveralLinesIsShownWhole) {
+    QWidget window;
+    window.resize(1240, 800);
+    ToastHost* host = toast_host_of(&window);
+    window.show();
+    const QString text = "托盘创建失败：failed to create Windows tray icon: no system tray is available；关闭窗口将退出应用";
+    const std::string id = host->push(ToastKind::Error, text);
+    QCoreApplication::processEvents();
+    auto* message = host->findChild<TextBlock*>("toast-message");
+    ASSERT_NE(message, nullptr);
+    const int needed = message->heightForWidth(message->width());
+    EXPECT_GT(needed, message->line_height());  // the text wraps
+    EXPECT_GE(message->height(), needed);
+}
+
+}  // namespace
+}  // namespace tavrik::ui
