@@ -31,4 +31,12 @@ Result<xcb_window_t> FakeClient::command(const std::string& line) {
     return window_;
 }
 
+Result<std::uint64_t> FakeClient::frames() {
+    if (!process_.write_line("frames")) return fail("the fake client is gone");
+    auto answer = process_.read_line(std::chrono::seconds(10));
+    if (!answer || !answer->starts_with("ok ")) return fail("the fake client did not answer frames");
+    const auto space = answer->rfind(' ');
+    return std::uint64_t(std::stoull(answer->substr(space + 1)));
+}
+
 }  // namespace tavrik::test

@@ -31,6 +31,8 @@ public:
 
     // Sends one command line and waits for its answer; the window id afterwards.
     Result<xcb_window_t> command(const std::string& line);
+    // How many times the client has drawn its window.
+    Result<std::uint64_t> frames();
 
 private:
     explicit FakeClient(ChildProcess process) : process_(std::move(process)) {}

@@ -7,37 +7,74 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <thread>
 
 namespace tavrik::test {
 
 namespace {
 
+xcb_atom_t intern(xcb_connection_t* x, const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return atom;
+}
+
+std::vector<std::uint32_t> root_values(xcb_connection_t* x, xcb_window_t root, const char* name) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        x, xcb_get_property(x, 0, root, intern(x, name), XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
+    std::vector<std::uint32_t> values;
+    if (reply && reply->format == 32) {
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+}
+
 // Waits until the display accepts connections and, when asked, until a window
-// manager announces itself on the root window.
+// manager manages a new window (it lists a probe window among its clients).
 bool wait_ready(const std::string& display, bool window_manager, std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    xcb_connection_t* x = nullptr;
     while (std::chrono::steady_clock::now() < deadline) {
-        xcb_connection_t* x = xcb_connect(display.c_str(), nullptr);
-        bool ready = xcb_connection_has_error(x) == 0;
-        if (ready && window_manager) {
-            const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
-            const char name[] = "_NET_SUPPORTING_WM_CHECK";
-            xcb_intern_atom_reply_t* atom =
-                xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, sizeof(name) - 1, name), nullptr);
-            xcb_get_property_reply_t* prop =
-                atom ? xcb_get_property_reply(
-                           x, xcb_get_property(x, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr)
-                     : nullptr;
-            ready = prop && xcb_get_property_value_length(prop) == 4;
-            std::free(prop);
-            std::free(atom);
-        }
+        x = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(x) == 0) break;
         xcb_disconnect(x);
-        if (ready) return true;
+        x = nullptr;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
+    if (!x) return false;
+    bool ready = !window_manager;
+    if (window_manager) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
+        while (!ready && std::chrono::steady_clock::now() < deadline &&
+               root_values(x, screen->root, "_NET_SUPPORTING_WM_CHECK").empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const xcb_window_t probe = xcb_generate_id(x);
+        xcb_create_window(x, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        // A map request that arrives while the window manager is still starting
+        // may go unanswered: the probe is mapped again until it is managed.
+        while (!ready && std::chrono::steady_clock::now() < deadline) {
+            xcb_unmap_window(x, probe);
+            xcb_map_window(x, probe);
+            xcb_flush(x);
+            const auto retry = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while (!ready && std::chrono::steady_clock::now() < retry) {
+                for (std::uint32_t listed : root_values(x, screen->root, "_NET_CLIENT_LIST")) ready |= listed == probe;
+                if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        xcb_destroy_window(x, probe);
+        xcb_flush(x);
+    }
+    xcb_disconnect(x);
+    return ready;
 }
 
 }  // namespace

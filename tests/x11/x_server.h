@@ -25,6 +25,7 @@ public:
     ~XServer();
 
     const std::string& display() const { return display_; }
+    pid_t xvfb_pid() const { return xvfb_ ? xvfb_->pid() : -1; }
 
 private:
     XServer() = default;

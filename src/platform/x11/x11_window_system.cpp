@@ -33,13 +33,14 @@ X11WindowSystem::~X11WindowSystem() = default;
 Result<Connection*> X11WindowSystem::connection() {
     std::lock_guard lock(mutex_);
     if (connection_ && !connection_->broken()) {
-        connection_->drain();
+        forget_destroyed();
         return connection_.get();
     }
     auto opened = Connection::open(display_.empty() ? nullptr : display_.c_str());
     if (!opened) return fail(opened.error());
     connection_ = std::move(*opened);
     composite_checked_ = false;
+    redirected_.clear();
     return connection_.get();
 }
 
@@ -272,7 +273,22 @@ Result<std::string> X11WindowSystem::capture_title(WindowHandle window) {
     return read_title(**c, to_window(window)).value_or(std::string());
 }
 
+void X11WindowSystem::forget_destroyed() {
+    // Only destruction of the windows redirected here is listened to; window ids
+    // are reused, so a destroyed one must not count as redirected any more.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_->get())) {
+        if ((event->response_type & 0x7F) == XCB_DESTROY_NOTIFY) {
+            redirected_.erase(reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window);
+        }
+        std::free(event);
+    }
+}
+
 bool X11WindowSystem::ensure_redirected(Connection& c, xcb_window_t window) {
+    xcb_connection_t* x = c.get();
+    // The whole top-level window (the frame, under a window manager) is
+    // redirected: windows over it then clip nothing of its off-screen picture.
+    const xcb_window_t top = top_level_ancestor(c, window);
     {
         std::lock_guard lock(mutex_);
         if (!composite_checked_) {
@@ -280,17 +296,20 @@ bool X11WindowSystem::ensure_redirected(Connection& c, xcb_window_t window) {
             composite_checked_ = true;
         }
         if (!composite_) return false;
+        // The round trip of finding the top-level window has brought in every
+        // destruction that happened before it.
+        forget_destroyed();
+        if (redirected_.contains(top)) return true;
     }
-    // Automatic redirection keeps the picture of the whole top-level window (the
-    // frame, under a window manager) off-screen, unclipped by windows over it,
-    // while the server still shows it as before. Asking again is refused with
-    // BadAccess while this connection's redirection stands; window ids are
-    // reused, so nothing is remembered between calls.
-    xcb_connection_t* x = c.get();
-    const xcb_window_t top = top_level_ancestor(c, window);
-    const std::uint8_t error = c.check(xcb_composite_redirect_window_checked(x, top, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
-    if (error == XCB_ACCESS) return true;
-    if (error != 0) return false;
+    // Automatic redirection keeps the picture off-screen while the server still
+    // shows the window as before. It lasts as long as this connection or the window.
+    const std::uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    xcb_change_window_attributes(x, top, XCB_CW_EVENT_MASK, mask);
+    if (c.check(xcb_composite_redirect_window_checked(x, top, XCB_COMPOSITE_REDIRECT_AUTOMATIC)) != 0) return false;
+    {
+        std::lock_guard lock(mutex_);
+        redirected_.insert(top);
+    }
 
     // The new off-screen picture starts from what the screen showed: the window
     // is asked to paint itself again, by a real exposure and, as a covered window

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "platform/x11/connection.h"
 #include "tools/clients/window_system.h"
@@ -47,11 +48,14 @@ private:
     bool wm_supports(Connection& c, std::string_view atom_name);
     std::optional<std::string> read_title(Connection& c, xcb_window_t window);
     bool has_wm_state(Connection& c, xcb_window_t window);
+    // Forgets the redirected windows that were destroyed (mutex_ held).
+    void forget_destroyed();
     // Whether the window's top-level window is (now) redirected.
     bool ensure_redirected(Connection& c, xcb_window_t window);
 
     std::string display_;
-    std::mutex mutex_;  // guards connection_ and the Composite check
+    std::mutex mutex_;  // guards connection_, the Composite check and redirected_
+    std::set<xcb_window_t> redirected_;  // top-level windows redirected on this connection
     std::unique_ptr<Connection> connection_;
     bool composite_checked_ = false;
     bool composite_ = false;

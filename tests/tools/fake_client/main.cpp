@@ -19,6 +19,7 @@
 //   phase N           show phase N
 //   fps N             redraw N times a second (0: only when exposed)
 //   pid N             claim process id N in _NET_WM_PID
+//   frames            answer "ok <window id> <frames drawn so far>"
 //   exit              close and end
 #include <xcb/xcb.h>
 
@@ -50,6 +51,7 @@ struct Client {
     std::uint16_t height = 600;
     std::uint32_t phase = 0;
     int fps = 0;
+    std::uint64_t frames = 0;
     std::uint32_t pid = std::uint32_t(::getpid());
 
     xcb_atom_t atom(const char* name) {
@@ -121,7 +123,7 @@ struct Client {
     // Under a window manager, waits until it lists the window among its clients.
     void wait_until_managed() {
         if (root_values("_NET_SUPPORTING_WM_CHECK").empty()) return;
-        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
         while (Clock::now() < deadline) {
             for (std::uint32_t listed : root_values("_NET_CLIENT_LIST")) {
                 if (listed == window) return;
@@ -149,6 +151,7 @@ struct Client {
     }
 
     void draw() {
+        ++frames;
         for (int q = 0; q < 4; ++q) {
             const auto c = tavrik::test::pattern_colour(q, phase);
             const std::uint32_t pixel = (std::uint32_t(c.r) << 16) | (std::uint32_t(c.g) << 8) | c.b;
@@ -259,6 +262,9 @@ struct Client {
         } else if (verb == "pid") {
             in >> pid;
             set_pid();
+        } else if (verb == "frames") {
+            reply("ok " + std::to_string(window) + " " + std::to_string(frames));
+            return;
         } else if (verb == "exit") {
             xcb_destroy_window(x, window);
             sync();
