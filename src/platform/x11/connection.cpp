@@ -66,7 +66,7 @@ std::optional<Connection::Property> Connection::property(xcb_window_t window, xc
 
 std::vector<std::uint32_t> Connection::property_values(xcb_window_t window, xcb_atom_t name) {
     auto prop = property(window, name);
-    if (!prop || prop->format != 32) return {};
+    if (!prop || prop->format != 32 || prop->bytes.size() < 4) return {};
     std::vector<std::uint32_t> values(prop->bytes.size() / 4);
     std::memcpy(values.data(), prop->bytes.data(), values.size() * 4);
     return values;
