@@ -106,6 +106,35 @@ TEST_F(LiveTest, ThumbnailIsDrawnByTheServerAndFollowsTheClientEvenWhenCovered) 
     EXPECT_FALSE((*host)->register_thumbnail(destination, 0x7FFFFFF));
 }
 
+TEST_F(LiveTest, ClicksOnTheThumbnailReachTheDestinationWindow) {
+    auto& client = start({.title = "EVE - November", .width = 640, .height = 400});
+    auto host = X11ThumbnailHost::create({});
+    ASSERT_TRUE(host);
+    const xcb_window_t destination = destination_at(1800, 100, 400, 300);
+    const std::uint32_t mask[] = {XCB_EVENT_MASK_BUTTON_PRESS};
+    xcb_change_window_attributes(x->get(), destination, XCB_CW_EVENT_MASK, mask);
+    auto id = (*host)->register_thumbnail(destination, client.window());
+    ASSERT_TRUE(id);
+    ASSERT_TRUE((*host)->update_thumbnail(*id, ThumbnailProperties{{0, 0, 360, 203}, true}));
+    ASSERT_TRUE(wait_until([&] { return shows(destination, 360, 203, 0); }));
+
+    xcb_test_fake_input(x->get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x->root(), 1900, 150, 0);
+    xcb_test_fake_input(x->get(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(x->get(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(x->get());
+    bool clicked = false;
+    ASSERT_TRUE(wait_until([&] {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(x->get())) {
+            if ((event->response_type & 0x7F) == XCB_BUTTON_PRESS) {
+                const auto* press = reinterpret_cast<xcb_button_press_event_t*>(event);
+                clicked |= press->event == destination && press->event_x == 100 && press->event_y == 50;
+            }
+            std::free(event);
+        }
+        return clicked;
+    }));
+}
+
 TEST_F(LiveTest, ThumbnailFallsBackToReadingTheClientPeriodically) {
     auto& client = start({.title = "EVE - Mike", .width = 1280, .height = 720, .phase = 20});
     auto host = X11ThumbnailHost::create({.force_polling = true, .polling_interval_ms = 20});
