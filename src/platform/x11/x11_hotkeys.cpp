@@ -14,17 +14,11 @@ namespace tavrik::platform::x11 {
 namespace {
 
 constexpr std::uint32_t kNumLockKeysym = 0xff7f;
-constexpr std::uint16_t kModifierMask =
-    XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
-
-std::uint16_t x_modifiers(std::uint8_t modifiers) {
-    std::uint16_t mask = 0;
-    if (modifiers & kShift) mask |= XCB_MOD_MASK_SHIFT;
-    if (modifiers & kControl) mask |= XCB_MOD_MASK_CONTROL;
-    if (modifiers & kAlt) mask |= XCB_MOD_MASK_1;
-    if (modifiers & kSuper) mask |= XCB_MOD_MASK_4;
-    return mask;
-}
+constexpr std::uint32_t kAltLeftKeysym = 0xffe9;
+constexpr std::uint32_t kAltRightKeysym = 0xffea;
+constexpr std::uint32_t kMetaLeftKeysym = 0xffe7;
+constexpr std::uint32_t kSuperLeftKeysym = 0xffeb;
+constexpr std::uint32_t kSuperRightKeysym = 0xffec;
 
 }  // namespace
 
@@ -37,22 +31,16 @@ Result<std::unique_ptr<X11HotkeyFacility>> X11HotkeyFacility::create() {
     facility->symbols_ = xcb_key_symbols_alloc(x);
     if (!facility->symbols_) return fail("无法读取键盘映射");
 
-    // The modifier bit that NumLock sets, so that grabs can ignore it.
-    if (xcb_keycode_t* num_lock = xcb_key_symbols_get_keycode(facility->symbols_, kNumLockKeysym)) {
-        Reply<xcb_get_modifier_mapping_reply_t> mapping(
-            xcb_get_modifier_mapping_reply(x, xcb_get_modifier_mapping(x), nullptr));
-        if (mapping) {
-            const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mapping.get());
-            const int per = mapping->keycodes_per_modifier;
-            for (int modifier = 0; modifier < 8; ++modifier) {
-                for (int i = 0; i < per; ++i) {
-                    for (const xcb_keycode_t* k = num_lock; *k != XCB_NO_SYMBOL; ++k) {
-                        if (codes[modifier * per + i] == *k) facility->num_lock_mask_ = std::uint16_t(1u << modifier);
-                    }
-                }
-            }
-        }
-        std::free(num_lock);
+    // Which modifier bits NumLock, Alt and Super set on this keyboard map.
+    Reply<xcb_get_modifier_mapping_reply_t> mapping(xcb_get_modifier_mapping_reply(x, xcb_get_modifier_mapping(x), nullptr));
+    if (mapping) {
+        facility->num_lock_mask_ = facility->modifier_of(*mapping, {kNumLockKeysym});
+        facility->alt_mask_ = facility->modifier_of(*mapping, {kAltLeftKeysym, kAltRightKeysym, kMetaLeftKeysym});
+        facility->super_mask_ = facility->modifier_of(*mapping, {kSuperLeftKeysym, kSuperRightKeysym});
+    }
+    if (facility->alt_mask_ == 0) facility->alt_mask_ = XCB_MOD_MASK_1;
+    if (facility->super_mask_ == 0 || facility->super_mask_ == facility->num_lock_mask_) {
+        facility->super_mask_ = XCB_MOD_MASK_4;
     }
 
     // Held keys send no repeated release and press pairs to this connection.
@@ -79,6 +67,37 @@ X11HotkeyFacility::~X11HotkeyFacility() {
     for (const auto& [id, grab] : grabs_) ungrab(grab);
     xcb_flush(connection_->get());
     if (symbols_) xcb_key_symbols_free(symbols_);
+}
+
+std::uint16_t X11HotkeyFacility::modifier_of(const xcb_get_modifier_mapping_reply_t& mapping,
+                                             std::initializer_list<std::uint32_t> keysyms) const {
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(&mapping);
+    const int per = mapping.keycodes_per_modifier;
+    for (const std::uint32_t keysym : keysyms) {
+        xcb_keycode_t* keycodes = xcb_key_symbols_get_keycode(symbols_, keysym);
+        if (!keycodes) continue;
+        for (int modifier = 0; modifier < 8; ++modifier) {
+            for (int i = 0; i < per; ++i) {
+                for (const xcb_keycode_t* k = keycodes; *k != XCB_NO_SYMBOL; ++k) {
+                    if (codes[modifier * per + i] == *k) {
+                        std::free(keycodes);
+                        return std::uint16_t(1u << modifier);
+                    }
+                }
+            }
+        }
+        std::free(keycodes);
+    }
+    return 0;
+}
+
+std::uint16_t X11HotkeyFacility::x_modifiers(std::uint8_t modifiers) const {
+    std::uint16_t mask = 0;
+    if (modifiers & kShift) mask |= XCB_MOD_MASK_SHIFT;
+    if (modifiers & kControl) mask |= XCB_MOD_MASK_CONTROL;
+    if (modifiers & kAlt) mask |= alt_mask_;
+    if (modifiers & kSuper) mask |= super_mask_;
+    return mask;
 }
 
 std::vector<std::uint16_t> X11HotkeyFacility::lock_variants() const {
@@ -165,7 +184,8 @@ void X11HotkeyFacility::process_events() {
         const std::uint8_t type = event->response_type & 0x7F;
         if (type == XCB_KEY_PRESS) {
             const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
-            const std::uint16_t modifiers = std::uint16_t(press->state & kModifierMask & ~lock_mask);
+            const std::uint16_t used = std::uint16_t(XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | alt_mask_ | super_mask_);
+            const std::uint16_t modifiers = std::uint16_t(press->state & used & ~lock_mask);
             for (const auto& [id, grab] : grabs_) {
                 if (grab.keycode != press->detail || grab.modifiers != modifiers) continue;
                 // A key held down acts once.

@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -41,11 +42,17 @@ private:
     };
     explicit X11HotkeyFacility(std::unique_ptr<Connection> connection);
     std::vector<std::uint16_t> lock_variants() const;
+    // The modifier bit that the first of the keysyms found on the keyboard sets; 0 when none.
+    std::uint16_t modifier_of(const xcb_get_modifier_mapping_reply_t& mapping,
+                              std::initializer_list<std::uint32_t> keysyms) const;
+    std::uint16_t x_modifiers(std::uint8_t modifiers) const;
     void ungrab(const Grab& grab);
 
     std::unique_ptr<Connection> connection_;
     xcb_key_symbols_t* symbols_ = nullptr;
     std::uint16_t num_lock_mask_ = 0;
+    std::uint16_t alt_mask_ = XCB_MOD_MASK_1;
+    std::uint16_t super_mask_ = XCB_MOD_MASK_4;
     bool detectable_auto_repeat_ = false;
     std::map<std::uint32_t, Grab> grabs_;
     std::set<std::uint32_t> held_;
