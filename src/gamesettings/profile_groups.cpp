@@ -1,0 +1,319 @@
+#include "gamesettings/profile_groups.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+
+#include "gamesettings/marshal_internal.h"
+#include "gamesettings/text.h"
+
+namespace tavrik::gamesettings {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::array<std::string_view, kSyncCategoryCount> kKeys = {
+    "windows"sv, "overview"sv, "shortcuts"sv, "chat"sv, "market"sv, "audio"sv,
+};
+
+constexpr std::array kWindowsTop = {"windows"sv};
+constexpr std::array kOverviewTop = {"overview"sv, "defaultoverview"sv};
+constexpr std::array kShortcutsTop = {"shortcuts"sv};
+constexpr std::array kChatTop = {"chatchannels"sv};
+constexpr std::array kAudioTop = {"audio"sv};
+
+constexpr std::array kShortcutsUi = {"shortcut"sv, "slotOrder"sv, "linkedWeapons_"sv, "quickbar"sv};
+constexpr std::array kChatUi = {"chatchannels"sv};
+constexpr std::array kMarketUi = {
+    "market_"sv,   "minEdit_market"sv, "maxEdit_market"sv,  "quickbar"sv,
+    "contracts_search_"sv, "mycontracts_"sv, "pricehistorytype"sv,
+};
+constexpr std::array kAudioUi = {
+    "audio"sv,         "camera"sv,          "spaceMouse"sv,          "offsetUIwithCamera"sv,
+    "invertCameraZoom"sv, "advancedCamera"sv, "missilesEnabled"sv,    "turretsEnabled"sv,
+    "trailsEnabled"sv, "effectsEnabled"sv,  "explosionEffectsEnabled"sv, "gpuParticlesEnabled"sv,
+    "droneModelsEnabled"sv,
+};
+
+constexpr std::string_view kMsgNoCategory = "请至少选择一项同步配置";
+constexpr std::string_view kMsgTooLarge = "分组同步仅支持 8MB 以内的配置";
+constexpr std::string_view kMsgBadMapCount = "配置引用表无效";
+constexpr std::string_view kMsgBadHeader = "不支持的 EVE 配置版本，不会整份覆盖";
+constexpr std::string_view kMsgUnparsable = "无法解析 EVE 配置，不会整份覆盖";
+constexpr std::string_view kMsgTrailing = "配置含未识别的尾部数据，已取消同步";
+constexpr std::string_view kMsgNotDict = "配置不是支持的字典结构，已取消同步";
+constexpr std::string_view kMsgDuplicate = "配置包含重复名称，已取消同步：";
+constexpr std::string_view kMsgEncode = "无法编码同步结果";
+constexpr std::string_view kMsgResultTooLarge = "同步结果超过 8MB";
+constexpr std::string_view kMsgVerify = "同步结果校验失败";
+
+std::unexpected<Error> fail_with(std::string_view message) {
+    return std::unexpected(Error(std::string(message)));
+}
+
+// The keys of the chosen categories: top-level keys (exact) and "ui" prefixes.
+struct Chosen {
+    std::vector<std::string_view> top;
+    std::vector<std::string_view> prefixes;
+
+    explicit Chosen(std::span<const SyncCategory> categories) {
+        std::array<bool, kSyncCategoryCount> on{};
+        for (const auto c : categories) {
+            if (static_cast<std::size_t>(c) < kSyncCategoryCount) on[static_cast<std::size_t>(c)] = true;
+        }
+        for (std::size_t c = 0; c < kSyncCategoryCount; ++c) {
+            if (!on[c]) continue;
+            for (auto k : sync_category_top_level_keys(static_cast<SyncCategory>(c))) top.push_back(k);
+            for (auto p : sync_category_ui_prefixes(static_cast<SyncCategory>(c))) {
+                if (std::find(prefixes.begin(), prefixes.end(), p) == prefixes.end()) prefixes.push_back(p);
+            }
+        }
+    }
+    bool top_level(const std::optional<std::string_view>& key) const {
+        return key && std::find(top.begin(), top.end(), *key) != top.end();
+    }
+    bool ui(const std::optional<std::string_view>& key) const {
+        if (!key) return false;
+        for (auto p : prefixes) {
+            if (key->starts_with(p)) return true;
+        }
+        return false;
+    }
+};
+
+using TextKeys = std::vector<std::optional<std::string_view>>;
+
+// The text key of every pair (views into the pairs: valid while they are not moved).
+TextKeys text_keys(const std::vector<DictPair>& pairs) {
+    TextKeys keys;
+    keys.reserve(pairs.size());
+    for (const auto& p : pairs) keys.push_back(settings_text_key(p.key));
+    return keys;
+}
+
+// The first text key equal to an earlier one, with an open-addressing hash set of the keys.
+std::optional<std::string_view> first_duplicate(const TextKeys& keys) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * keys.size()) capacity *= 2;
+    std::vector<const std::string_view*> table(capacity, nullptr);
+    const std::hash<std::string_view> hash;
+    for (const auto& key : keys) {
+        if (!key) continue;
+        std::size_t i = hash(*key) & (capacity - 1);
+        while (table[i]) {
+            if (*table[i] == *key) return *key;
+            i = (i + 1) & (capacity - 1);
+        }
+        table[i] = &*key;
+    }
+    return std::nullopt;
+}
+
+Result<void> require_unique(const TextKeys& keys) {
+    if (auto dup = first_duplicate(keys)) return fail_with(std::string(kMsgDuplicate) + std::string(*dup));
+    return {};
+}
+
+// The index of the first pair whose text key is "ui".
+std::optional<std::size_t> find_ui(const TextKeys& keys) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] == "ui") return i;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view sync_category_key(SyncCategory category) {
+    return kKeys[static_cast<std::size_t>(category)];
+}
+
+std::optional<SyncCategory> sync_category_from_key(std::string_view key) {
+    for (std::size_t c = 0; c < kSyncCategoryCount; ++c) {
+        if (kKeys[c] == key) return static_cast<SyncCategory>(c);
+    }
+    return std::nullopt;
+}
+
+std::vector<SyncCategory> sync_categories_from_keys(std::span<const std::string> keys) {
+    std::array<bool, kSyncCategoryCount> seen{};
+    for (const auto& key : keys) {
+        if (auto c = sync_category_from_key(key)) seen[static_cast<std::size_t>(*c)] = true;
+    }
+    std::vector<SyncCategory> out;
+    for (std::size_t c = 0; c < kSyncCategoryCount; ++c) {
+        if (seen[c]) out.push_back(static_cast<SyncCategory>(c));
+    }
+    return out;
+}
+
+std::vector<SyncCategory> all_sync_categories() {
+    return {SyncCategory::Windows, SyncCategory::Overview, SyncCategory::Shortcuts,
+            SyncCategory::Chat,    SyncCategory::Market,   SyncCategory::Audio};
+}
+
+std::span<const std::string_view> sync_category_top_level_keys(SyncCategory category) {
+    switch (category) {
+        case SyncCategory::Windows: return kWindowsTop;
+        case SyncCategory::Overview: return kOverviewTop;
+        case SyncCategory::Shortcuts: return kShortcutsTop;
+        case SyncCategory::Chat: return kChatTop;
+        case SyncCategory::Market: return {};
+        case SyncCategory::Audio: return kAudioTop;
+    }
+    return {};
+}
+
+std::span<const std::string_view> sync_category_ui_prefixes(SyncCategory category) {
+    switch (category) {
+        case SyncCategory::Windows: return {};
+        case SyncCategory::Overview: return {};
+        case SyncCategory::Shortcuts: return kShortcutsUi;
+        case SyncCategory::Chat: return kChatUi;
+        case SyncCategory::Market: return kMarketUi;
+        case SyncCategory::Audio: return kAudioUi;
+    }
+    return {};
+}
+
+std::optional<std::string_view> settings_text_key(const MarshalValue& key) {
+    if (const auto* s = key.get_if<String>()) return std::string_view(s->text);
+    if (const auto* b = key.get_if<Bytes>()) {
+        if (detail::is_valid_utf8(b->data)) return std::string_view(b->data);
+    }
+    return std::nullopt;
+}
+
+Result<MarshalDecoded> parse_settings_file(std::string_view bytes) {
+    if (bytes.size() > MAX_SETTINGS_FILE_BYTES) return fail_with(kMsgTooLarge);
+    std::size_t map_size = 0;
+    if (bytes.size() >= 5 && bytes[0] == '~') {
+        std::uint32_t count = 0;
+        for (int i = 4; i >= 1; --i) count = (count << 8) | static_cast<std::uint8_t>(bytes[i]);
+        if (count & 0x80000000u) return fail_with(kMsgBadMapCount);
+        map_size = 4 * static_cast<std::size_t>(count);
+    } else if (bytes.size() >= 2 && bytes[0] == '}' && bytes[1] == 0x01) {
+        map_size = 0;
+    } else {
+        return fail_with(kMsgBadHeader);
+    }
+    auto decoded = marshal_decode(bytes);
+    if (!decoded) return std::unexpected(Error(std::string(kMsgUnparsable)).caused_by(decoded.error().display()));
+    if (decoded->end + map_size != bytes.size()) return fail_with(kMsgTrailing);
+    return std::move(*decoded);
+}
+
+Result<void> require_unique_keys(const MarshalValue& value) {
+    const auto* dict = value.get_if<Dict>();
+    if (!dict) return fail_with(kMsgNotDict);
+    return require_unique(text_keys(dict->pairs));
+}
+
+Result<std::string> merge_categories(std::string_view source, std::string_view target,
+                                     std::span<const SyncCategory> categories) {
+    // At least one category.
+    if (categories.empty()) return fail_with(kMsgNoCategory);
+    const Chosen chosen(categories);
+
+    // Parse the source, then the target.
+    auto src = parse_settings_file(source);
+    if (!src) return std::unexpected(std::move(src.error()));
+    auto tgt = parse_settings_file(target);
+    if (!tgt) return std::unexpected(std::move(tgt.error()));
+
+    // Both are dictionaries with unique text keys.
+    const auto* src_dict = src->value.get_if<Dict>();
+    if (!src_dict) return fail_with(kMsgNotDict);
+    const TextKeys src_keys = text_keys(src_dict->pairs);
+    if (auto ok = require_unique(src_keys); !ok) return std::unexpected(std::move(ok.error()));
+    const auto* tgt_dict = tgt->value.get_if<Dict>();
+    if (!tgt_dict) return fail_with(kMsgNotDict);
+    const TextKeys tgt_keys = text_keys(tgt_dict->pairs);
+    if (auto ok = require_unique(tgt_keys); !ok) return std::unexpected(std::move(ok.error()));
+    auto& source_pairs = src->value.get_if<Dict>()->pairs;
+    auto& target_pairs = tgt->value.get_if<Dict>()->pairs;
+
+    // The source's "ui" must be a dictionary with unique keys, whatever was chosen. ("ui" is no
+    // category's top-level key: the target's "ui" is also the result's.)
+    const auto src_ui = find_ui(src_keys);
+    const auto tgt_ui = find_ui(tgt_keys);
+    TextKeys src_ui_keys;
+    if (src_ui) {
+        const auto* d = source_pairs[*src_ui].value.get_if<Dict>();
+        if (!d) return fail_with(kMsgNotDict);
+        src_ui_keys = text_keys(d->pairs);
+        if (auto ok = require_unique(src_ui_keys); !ok) return std::unexpected(std::move(ok.error()));
+    }
+
+    // Does "ui" need merging: a chosen prefix among the keys of the target's or the source's.
+    TextKeys tgt_ui_keys;
+    bool merge_ui = false;
+    if (tgt_ui) {
+        if (const auto* d = target_pairs[*tgt_ui].value.get_if<Dict>()) {
+            tgt_ui_keys = text_keys(d->pairs);
+            merge_ui = std::any_of(tgt_ui_keys.begin(), tgt_ui_keys.end(), [&](const auto& k) { return chosen.ui(k); });
+        }
+    }
+    if (!merge_ui) {
+        merge_ui = std::any_of(src_ui_keys.begin(), src_ui_keys.end(), [&](const auto& k) { return chosen.ui(k); });
+    }
+
+    // The merged "ui": the target's pairs without the chosen prefixes, then the source's pairs
+    // with them, in the source's order. (Both trees are ours: pairs are moved, which is the same
+    // as copying them.)
+    std::vector<DictPair> ui;
+    if (merge_ui) {
+        if (tgt_ui) {
+            if (!target_pairs[*tgt_ui].value.is<Dict>()) return fail_with(kMsgNotDict);
+            if (auto ok = require_unique(tgt_ui_keys); !ok) return std::unexpected(std::move(ok.error()));
+            auto& pairs = target_pairs[*tgt_ui].value.get_if<Dict>()->pairs;
+            ui.reserve(pairs.size() + src_ui_keys.size());
+            for (std::size_t i = 0; i < pairs.size(); ++i) {
+                if (!chosen.ui(tgt_ui_keys[i])) ui.push_back(std::move(pairs[i]));
+            }
+        }
+        if (src_ui) {
+            auto& pairs = source_pairs[*src_ui].value.get_if<Dict>()->pairs;
+            for (std::size_t i = 0; i < pairs.size(); ++i) {
+                if (chosen.ui(src_ui_keys[i])) ui.push_back(std::move(pairs[i]));
+            }
+        }
+    }
+
+    // The result: the target's pairs without the chosen top-level keys (its "ui" in place, merged),
+    // then the source's pairs with them, in the source's order; a merged "ui" the target lacked
+    // comes last, under the source's "ui" key.
+    std::vector<DictPair> result;
+    result.reserve(target_pairs.size() + source_pairs.size() + 1);
+    for (std::size_t i = 0; i < target_pairs.size(); ++i) {
+        if (chosen.top_level(tgt_keys[i])) continue;
+        result.push_back(std::move(target_pairs[i]));
+        if (merge_ui && tgt_ui && i == *tgt_ui) result.back().value = Dict{std::move(ui)};
+    }
+    for (std::size_t i = 0; i < source_pairs.size(); ++i) {
+        if (chosen.top_level(src_keys[i])) result.push_back(std::move(source_pairs[i]));
+    }
+    if (merge_ui && !tgt_ui) result.push_back(DictPair{source_pairs[*src_ui].key, Dict{std::move(ui)}});
+
+    // Encoded in the target's form, at most 8 MiB.
+    MarshalEncodeOptions options;
+    options.checksum = tgt->checksummed;
+    options.mode = target[0] == '~' ? 0 : 1;
+    const MarshalValue merged = Dict{std::move(result)};
+    auto encoded = detail::marshal_encode_bounded(merged, options, MAX_SETTINGS_FILE_BYTES);
+    if (!encoded) {
+        if (encoded.error().too_large) return fail_with(kMsgResultTooLarge);
+        return std::unexpected(Error(std::string(kMsgEncode)).caused_by(encoded.error().error.display()));
+    }
+
+    // Verified: read back and encoded again, it gives the same bytes.
+    auto reparsed = parse_settings_file(*encoded);
+    if (!reparsed) return std::unexpected(std::move(reparsed.error()));
+    auto again = marshal_encode(reparsed->value, options);
+    if (!again) return std::unexpected(Error(again.error().display()));
+    if (*again != *encoded) return fail_with(kMsgVerify);
+    return std::move(*encoded);
+}
+
+}  // namespace tavrik::gamesettings
