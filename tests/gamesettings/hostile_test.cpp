@@ -8,6 +8,7 @@
 
 #include "gamesettings/marshal.h"
 #include "gamesettings/profile_groups.h"
+#include "fuzz_support.h"
 #include "settings_corpus.h"
 #include "stream_builder.h"
 
@@ -191,59 +192,69 @@ TEST(RealFiles, MergeOfRealisticFiles) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Crashes and slow inputs found by the fuzz targets: each is a case here. The committed corpus
-// of the fuzz targets is replayed as well, so every input the fuzzers kept stays checked.
+// Inputs found by the fuzz targets (scripts/fuzz.sh): every crash or failed property becomes a
+// case of this table. The committed seed corpus of the targets is replayed as well, with the
+// same properties the targets check (a failed property aborts the test program).
 
 struct Regression {
     const char* name;
     std::string stream;
 };
 
-// Decoding never crashes; a decoded tree re-encodes to a fixpoint.
-void check_fixpoint(std::string_view stream, const char* name) {
-    auto d = marshal_decode(stream);
-    if (!d) return;
-    for (const MarshalEncodeOptions o : {MarshalEncodeOptions{false, 0}, MarshalEncodeOptions{true, 1}}) {
-        auto once = marshal_encode(d->value, o);
-        ASSERT_TRUE(once) << name;
-        auto again = marshal_decode(*once);
-        if (!again) {
-            // Only a tree at the depth limit, behind a CRC_CHECK, is refused.
-            EXPECT_TRUE(o.checksum) << name;
-            EXPECT_EQ(again.error(), MarshalError::recursion_limit()) << name;
-            continue;
-        }
-        auto twice = marshal_encode(again->value, o);
-        ASSERT_TRUE(twice) << name;
-        EXPECT_EQ(*twice, *once) << name;
+TEST(FuzzRegressions, Table) {
+    const std::vector<Regression> cases = {
+        {"reference to a slot whose object is being read, inside REDUCE",
+         seq_stream(b({0x62, 0x2C, 0x1B, 0, 0x01, 0x2D, 0x2D}))},
+        {"NEWOBJ tuple from a reference", seq_stream(b({0x2C, 0x65, 0x09, 0x23, 0x1B, 0, 0x2D, 0x2D}))},
+        {"INSTANCE name from a reference", seq_stream(b({0x2C, 0x4D, 2, 0xFF, 'a', 0x17, 0x1B, 0, 0x01}))},
+        {"REDUCE payload referencing its own object", seq_stream(b({0x62, 0x1B, 0x00, 0x2D, 0x2D}))},
+        {"map entries naming one slot, references between",
+         map_stream(b({0x2C, 0x65, 0x1B, 1, 0x65, 0x1B, 1}), {1, 1})},
+        {"run items that are references to run items",
+         seq_stream(b({0x22, 0x2C, 0x01, 0x01, 0x67, 0x09, 0x1B, 0, 0x2D, 0x1B, 0, 0x1B, 0, 0x2D}))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fuzz::check_decode_and_fixpoint(c.stream);
     }
 }
 
-TEST(FuzzRegressions, Table) {
-    const std::vector<Regression> cases = {
-        // (Cases are added here as the fuzz targets find them.)
-        {"reference to a slot whose object is being read, inside REDUCE", seq_stream(b({0x62, 0x2C, 0x1B, 0, 0x01, 0x2D, 0x2D}))},
-        {"NEWOBJ tuple from a reference", seq_stream(b({0x2C, 0x64, 0x09, 0x23, 0x1B, 0, 0x2D, 0x2D}))},
-        {"INSTANCE name from a reference", seq_stream(b({0x2C, 0x4D, 2, 0xFF, 'a', 0x17, 0x1B, 0, 0x01}))},
-        {"REDUCE payload referencing itself", seq_stream(b({0x62, 0x1B, 0x00, 0x2D, 0x2D}))},
-        {"map entries naming one slot, references between", map_stream(b({0x2C, 0x65, 0x1B, 1, 0x65, 0x1B, 1}), {1, 1})},
-    };
-    for (const auto& c : cases) check_fixpoint(c.stream, c.name);
+TEST(FuzzRegressions, ReferencesAsClassNamesAndPayloads) {
+    // The class name of an INSTANCE and the payload of NEWOBJ may come from references.
+    auto inst = marshal_decode(seq_stream(b({0x2C, 0x4D, 2, 0xFF, 'a', 0x17, 0x1B, 0, 0x01})));
+    ASSERT_TRUE(inst) << inst.error().debug();
+    EXPECT_EQ(inst->value, T({B("\xFF" "a"), Instance{"\xEF\xBF\xBD" "a", MarshalValue()}}));
+    auto obj = marshal_decode(seq_stream(b({0x2C, 0x65, 0x09, 0x23, 0x1B, 0, 0x2D, 0x2D})));
+    ASSERT_TRUE(obj) << obj.error().debug();
+    Object o;
+    o.newobj = true;
+    o.args = I(1);
+    EXPECT_EQ(obj->value, T({T({I(1)}), o}));
+    // A REDUCE whose payload is a reference to a slot still holding None is refused.
+    EXPECT_EQ(marshal_decode(seq_stream(b({0x62, 0x1B, 0x00, 0x2D, 0x2D}))).error(),
+              MarshalError::invalid("reduce payload isn't a tuple"));
+    // Run items that copy each other.
+    auto runs = marshal_decode(seq_stream(b({0x22, 0x2C, 0x01, 0x01, 0x67, 0x09, 0x1B, 0, 0x2D, 0x1B, 0, 0x1B, 0, 0x2D})));
+    ASSERT_TRUE(runs) << runs.error().debug();
+    const Object& r = *runs->value.get_if<Object>();
+    EXPECT_EQ(r.list_items, (std::vector<MarshalValue>{L({I(1)}), L({I(1)})}));
+    ASSERT_EQ(r.dict_items.size(), 1u);
+    EXPECT_EQ(r.dict_items[0].key, L({I(1)}));
+    EXPECT_EQ(r.dict_items[0].value, L({I(1)}));
 }
 
 TEST(FuzzRegressions, CommittedCorpus) {
     const std::filesystem::path root = TAVRIK_GAMESETTINGS_CORPUS;
-    if (!std::filesystem::exists(root)) GTEST_SKIP() << "no corpus at " << root;
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path(), std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        check_fixpoint(bytes, entry.path().c_str());
-        // The merge target reads the same file split in two at its first byte's value.
-        if (!bytes.empty()) {
-            const std::size_t cut = static_cast<unsigned char>(bytes[0]) * bytes.size() / 256;
-            (void)merge_categories(bytes.substr(0, cut), bytes.substr(cut), all_sync_categories());
+        SCOPED_TRACE(entry.path().string());
+        if (entry.path().parent_path().filename() == "gamesettings_merge") {
+            fuzz::check_merge(bytes);
+        } else {
+            fuzz::check_decode_and_fixpoint(bytes);
         }
         ++files;
     }
