@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gamesettings/marshal.h"
+#include "gamesettings/marshal_internal.h"
 #include "gamesettings/profile_groups.h"
 
 namespace tavrik::gamesettings::fuzz {
@@ -22,10 +23,39 @@ inline void require(bool ok, const char* what) {
     }
 }
 
+// Whether the tree holds an object with items in its runs (which the canonical check leaves out).
+inline bool has_runs(const MarshalValue& v) {
+    if (const auto* o = v.get_if<Object>()) {
+        if (!o->list_items.empty() || !o->dict_items.empty()) return true;
+        return has_runs(o->callable) || has_runs(o->args) || (o->state && has_runs(*o->state));
+    }
+    if (const auto* t = v.get_if<Tuple>()) {
+        for (const auto& i : t->items) if (has_runs(i)) return true;
+    } else if (const auto* l = v.get_if<List>()) {
+        for (const auto& i : l->items) if (has_runs(i)) return true;
+    } else if (const auto* d = v.get_if<Dict>()) {
+        for (const auto& p : d->pairs) if (has_runs(p.key) || has_runs(p.value)) return true;
+    } else if (const auto* in = v.get_if<Instance>()) {
+        return has_runs(in->state);
+    } else if (const auto* c = v.get_if<Callback>()) {
+        return has_runs(c->value);
+    }
+    return false;
+}
+
 // Decoding never fails in an unexpected way, and a decoded tree re-encodes to a fixpoint in
 // both header forms, with and without the checksum: encode(decode(encode(t))) == encode(t).
+// A stream the canonical check accepts is read whole and encodes back to itself.
 inline void check_decode_and_fixpoint(std::string_view data) {
     auto decoded = marshal_decode(data);
+    for (const MarshalEncodeOptions options :
+         {MarshalEncodeOptions{false, 0}, MarshalEncodeOptions{false, 1}, MarshalEncodeOptions{true, 0},
+          MarshalEncodeOptions{true, 1}}) {
+        if (!detail::is_canonical_stream(data, options)) continue;
+        require(decoded.has_value() && decoded->end == data.size(), "a canonical stream is read whole");
+        auto back = marshal_encode(decoded->value, options);
+        require(back.has_value() && *back == data, "a canonical stream encodes back to itself");
+    }
     if (!decoded) return;
     require(decoded->end <= data.size(), "end within the input");
     for (const MarshalEncodeOptions options :
@@ -43,6 +73,8 @@ inline void check_decode_and_fixpoint(std::string_view data) {
         require(again->checksummed == options.checksum, "the checksum is found");
         auto twice = marshal_encode(again->value, options);
         require(twice.has_value() && *twice == *once, "encoding is a fixpoint");
+        require(detail::is_canonical_stream(*once, options) || has_runs(decoded->value),
+                "the canonical check knows the writer's output");
     }
 }
 

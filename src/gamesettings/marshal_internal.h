@@ -22,3 +22,14 @@ std::expected<std::string, EncodeFailure> marshal_encode_bounded(const MarshalVa
                                                                  MarshalEncodeOptions options, std::size_t max_size);
 
 }  // namespace tavrik::gamesettings::detail
+
+namespace tavrik::gamesettings::detail {
+
+// True only when the bytes are exactly what marshal_encode writes for some tree with these
+// options (header, checksum, the one canonical form of every value, nothing after it) and the
+// reader accepts them whole, within its depth and budget limits: then decoding them and encoding
+// the result again gives the same bytes. False says nothing (the bytes may still be canonical:
+// the check leaves out rare forms such as the runs of REDUCE and NEWOBJ).
+bool is_canonical_stream(std::string_view bytes, MarshalEncodeOptions options);
+
+}  // namespace tavrik::gamesettings::detail

@@ -2,6 +2,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gamesettings/marshal.h"
 
 namespace tavrik::gamesettings {
@@ -379,8 +383,40 @@ std::uint32_t adler32(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t n = bytes.size();
     while (n > 0) {
-        const std::size_t k = n < kChunk ? n : kChunk;
+        std::size_t k = n < kChunk ? n : kChunk;
         n -= k;
+#if defined(__SSE2__)
+        // 16 bytes at a time: a grows by their sum, b by 16 a plus their sum weighted 16..1.
+        if (k >= 16) {
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i weights_hi = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+            const __m128i weights_lo = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+            __m128i va = _mm_setzero_si128();  // sums of the blocks' bytes (two 64-bit lanes)
+            __m128i vb = _mm_setzero_si128();  // weighted sums (four 32-bit lanes)
+            std::uint32_t blocks = 0;
+            const std::uint32_t a0 = a;
+            std::uint32_t prefix = 0;  // sum over blocks of the byte sums of all earlier blocks
+            while (k >= 16) {
+                const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i sum = _mm_sad_epu8(d, zero);
+                const std::uint32_t s = static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum)) +
+                                        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+                prefix += static_cast<std::uint32_t>(_mm_cvtsi128_si32(va)) * 16;
+                va = _mm_add_epi32(va, _mm_cvtsi32_si128(static_cast<int>(s)));
+                vb = _mm_add_epi32(vb, _mm_madd_epi16(_mm_unpacklo_epi8(d, zero), weights_hi));
+                vb = _mm_add_epi32(vb, _mm_madd_epi16(_mm_unpackhi_epi8(d, zero), weights_lo));
+                ++blocks;
+                p += 16;
+                k -= 16;
+            }
+            alignas(16) std::uint32_t lanes[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), vb);
+            const std::uint32_t weighted = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+            const std::uint32_t sums = static_cast<std::uint32_t>(_mm_cvtsi128_si32(va));
+            b += 16 * blocks * a0 + prefix + weighted;
+            a += sums;
+        }
+#endif
         for (std::size_t i = 0; i < k; ++i) {
             a += p[i];
             b += a;

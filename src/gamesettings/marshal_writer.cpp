@@ -1,4 +1,8 @@
 // The writer of the game's settings format: one canonical form per value.
+//
+// Two passes over the tree: the first adds up the size of the encoding (and checks the depth),
+// the second writes into a buffer of exactly that size. A bounded encode thus refuses a tree
+// that is too large before writing anything.
 
 #include <bit>
 #include <cstring>
@@ -13,18 +17,175 @@ static_assert(std::endian::native == std::endian::little, "the codec copies litt
 
 namespace {
 
+enum : std::uint8_t {
+    kNone = 1,
+    kGlobal = 2,
+    kInt64 = 3,
+    kInt32 = 4,
+    kInt16 = 5,
+    kInt8 = 6,
+    kIntN1 = 7,
+    kInt0 = 8,
+    kInt1 = 9,
+    kFloat = 10,
+    kFloat0 = 11,
+    kStrEmpty = 14,
+    kStrChar = 15,
+    kBuffer = 19,
+    kTuple = 20,
+    kList = 21,
+    kDict = 22,
+    kInstance = 23,
+    kCallback = 25,
+    kCrcCheck = 28,
+    kTrue = 31,
+    kFalse = 32,
+    kReduce = 34,
+    kNewObj = 35,
+    kTuple0 = 36,
+    kTuple1 = 37,
+    kList0 = 38,
+    kList1 = 39,
+    kUnicode0 = 40,
+    kTuple2 = 44,
+    kMark = 45,
+    kUtf8 = 46,
+    kLong = 47,
+};
+
+constexpr std::size_t length_size(std::size_t n) {
+    return n <= 254 ? 1 : 5;
+}
+
+std::size_t int_size(std::int64_t i) {
+    if (i >= -1 && i <= 1) return 1;
+    if (i >= -128 && i <= 127) return 2;
+    if (i >= -32768 && i <= 32767) return 3;
+    if (i >= std::numeric_limits<std::int32_t>::min() && i <= std::numeric_limits<std::int32_t>::max()) return 5;
+    return 9;
+}
+
+std::size_t bytes_form_size(std::size_t n) {
+    return n == 0 ? 1 : n == 1 ? 2 : 1 + length_size(n) + n;
+}
+
+std::size_t tuple_header_size(std::size_t n) {
+    return n <= 2 ? 1 : 1 + length_size(n);
+}
+
+// The shortest two's-complement length of a Long (without building it).
+std::size_t long_payload_size(const Long& l) {
+    std::size_t n = l.magnitude.size();
+    while (n > 0 && l.magnitude[n - 1] == 0) --n;
+    if (n == 0) return 0;
+    if (l.magnitude[n - 1] & 0x80) {
+        bool min_power = l.negative && l.magnitude[n - 1] == 0x80;
+        for (std::size_t i = 0; min_power && i + 1 < n; ++i) min_power = l.magnitude[i] == 0;
+        if (!min_power) ++n;
+    }
+    return n;
+}
+
+// First pass: the size of the encoding; false when deeper than the limit.
+bool size_of(const MarshalValue& v, int depth, std::size_t& total);
+
+bool size_of_items(const std::vector<MarshalValue>& items, int depth, std::size_t& total) {
+    for (const auto& item : items) {
+        if (!size_of(item, depth, total)) return false;
+    }
+    return true;
+}
+
+bool size_of_pairs(const std::vector<DictPair>& pairs, int depth, std::size_t& total) {
+    for (const auto& p : pairs) {
+        if (!size_of(p.key, depth, total) || !size_of(p.value, depth, total)) return false;
+    }
+    return true;
+}
+
+bool size_of(const MarshalValue& v, int depth, std::size_t& total) {
+    if (depth > kMaxMarshalDepth) return false;
+    switch (v.kind()) {
+        case MarshalKind::None:
+        case MarshalKind::Bool:
+            total += 1;
+            return true;
+        case MarshalKind::Int:
+            total += int_size(v.get_if<Int>()->value);
+            return true;
+        case MarshalKind::Float:
+            total += v.get_if<Float>()->value == 0.0 ? 1 : 9;
+            return true;
+        case MarshalKind::Long: {
+            const std::size_t n = long_payload_size(*v.get_if<Long>());
+            total += 1 + length_size(n) + n;
+            return true;
+        }
+        case MarshalKind::Bytes:
+            total += bytes_form_size(v.get_if<Bytes>()->data.size());
+            return true;
+        case MarshalKind::String: {
+            const std::size_t n = v.get_if<String>()->text.size();
+            total += n == 0 ? 1 : 1 + length_size(n) + n;
+            return true;
+        }
+        case MarshalKind::Global: {
+            const std::size_t n = v.get_if<Global>()->name.size();
+            total += 1 + length_size(n) + n;
+            return true;
+        }
+        case MarshalKind::Tuple: {
+            const auto& items = v.get_if<Tuple>()->items;
+            total += tuple_header_size(items.size());
+            return size_of_items(items, depth + 1, total);
+        }
+        case MarshalKind::List: {
+            const auto& items = v.get_if<List>()->items;
+            total += items.size() <= 1 ? 1 : 1 + length_size(items.size());
+            return size_of_items(items, depth + 1, total);
+        }
+        case MarshalKind::Dict: {
+            const auto& pairs = v.get_if<Dict>()->pairs;
+            total += 1 + length_size(pairs.size());
+            return size_of_pairs(pairs, depth + 1, total);
+        }
+        case MarshalKind::Instance: {
+            const Instance& i = *v.get_if<Instance>();
+            total += 1 + bytes_form_size(i.name.size());
+            return size_of(i.state, depth + 1, total);
+        }
+        case MarshalKind::Object: {
+            const Object& o = *v.get_if<Object>();
+            // The opcode, the tuple (one level deeper, its items another), the runs and two MARKs.
+            const std::size_t fields = (o.newobj ? 1 : 2) + (o.state ? 1 : 0);
+            total += 1 + tuple_header_size(fields) + 2;
+            if (depth + 1 > kMaxMarshalDepth) return false;
+            if (!o.newobj && !size_of(o.callable, depth + 2, total)) return false;
+            if (!size_of(o.args, depth + 2, total)) return false;
+            if (o.state && !size_of(*o.state, depth + 2, total)) return false;
+            return size_of_items(o.list_items, depth + 1, total) && size_of_pairs(o.dict_items, depth + 1, total);
+        }
+        case MarshalKind::Callback:
+            total += 1;
+            return size_of(v.get_if<Callback>()->value, depth + 1, total);
+    }
+    return true;
+}
+
+// Second pass: writes at p, which has room for exactly the size found by size_of.
 class Writer {
 public:
-    explicit Writer(std::size_t max_size) : max_size_(max_size) {}
+    explicit Writer(char* p) : p_(p) {}
+    char* end() const { return p_; }
 
-    std::string out;
-    bool too_large = false;
-
-    bool value(const MarshalValue& v, int depth);
+    void value(const MarshalValue& v);
 
 private:
-    void byte(std::uint8_t b) { out.push_back(static_cast<char>(b)); }
-    void raw(const void* p, std::size_t n) { out.append(static_cast<const char*>(p), n); }
+    void byte(std::uint8_t b) { *p_++ = static_cast<char>(b); }
+    void raw(const void* src, std::size_t n) {
+        std::memcpy(p_, src, n);
+        p_ += n;
+    }
     void length(std::size_t n) {
         if (n <= 254) {
             byte(static_cast<std::uint8_t>(n));
@@ -36,184 +197,158 @@ private:
     }
     void bytes_form(std::string_view data) {
         if (data.empty()) {
-            byte(14);  // STR_EMPTY
+            byte(kStrEmpty);
         } else if (data.size() == 1) {
-            byte(15);  // STR_CHAR
+            byte(kStrChar);
             byte(static_cast<std::uint8_t>(data[0]));
         } else {
-            byte(19);  // BUFFER
+            byte(kBuffer);
             length(data.size());
             raw(data.data(), data.size());
         }
     }
-    bool items(const std::vector<MarshalValue>& items, int depth) {
-        for (const auto& item : items) {
-            if (!value(item, depth)) return false;
-        }
-        return true;
-    }
-    // A Tuple of the given values at the given depth (the values one level deeper).
-    bool tuple_of(std::initializer_list<const MarshalValue*> values, int depth) {
-        if (depth > kMaxMarshalDepth) return false;
-        switch (values.size()) {
-            case 0: byte(36); break;
-            case 1: byte(37); break;
-            case 2: byte(44); break;
+    void tuple_header(std::size_t n) {
+        switch (n) {
+            case 0: byte(kTuple0); break;
+            case 1: byte(kTuple1); break;
+            case 2: byte(kTuple2); break;
             default:
-                byte(20);
-                length(values.size());
+                byte(kTuple);
+                length(n);
         }
-        for (const MarshalValue* v : values) {
-            if (!value(*v, depth + 1)) return false;
-        }
-        return true;
     }
-    bool check_size() {
-        if (out.size() > max_size_) {
-            too_large = true;
-            return false;
-        }
-        return true;
+    void items(const std::vector<MarshalValue>& items) {
+        for (const auto& item : items) value(item);
     }
 
-    std::size_t max_size_;
+    char* p_;
 };
 
-bool Writer::value(const MarshalValue& v, int depth) {
-    if (depth > kMaxMarshalDepth) return false;
-    if (!check_size()) return false;
+void Writer::value(const MarshalValue& v) {
     switch (v.kind()) {
         case MarshalKind::None:
-            byte(1);
-            return true;
+            byte(kNone);
+            return;
         case MarshalKind::Bool:
-            byte(v.get_if<Bool>()->value ? 31 : 32);
-            return true;
+            byte(v.get_if<Bool>()->value ? kTrue : kFalse);
+            return;
         case MarshalKind::Int: {
             const std::int64_t i = v.get_if<Int>()->value;
-            if (i == -1) {
-                byte(7);
-            } else if (i == 0) {
-                byte(8);
-            } else if (i == 1) {
-                byte(9);
+            if (i >= -1 && i <= 1) {
+                byte(static_cast<std::uint8_t>(kInt0 + i));
             } else if (i >= -128 && i <= 127) {
-                byte(6);
+                byte(kInt8);
                 byte(static_cast<std::uint8_t>(static_cast<std::int8_t>(i)));
             } else if (i >= -32768 && i <= 32767) {
-                byte(5);
+                byte(kInt16);
                 const auto x = static_cast<std::int16_t>(i);
                 raw(&x, 2);
             } else if (i >= std::numeric_limits<std::int32_t>::min() && i <= std::numeric_limits<std::int32_t>::max()) {
-                byte(4);
+                byte(kInt32);
                 const auto x = static_cast<std::int32_t>(i);
                 raw(&x, 4);
             } else {
-                byte(3);
+                byte(kInt64);
                 raw(&i, 8);
             }
-            return true;
+            return;
         }
         case MarshalKind::Float: {
             const double f = v.get_if<Float>()->value;
             if (f == 0.0) {
-                byte(11);
+                byte(kFloat0);
             } else {
-                byte(10);
+                byte(kFloat);
                 raw(&f, 8);
             }
-            return true;
+            return;
         }
         case MarshalKind::Long: {
             const std::string bytes = v.get_if<Long>()->to_twos_complement();
-            byte(47);
+            byte(kLong);
             length(bytes.size());
             raw(bytes.data(), bytes.size());
-            return true;
+            return;
         }
         case MarshalKind::Bytes:
             bytes_form(v.get_if<Bytes>()->data);
-            return true;
+            return;
         case MarshalKind::String: {
             const std::string& text = v.get_if<String>()->text;
             if (text.empty()) {
-                byte(40);
+                byte(kUnicode0);
             } else {
-                byte(46);
+                byte(kUtf8);
                 length(text.size());
                 raw(text.data(), text.size());
             }
-            return true;
+            return;
         }
         case MarshalKind::Tuple: {
             const auto& t = v.get_if<Tuple>()->items;
-            switch (t.size()) {
-                case 0: byte(36); break;
-                case 1: byte(37); break;
-                case 2: byte(44); break;
-                default:
-                    byte(20);
-                    length(t.size());
-            }
-            return items(t, depth + 1);
+            tuple_header(t.size());
+            items(t);
+            return;
         }
         case MarshalKind::List: {
             const auto& l = v.get_if<List>()->items;
-            switch (l.size()) {
-                case 0: byte(38); break;
-                case 1: byte(39); break;
-                default:
-                    byte(21);
-                    length(l.size());
+            if (l.empty()) {
+                byte(kList0);
+            } else if (l.size() == 1) {
+                byte(kList1);
+            } else {
+                byte(kList);
+                length(l.size());
             }
-            return items(l, depth + 1);
+            items(l);
+            return;
         }
         case MarshalKind::Dict: {
             const auto& pairs = v.get_if<Dict>()->pairs;
-            byte(22);
+            byte(kDict);
             length(pairs.size());
             for (const auto& p : pairs) {
-                if (!value(p.value, depth + 1) || !value(p.key, depth + 1)) return false;
+                value(p.value);
+                value(p.key);
             }
-            return true;
+            return;
         }
         case MarshalKind::Global: {
             const std::string& name = v.get_if<Global>()->name;
-            byte(2);
+            byte(kGlobal);
             length(name.size());
             raw(name.data(), name.size());
-            return true;
+            return;
         }
         case MarshalKind::Instance: {
             const Instance& i = *v.get_if<Instance>();
-            byte(23);
+            byte(kInstance);
             bytes_form(i.name);
-            return value(i.state, depth + 1);
+            value(i.state);
+            return;
         }
         case MarshalKind::Object: {
             const Object& o = *v.get_if<Object>();
-            bool ok;
-            if (o.newobj) {
-                byte(35);
-                ok = o.state ? tuple_of({&o.args, &*o.state}, depth + 1) : tuple_of({&o.args}, depth + 1);
-            } else {
-                byte(34);
-                ok = o.state ? tuple_of({&o.callable, &o.args, &*o.state}, depth + 1)
-                             : tuple_of({&o.callable, &o.args}, depth + 1);
-            }
-            if (!ok || !items(o.list_items, depth + 1)) return false;
-            byte(45);
+            // NEWOBJ: a tuple of args and state; REDUCE: of callable, args and state.
+            byte(o.newobj ? kNewObj : kReduce);
+            tuple_header((o.newobj ? 1 : 2) + (o.state ? 1 : 0));
+            if (!o.newobj) value(o.callable);
+            value(o.args);
+            if (o.state) value(*o.state);
+            items(o.list_items);
+            byte(kMark);
             for (const auto& p : o.dict_items) {
-                if (!value(p.key, depth + 1) || !value(p.value, depth + 1)) return false;
+                value(p.key);
+                value(p.value);
             }
-            byte(45);
-            return true;
+            byte(kMark);
+            return;
         }
         case MarshalKind::Callback:
-            byte(25);
-            return value(v.get_if<Callback>()->value, depth + 1);
+            byte(kCallback);
+            value(v.get_if<Callback>()->value);
+            return;
     }
-    return true;
 }
 
 }  // namespace
@@ -222,34 +357,41 @@ namespace detail {
 
 std::expected<std::string, EncodeFailure> marshal_encode_bounded(const MarshalValue& value,
                                                                  MarshalEncodeOptions options, std::size_t max_size) {
-    Writer w(max_size);
-    if (options.mode != 0) {
-        w.out.push_back(static_cast<char>(0x7D));
-        w.out.push_back(static_cast<char>(options.mode));
-    } else {
-        w.out.append("\x7E\0\0\0\0", 5);
-    }
-    std::size_t placeholder = 0;
-    if (options.checksum) {
-        w.out.push_back(static_cast<char>(0x1C));
-        placeholder = w.out.size();
-        w.out.append(4, '\0');
-    }
-    if (!w.value(value, 1)) {
-        EncodeFailure failure;
-        failure.too_large = w.too_large;
-        return std::unexpected(failure);
-    }
-    if (w.out.size() > max_size) {
+    const std::size_t header = (options.mode != 0 ? 2 : 5) + (options.checksum ? 5 : 0);
+    std::size_t body = 0;
+    if (!size_of(value, 1, body)) return std::unexpected(EncodeFailure{});
+    if (header + body > max_size) {
         EncodeFailure failure;
         failure.too_large = true;
         return std::unexpected(failure);
     }
-    if (options.checksum) {
-        const std::uint32_t sum = adler32(std::string_view(w.out).substr(placeholder + 4));
-        std::memcpy(w.out.data() + placeholder, &sum, 4);
-    }
-    return std::move(w.out);
+    std::string out;
+    const std::size_t size = header + body;
+    // (The callback returns the size it wrote: some library versions pass the capacity as n.)
+    out.resize_and_overwrite(size, [&](char* buf, std::size_t) {
+        char* p = buf;
+        if (options.mode != 0) {
+            *p++ = static_cast<char>(0x7D);
+            *p++ = static_cast<char>(options.mode);
+        } else {
+            std::memcpy(p, "\x7E\0\0\0\0", 5);
+            p += 5;
+        }
+        char* sum_at = nullptr;
+        if (options.checksum) {
+            *p++ = static_cast<char>(kCrcCheck);
+            sum_at = p;
+            p += 4;
+        }
+        Writer w(p);
+        w.value(value);
+        if (sum_at) {
+            const std::uint32_t sum = adler32(std::string_view(sum_at + 4, static_cast<std::size_t>(w.end() - (sum_at + 4))));
+            std::memcpy(sum_at, &sum, 4);
+        }
+        return size;
+    });
+    return out;
 }
 
 }  // namespace detail

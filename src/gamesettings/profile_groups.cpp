@@ -67,6 +67,7 @@ struct Chosen {
             for (auto k : sync_category_top_level_keys(static_cast<SyncCategory>(c))) top.push_back(k);
             for (auto p : sync_category_ui_prefixes(static_cast<SyncCategory>(c))) {
                 if (std::find(prefixes.begin(), prefixes.end(), p) == prefixes.end()) prefixes.push_back(p);
+                first_chars[static_cast<unsigned char>(p[0])] = true;
             }
         }
     }
@@ -74,12 +75,14 @@ struct Chosen {
         return key && std::find(top.begin(), top.end(), *key) != top.end();
     }
     bool ui(const std::optional<std::string_view>& key) const {
-        if (!key) return false;
+        if (!key || key->empty() || !first_chars[static_cast<unsigned char>((*key)[0])]) return false;
         for (auto p : prefixes) {
             if (key->starts_with(p)) return true;
         }
         return false;
     }
+    // The first characters of the prefixes: most keys are turned down by their first byte.
+    std::array<bool, 256> first_chars{};
 };
 
 using TextKeys = std::vector<std::optional<std::string_view>>;
@@ -307,7 +310,10 @@ Result<std::string> merge_categories(std::string_view source, std::string_view t
         return std::unexpected(Error(std::string(kMsgEncode)).caused_by(encoded.error().error.display()));
     }
 
-    // Verified: read back and encoded again, it gives the same bytes.
+    // Verified: read back and encoded again, it gives the same bytes. A result that is plainly
+    // canonical and readable (the usual case) passes a one-pass check that stands for exactly
+    // that; any other is read back and encoded again.
+    if (detail::is_canonical_stream(*encoded, options)) return std::move(*encoded);
     auto reparsed = parse_settings_file(*encoded);
     if (!reparsed) return std::unexpected(std::move(reparsed.error()));
     auto again = marshal_encode(reparsed->value, options);

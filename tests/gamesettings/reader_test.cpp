@@ -452,14 +452,24 @@ TEST(MarshalReaderChecksum, Adler32) {
     EXPECT_EQ(adler32(""), 1u);
     EXPECT_EQ(adler32(b({0x01})), 0x00020002u);
     EXPECT_EQ(adler32("Wikipedia"), 0x11E60398u);
-    // Long input crosses the reduction chunk.
-    const std::string big(100000, '\xFF');
-    std::uint32_t a = 1, s = 0;
-    for (unsigned char c : big) {
-        a = (a + c) % 65521;
-        s = (s + a) % 65521;
+    // Against the definition, on lengths around the block and chunk sizes, with 0xFF (the
+    // largest sums) and with varied bytes.
+    auto reference = [](std::string_view data) {
+        std::uint32_t a = 1, s = 0;
+        for (unsigned char c : data) {
+            a = (a + c) % 65521;
+            s = (s + a) % 65521;
+        }
+        return (s << 16) | a;
+    };
+    std::string varied(120000, '\0');
+    for (std::size_t i = 0; i < varied.size(); ++i) varied[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (std::size_t n : {15u, 16u, 17u, 31u, 33u, 5551u, 5552u, 5553u, 11104u, 11121u, 100000u, 120000u}) {
+        const std::string ff(n, '\xFF');
+        EXPECT_EQ(adler32(ff), reference(ff)) << n;
+        EXPECT_EQ(adler32(std::string_view(varied).substr(0, n)), reference(std::string_view(varied).substr(0, n))) << n;
+        EXPECT_EQ(adler32(std::string_view(varied).substr(7, n - 7)), reference(std::string_view(varied).substr(7, n - 7))) << n;
     }
-    EXPECT_EQ(adler32(big), (s << 16) | a);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,7 +7,9 @@
 #include <limits>
 #include <random>
 
+#include "fuzz_support.h"
 #include "gamesettings/marshal.h"
+#include "gamesettings/marshal_internal.h"
 #include "stream_builder.h"
 
 namespace tavrik::gamesettings {
@@ -314,6 +316,8 @@ TEST(MarshalRoundTrip, RandomTreesComeBackAndEncodingsAreFixpoints) {
             auto second = marshal_encode(decoded->value, o);
             ASSERT_TRUE(second);
             EXPECT_EQ(*second, *first) << seed;
+            // The merge's one-pass verification knows the output (all but objects with runs).
+            EXPECT_TRUE(detail::is_canonical_stream(*first, o) || fuzz::has_runs(tree)) << seed;
         }
     }
 }
@@ -367,6 +371,60 @@ TEST(MarshalRoundTrip, NonCanonicalStreamsReachTheFixpoint) {
             EXPECT_EQ(enc(again->value, o), once);
         }
     }
+}
+
+TEST(CanonicalCheck, RefusesEveryOtherForm) {
+    const MarshalEncodeOptions seq{false, 1};
+    EXPECT_TRUE(detail::is_canonical_stream(seq_stream(b({0x2C, 0x09, 0x06, 5})), seq));
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"other mode byte", b({0x7D, 0x02, 0x01})},
+        {"trailing byte", seq_stream(b({0x01, 0x01}))},
+        {"truncated", seq_stream(b({0x2C, 0x09}))},
+        {"INT8 for 1", seq_stream(b({0x06, 1}))},
+        {"INT16 for 5", seq_stream(b({0x05}) + le16(5))},
+        {"INT32 for 300", seq_stream(b({0x04}) + le32(300))},
+        {"INT64 for 70000", seq_stream(b({0x03}) + le64(70000))},
+        {"FLOAT zero", seq_stream(b({0x0A}) + f64(0.0))},
+        {"FLOAT minus zero", seq_stream(b({0x0A}) + f64(-0.0))},
+        {"STR", seq_stream(str("ab"))},
+        {"BUFFER of one", seq_stream(b({0x13, 1, 'a'}))},
+        {"long length for a short buffer", seq_stream(b({0x13, 0xFF}) + le32(2) + "ab")},
+        {"UTF8 empty", seq_stream(b({0x2E, 0}))},
+        {"UTF8 invalid", seq_stream(b({0x2E, 1, 0xFF}))},
+        {"UNICODE", seq_stream(b({0x12, 1, 'a', 0}))},
+        {"TUPLE of two", seq_stream(b({0x14, 2, 0x01, 0x01}))},
+        {"LIST of one", seq_stream(b({0x15, 1, 0x01}))},
+        {"LONG padded", seq_stream(b({0x2F, 2, 0x05, 0x00}))},
+        {"LONG zero byte", seq_stream(b({0x2F, 1, 0x00}))},
+        {"LONG -1 padded", seq_stream(b({0x2F, 2, 0xFF, 0xFF}))},
+        {"shared flag", seq_stream(b({0x41}))},
+        {"bit 7", seq_stream(b({0x81}))},
+        {"reference", seq_stream(b({0x1B, 0}))},
+        {"inner CRC_CHECK", seq_stream(b({0x25, 0x1C}) + le32(static_cast<std::int32_t>(adler32(b({0x01})))) + b({0x01}))},
+        {"INSTANCE with a String name", seq_stream(b({0x17, 0x2E, 1, 'C', 0x01}))},
+        {"INSTANCE with a non-UTF-8 name", seq_stream(b({0x17, 0x13, 2, 0xFF, 0xFE, 0x01}))},
+        {"REDUCE with a TUPLE1", seq_stream(b({0x22, 0x25, 0x01, 0x2D, 0x2D}))},
+        {"NEWOBJ with a TUPLE of three", seq_stream(b({0x23, 0x14, 3, 0x01, 0x01, 0x01, 0x2D, 0x2D}))},
+        {"REDUCE with run items", seq_stream(b({0x22, 0x2C, 0x01, 0x01, 0x09, 0x2D, 0x2D}))},
+        {"1001 levels", seq_stream(std::string(1000, '\x25') + b({0x01}))},
+    };
+    for (const auto& [name, stream] : cases) {
+        EXPECT_FALSE(detail::is_canonical_stream(stream, seq)) << name;
+    }
+    // The header and the checksum follow the options.
+    const std::string crc = marshal_encode(T({I(1), I(2)}), {true, 0}).value();
+    EXPECT_TRUE(detail::is_canonical_stream(crc, {true, 0}));
+    EXPECT_FALSE(detail::is_canonical_stream(crc, {false, 0}));
+    EXPECT_FALSE(detail::is_canonical_stream(crc, {true, 1}));
+    std::string bad = crc;
+    bad[6] ^= 1;
+    EXPECT_FALSE(detail::is_canonical_stream(bad, {true, 0}));
+    // Past the decode budget: canonical in form, but the reader would refuse it.
+    List big;
+    big.items.assign(kMaxDecodedNodes, MarshalValue());
+    EXPECT_FALSE(detail::is_canonical_stream(marshal_encode(big, seq).value(), seq));
+    big.items.pop_back();
+    EXPECT_TRUE(detail::is_canonical_stream(marshal_encode(big, seq).value(), seq));
 }
 
 }  // namespace
