@@ -1,8 +1,14 @@
 // The settings codec and the category merge on a 1 MiB settings file, and the crafted streams
 // of the hostile tests. Run: build/bench/gamesettings/tavrik_gamesettings_bench
 // Medians are the figures to read (each benchmark reports mean, median, stddev and cv).
+// With --warm_heap the C library keeps freed memory instead of returning it to the system
+// between runs (as a long-running program's heap mostly does), which shows the cost of the
+// codec itself apart from the system's page faults.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstring>
 
 #include "gamesettings/marshal.h"
 #include "gamesettings/profile_groups.h"
@@ -159,4 +165,20 @@ BENCHMARK(BM_CraftedDecode)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->It
 BENCHMARK(BM_CraftedMerge)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--warm_heap") == 0) {
+            mallopt(M_TRIM_THRESHOLD, 1 << 30);
+            mallopt(M_MMAP_THRESHOLD, 1 << 30);
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -364,11 +364,11 @@ bool Reader::read_value(int depth, MarshalValue& dst) {
             if (!read_buffer(data) || !charge(1, data.size())) return false;
             if (op == kGlobal) {
                 if (!detail::is_valid_utf8(data)) return fail_invalid("bad utf-8 in global name");
-                v.emplace<Global>(Global{std::string(data)});
+                v.emplace<Global>().name.assign(data);
             } else if (op == kLong) {
                 v.emplace<Long>(Long::from_twos_complement(data));
             } else {
-                v.emplace<Bytes>(Bytes{std::string(data)});
+                v.emplace<Bytes>().data.assign(data);
             }
             // These take their slot once the value is read.
             if (shared && !reserve_slot(slot)) return false;
@@ -386,7 +386,7 @@ bool Reader::read_value(int depth, MarshalValue& dst) {
             if (!need(1)) return false;
             const std::size_t len = p_[pos_++];
             if (!need(len) || !charge(1, len)) return false;
-            v.emplace<Bytes>(Bytes{std::string(in_.substr(pos_, len))});
+            v.emplace<Bytes>().data.assign(in_.substr(pos_, len));
             pos_ += len;
             break;
         }
@@ -396,7 +396,7 @@ bool Reader::read_value(int depth, MarshalValue& dst) {
             const auto entry = marshal_string_table_entry(index);
             if (!entry) return fail_invalid("invalid string table index " + std::to_string(index));
             if (!charge(1, entry->size())) return false;
-            v.emplace<Bytes>(Bytes{std::string(*entry)});
+            v.emplace<Bytes>().data.assign(*entry);
             break;
         }
         case kUnicode: {
@@ -441,7 +441,7 @@ bool Reader::read_value(int depth, MarshalValue& dst) {
             const std::string_view text = in_.substr(pos_, len);
             if (!detail::is_valid_utf8(text)) return fail_invalid("bad utf-8 data");
             if (!charge(1, len)) return false;
-            v.emplace<String>(String{std::string(text)});
+            v.emplace<String>().text.assign(text);
             pos_ += len;
             break;
         }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 
 #include "gamesettings/marshal_internal.h"
 #include "gamesettings/text.h"
@@ -66,8 +65,9 @@ struct Chosen {
             if (!on[c]) continue;
             for (auto k : sync_category_top_level_keys(static_cast<SyncCategory>(c))) top.push_back(k);
             for (auto p : sync_category_ui_prefixes(static_cast<SyncCategory>(c))) {
-                if (std::find(prefixes.begin(), prefixes.end(), p) == prefixes.end()) prefixes.push_back(p);
-                first_chars[static_cast<unsigned char>(p[0])] = true;
+                if (std::find(prefixes.begin(), prefixes.end(), p) != prefixes.end()) continue;
+                prefixes.push_back(p);
+                by_first[static_cast<unsigned char>(p[0])].push_back(p);
             }
         }
     }
@@ -75,14 +75,14 @@ struct Chosen {
         return key && std::find(top.begin(), top.end(), *key) != top.end();
     }
     bool ui(const std::optional<std::string_view>& key) const {
-        if (!key || key->empty() || !first_chars[static_cast<unsigned char>((*key)[0])]) return false;
-        for (auto p : prefixes) {
+        if (!key || key->empty()) return false;
+        for (auto p : by_first[static_cast<unsigned char>((*key)[0])]) {
             if (key->starts_with(p)) return true;
         }
         return false;
     }
-    // The first characters of the prefixes: most keys are turned down by their first byte.
-    std::array<bool, 256> first_chars{};
+    // The prefixes by their first byte: a key is compared only with those that can match.
+    std::array<std::vector<std::string_view>, 256> by_first;
 };
 
 using TextKeys = std::vector<std::optional<std::string_view>>;
@@ -100,7 +100,12 @@ std::optional<std::string_view> first_duplicate(const TextKeys& keys) {
     std::size_t capacity = 16;
     while (capacity < 2 * keys.size()) capacity *= 2;
     std::vector<const std::string_view*> table(capacity, nullptr);
-    const std::hash<std::string_view> hash;
+    // FNV-1a: keys are short.
+    auto hash = [](std::string_view k) {
+        std::uint64_t h = 14695981039346656037ull;
+        for (const char c : k) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    };
     for (const auto& key : keys) {
         if (!key) continue;
         std::size_t i = hash(*key) & (capacity - 1);
@@ -183,7 +188,10 @@ std::span<const std::string_view> sync_category_ui_prefixes(SyncCategory categor
 std::optional<std::string_view> settings_text_key(const MarshalValue& key) {
     if (const auto* s = key.get_if<String>()) return std::string_view(s->text);
     if (const auto* b = key.get_if<Bytes>()) {
-        if (detail::is_valid_utf8(b->data)) return std::string_view(b->data);
+        // Keys are mostly short ASCII: look at that first.
+        bool ascii = true;
+        for (const char c : b->data) ascii &= static_cast<unsigned char>(c) < 0x80;
+        if (ascii || detail::is_valid_utf8(b->data)) return std::string_view(b->data);
     }
     return std::nullopt;
 }
