@@ -138,19 +138,25 @@ TEST(HostileStreams, NodeBudgetWithoutReferences) {
     EXPECT_EQ(refused.error(), kBudget);
 }
 
-TEST(HostileStreams, CraftedFilesThroughTheMergeAreQuick) {
-    const std::string target = marshal_encode(corpus::realistic_settings(64 << 10), {false, 1}).value();
-    const std::vector<std::string> inputs = {
-        corpus::nested_shared(8000),
-        corpus::many_map_checksums(1'000'000),
-        corpus::none_flood(MAX_SETTINGS_FILE_BYTES - 8),
-        corpus::string_table_flood(4'000'000),
-        corpus::bytes_bomb(4 << 20, 1'000'000),
+TEST(HostileStreams, CraftedFilesThroughTheMerge) {
+    // As the source or as the target, each crafted file is refused with its message.
+    const std::string good = marshal_encode(corpus::realistic_settings(64 << 10), {false, 1}).value();
+    const std::string unparsable = "无法解析 EVE 配置，不会整份覆盖";
+    const std::vector<std::pair<std::string, std::string>> inputs = {
+        {corpus::nested_shared(8000), unparsable},
+        {corpus::many_map_checksums(1'000'000), "配置不是支持的字典结构，已取消同步"},
+        {corpus::none_flood(MAX_SETTINGS_FILE_BYTES - 8), unparsable},
+        {corpus::string_table_flood(4'000'000), unparsable},
+        {corpus::bytes_bomb(4 << 20, 1'000'000), unparsable},
+        {corpus::expansion_bomb(2000), unparsable},
     };
-    for (const auto& s : inputs) {
-        auto r = merge_categories(s, target, all_sync_categories());
-        EXPECT_FALSE(r);
-        merge_categories(target, s, all_sync_categories());
+    for (const auto& [crafted, message] : inputs) {
+        auto as_source = merge_categories(crafted, good, all_sync_categories());
+        ASSERT_FALSE(as_source);
+        EXPECT_EQ(as_source.error().message(), message);
+        auto as_target = merge_categories(good, crafted, all_sync_categories());
+        ASSERT_FALSE(as_target);
+        EXPECT_EQ(as_target.error().message(), message);
     }
 }
 
