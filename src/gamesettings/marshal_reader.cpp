@@ -129,6 +129,14 @@ private:
     std::uint32_t total_s1_ = 0, total_t_ = 0;
 };
 
+// Makes the variant, which holds None, hold a new T, and returns it. (None has nothing to destroy,
+// so the variant is built anew over it rather than reset through its dispatch table.)
+template <typename T, typename... Args>
+T& put(MarshalValue::Variant& v, Args&&... args) {
+    std::construct_at(&v, std::in_place_type<T>, std::forward<Args>(args)...);
+    return *std::get_if<T>(&v);
+}
+
 using Slot = std::ptrdiff_t;  // index in the slot table; -1 for none
 constexpr Slot kNoSlot = -1;
 
@@ -300,50 +308,50 @@ bool Reader::read_value(int depth, MarshalValue& dst) {
         case kTrue:
         case kFalse:
             if (!charge(1, 0)) return false;
-            v.emplace<Bool>(Bool{op == kTrue});
+            put<Bool>(v, Bool{op == kTrue});
             break;
         case kInt64: {
             if (!need(8) || !charge(1, 0)) return false;
             std::int64_t x;
             std::memcpy(&x, p_ + pos_, 8);
             pos_ += 8;
-            v.emplace<Int>(Int{x});
+            put<Int>(v, Int{x});
             break;
         }
         case kInt32: {
             if (!need(4) || !charge(1, 0)) return false;
-            v.emplace<Int>(Int{static_cast<std::int32_t>(u32_at(pos_))});
+            put<Int>(v, Int{static_cast<std::int32_t>(u32_at(pos_))});
             pos_ += 4;
             break;
         }
         case kInt16: {
             if (!need(2) || !charge(1, 0)) return false;
-            v.emplace<Int>(Int{static_cast<std::int16_t>(p_[pos_] | (p_[pos_ + 1] << 8))});
+            put<Int>(v, Int{static_cast<std::int16_t>(p_[pos_] | (p_[pos_ + 1] << 8))});
             pos_ += 2;
             break;
         }
         case kInt8: {
             if (!need(1) || !charge(1, 0)) return false;
-            v.emplace<Int>(Int{static_cast<std::int8_t>(p_[pos_++])});
+            put<Int>(v, Int{static_cast<std::int8_t>(p_[pos_++])});
             break;
         }
         case kIntN1:
         case kInt0:
         case kInt1:
             if (!charge(1, 0)) return false;
-            v.emplace<Int>(Int{static_cast<std::int64_t>(op) - kInt0});
+            put<Int>(v, Int{static_cast<std::int64_t>(op) - kInt0});
             break;
         case kFloat: {
             if (!need(8) || !charge(1, 0)) return false;
             double x;
             std::memcpy(&x, p_ + pos_, 8);
             pos_ += 8;
-            v.emplace<Float>(Float{x});
+            put<Float>(v, Float{x});
             break;
         }
         case kFloat0:
             if (!charge(1, 0)) return false;
-            v.emplace<Float>(Float{0.0});
+            put<Float>(v, Float{0.0});
             break;
         case kComplex:
             return fail(MarshalError::unsupported("TY_COMPLEX"));
@@ -364,11 +372,11 @@ bool Reader::read_value(int depth, MarshalValue& dst) {
             if (!read_buffer(data) || !charge(1, data.size())) return false;
             if (op == kGlobal) {
                 if (!detail::is_valid_utf8(data)) return fail_invalid("bad utf-8 in global name");
-                v.emplace<Global>().name.assign(data);
+                put<Global>(v).name.assign(data);
             } else if (op == kLong) {
-                v.emplace<Long>(Long::from_twos_complement(data));
+                put<Long>(v, Long::from_twos_complement(data));
             } else {
-                v.emplace<Bytes>().data.assign(data);
+                put<Bytes>(v).data.assign(data);
             }
             // These take their slot once the value is read.
             if (shared && !reserve_slot(slot)) return false;
@@ -376,17 +384,17 @@ bool Reader::read_value(int depth, MarshalValue& dst) {
         }
         case kStrEmpty:
             if (!charge(1, 0)) return false;
-            v.emplace<Bytes>();
+            put<Bytes>(v);
             break;
         case kStrChar:
             if (!need(1) || !charge(1, 1)) return false;
-            v.emplace<Bytes>(Bytes{std::string(1, static_cast<char>(p_[pos_++]))});
+            put<Bytes>(v, Bytes{std::string(1, static_cast<char>(p_[pos_++]))});
             break;
         case kStrShort: {
             if (!need(1)) return false;
             const std::size_t len = p_[pos_++];
             if (!need(len) || !charge(1, len)) return false;
-            v.emplace<Bytes>().data.assign(in_.substr(pos_, len));
+            put<Bytes>(v).data.assign(in_.substr(pos_, len));
             pos_ += len;
             break;
         }
@@ -396,7 +404,7 @@ bool Reader::read_value(int depth, MarshalValue& dst) {
             const auto entry = marshal_string_table_entry(index);
             if (!entry) return fail_invalid("invalid string table index " + std::to_string(index));
             if (!charge(1, entry->size())) return false;
-            v.emplace<Bytes>().data.assign(*entry);
+            put<Bytes>(v).data.assign(*entry);
             break;
         }
         case kUnicode: {
@@ -414,12 +422,12 @@ bool Reader::read_value(int depth, MarshalValue& dst) {
             }
             pos_ += 2 * units;
             if (!charge(0, text.size() - units)) return false;
-            v.emplace<String>(String{std::move(text)});
+            put<String>(v, String{std::move(text)});
             break;
         }
         case kUnicode0:
             if (!charge(1, 0)) return false;
-            v.emplace<String>();
+            put<String>(v);
             break;
         case kUnicode1: {
             if (!need(2)) return false;
@@ -429,7 +437,7 @@ bool Reader::read_value(int depth, MarshalValue& dst) {
             std::string text;
             detail::append_code_point(text, u);
             if (!charge(1, text.size())) return false;
-            v.emplace<String>(String{std::move(text)});
+            put<String>(v, String{std::move(text)});
             break;
         }
         case kUtf8: {
@@ -441,18 +449,18 @@ bool Reader::read_value(int depth, MarshalValue& dst) {
             const std::string_view text = in_.substr(pos_, len);
             if (!detail::is_valid_utf8(text)) return fail_invalid("bad utf-8 data");
             if (!charge(1, len)) return false;
-            v.emplace<String>().text.assign(text);
+            put<String>(v).text.assign(text);
             pos_ += len;
             break;
         }
 
         case kTuple0:
             if (!charge(1, 0)) return false;
-            v.emplace<Tuple>();
+            put<Tuple>(v);
             break;
         case kList0:
             if (!charge(1, 0)) return false;
-            v.emplace<List>();
+            put<List>(v);
             break;
         case kTuple:
         case kList:
@@ -470,11 +478,11 @@ bool Reader::read_value(int depth, MarshalValue& dst) {
             if ((op == kDict ? 2 * count : count) > left()) return fail_eof();
             if (!charge(1, 0)) return false;
             if (op == kTuple) {
-                if (!read_items(depth + 1, v.emplace<Tuple>().items, count)) return false;
+                if (!read_items(depth + 1, put<Tuple>(v).items, count)) return false;
             } else if (op == kList) {
-                if (!read_items(depth + 1, v.emplace<List>().items, count)) return false;
+                if (!read_items(depth + 1, put<List>(v).items, count)) return false;
             } else {
-                if (!read_dict(depth + 1, v.emplace<Dict>(), count)) return false;
+                if (!read_dict(depth + 1, put<Dict>(v), count)) return false;
             }
             break;
         }
@@ -484,7 +492,7 @@ bool Reader::read_value(int depth, MarshalValue& dst) {
             if (shared && !reserve_slot(slot)) return false;
             if (!charge(1, 0)) return false;
             const std::size_t count = op == kTuple2 ? 2 : 1;
-            auto& items = op == kList1 ? v.emplace<List>().items : v.emplace<Tuple>().items;
+            auto& items = op == kList1 ? put<List>(v).items : put<Tuple>(v).items;
             if (!read_items(depth + 1, items, count)) return false;
             break;
         }
@@ -499,7 +507,7 @@ bool Reader::read_value(int depth, MarshalValue& dst) {
             break;
         case kCallback: {
             if (!charge(1, 0)) return false;
-            Callback& cb = *v.emplace<Box<Callback>>();
+            Callback& cb = *put<Box<Callback>>(v);
             if (!read_value(depth + 1, cb.value)) return false;
             break;
         }
