@@ -74,9 +74,10 @@ private:
 // the decode budget allows (kMaxDecodedNodes, kMaxDecodedBytes).
 inline constexpr std::string_view kBudgetExceededText = "value tree exceeds the decode budget";
 // A decode may produce at most this many nodes, a reference counted with the whole subtree it
-// copies. A real settings file has about one node per seven or eight bytes, a few hundred
-// thousand for the largest; the bound keeps the time and memory of a decode small (a node
-// takes 40 bytes and often an allocation of its own) whatever an 8 MiB file holds.
+// copies. A file shaped like the game's settings has about one node per seven or eight bytes
+// (the benchmark's 1 MiB file about 122,000), so the bound sits far above real files while it
+// keeps the time and memory of a decode small (a node takes 40 bytes and often an allocation of
+// its own) whatever an 8 MiB file holds.
 inline constexpr std::uint64_t kMaxDecodedNodes = std::uint64_t{1} << 20;
 // ... and at most this many bytes of text and byte-string payload, copies counted (four times
 // the largest settings file the merge accepts).
