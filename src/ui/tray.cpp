@@ -118,9 +118,19 @@ Result<> build_tray(bool require_system_tray) {
     return {};
 }
 
+void Tray::remove() {
+    loop_.stop();
+    menu_events_.clear();
+    icon_events_.clear();
+    if (icon_) icon_->hide();
+}
+
 void remove_tray_on_quit() {
     auto tray = AppState::instance().take_tray();
-    tray.reset();
+    if (!tray) return;
+    // The quit may come from the tray's own loop pass: delete it once that pass has returned.
+    tray->remove();
+    tray.release()->deleteLater();
 }
 
 }  // namespace tavrik::ui

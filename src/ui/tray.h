@@ -55,6 +55,8 @@ public:
     // icon events (a released left click or a left double click shows the window).
     void run_pass();
     bool loop_running() const { return loop_.isActive(); }
+    // Takes the icon out of the notification area and stops the loop.
+    void remove();
 
 private:
     Tray(Actions actions);
