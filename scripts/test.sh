@@ -10,5 +10,5 @@ ctest --test-dir "$build_dir" --output-on-failure --timeout 600 -j "$(nproc)"
 if [ -x scripts/fuzz.sh ]; then
   scripts/fuzz.sh
 fi
-# The logic tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every test once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 scripts/sanitize.sh
