@@ -539,8 +539,6 @@ ToolsWindow* open_tools_window(bool visible) {
         window->show();
         window->raise();
         window->activateWindow();
-    } else {
-        window->setAttribute(Qt::WA_DontShowOnScreen, false);
     }
     return window;
 }
