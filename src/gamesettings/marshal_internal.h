@@ -17,9 +17,11 @@ struct EncodeFailure {
     MarshalError error = MarshalError::recursion_limit();
 };
 
-// marshal_encode, giving up as soon as the output is longer than max_size bytes.
+// marshal_encode, giving up as soon as the output is longer than max_size bytes. A size_hint
+// (0 for none) at least as large as the usual output lets it write in one pass over the tree.
 std::expected<std::string, EncodeFailure> marshal_encode_bounded(const MarshalValue& value,
-                                                                 MarshalEncodeOptions options, std::size_t max_size);
+                                                                 MarshalEncodeOptions options, std::size_t max_size,
+                                                                 std::size_t size_hint = 0);
 
 }  // namespace tavrik::gamesettings::detail
 

@@ -743,7 +743,20 @@ std::expected<MarshalDecoded, MarshalError> Reader::run() {
         }
     }
     // The stream is within budget: make the copies, in the order the references were met.
-    for (const PendingCopy& c : pending_) *c.dst = *c.src;
+    // (A placeholder is a None: byte and text strings, the usual copies, are built over it.)
+    for (const PendingCopy& c : pending_) {
+        if (c.dst->is<None>()) {
+            if (const auto* b = c.src->get_if<Bytes>()) {
+                put<Bytes>(c.dst->variant(), *b);
+                continue;
+            }
+            if (const auto* t = c.src->get_if<String>()) {
+                put<String>(c.dst->variant(), *t);
+                continue;
+            }
+        }
+        *c.dst = *c.src;
+    }
     return decoded;
 }
 

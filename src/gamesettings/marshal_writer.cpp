@@ -5,6 +5,7 @@
 // that is too large before writing anything.
 
 #include <bit>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -172,13 +173,14 @@ bool size_of(const MarshalValue& v, int depth, std::size_t& total) {
     return true;
 }
 
-// Second pass: writes at p, which has room for exactly the size found by size_of.
+// Writes at p, up to limit. value() is false when the tree is deeper than size_of allows or
+// its encoding does not fit before limit (what is written is then of no use).
 class Writer {
 public:
-    explicit Writer(char* p) : p_(p) {}
+    Writer(char* p, char* limit) : p_(p), limit_(limit) {}
     char* end() const { return p_; }
 
-    void value(const MarshalValue& v);
+    bool value(const MarshalValue& v, int depth);
 
 private:
     void byte(std::uint8_t b) { *p_++ = static_cast<char>(b); }
@@ -217,21 +219,32 @@ private:
                 length(n);
         }
     }
-    void items(const std::vector<MarshalValue>& items) {
-        for (const auto& item : items) value(item);
+    bool items(const std::vector<MarshalValue>& items, int depth) {
+        for (const auto& item : items) {
+            if (!value(item, depth)) return false;
+        }
+        return true;
     }
+    // Room for n more bytes.
+    bool room(std::size_t n) const { return static_cast<std::size_t>(limit_ - p_) >= n; }
 
     char* p_;
+    char* limit_;
 };
 
-void Writer::value(const MarshalValue& v) {
+// The most bytes a value writes besides its payload: an opcode, a 5-byte length or a 64-bit
+// number, and a nested length (an instance's name).
+constexpr std::size_t kMaxOverhead = 16;
+
+bool Writer::value(const MarshalValue& v, int depth) {
+    if (depth > kMaxMarshalDepth || !room(kMaxOverhead)) return false;
     switch (v.kind()) {
         case MarshalKind::None:
             byte(kNone);
-            return;
+            return true;
         case MarshalKind::Bool:
             byte(v.get_if<Bool>()->value ? kTrue : kFalse);
-            return;
+            return true;
         case MarshalKind::Int: {
             const std::int64_t i = v.get_if<Int>()->value;
             if (i >= -1 && i <= 1) {
@@ -251,7 +264,7 @@ void Writer::value(const MarshalValue& v) {
                 byte(kInt64);
                 raw(&i, 8);
             }
-            return;
+            return true;
         }
         case MarshalKind::Float: {
             const double f = v.get_if<Float>()->value;
@@ -261,20 +274,25 @@ void Writer::value(const MarshalValue& v) {
                 byte(kFloat);
                 raw(&f, 8);
             }
-            return;
+            return true;
         }
         case MarshalKind::Long: {
             const std::string bytes = v.get_if<Long>()->to_twos_complement();
+            if (!room(kMaxOverhead + bytes.size())) return false;
             byte(kLong);
             length(bytes.size());
             raw(bytes.data(), bytes.size());
-            return;
+            return true;
         }
-        case MarshalKind::Bytes:
-            bytes_form(v.get_if<Bytes>()->data);
-            return;
+        case MarshalKind::Bytes: {
+            const std::string& data = v.get_if<Bytes>()->data;
+            if (!room(kMaxOverhead + data.size())) return false;
+            bytes_form(data);
+            return true;
+        }
         case MarshalKind::String: {
             const std::string& text = v.get_if<String>()->text;
+            if (!room(kMaxOverhead + text.size())) return false;
             if (text.empty()) {
                 byte(kUnicode0);
             } else {
@@ -282,13 +300,12 @@ void Writer::value(const MarshalValue& v) {
                 length(text.size());
                 raw(text.data(), text.size());
             }
-            return;
+            return true;
         }
         case MarshalKind::Tuple: {
             const auto& t = v.get_if<Tuple>()->items;
             tuple_header(t.size());
-            items(t);
-            return;
+            return items(t, depth + 1);
         }
         case MarshalKind::List: {
             const auto& l = v.get_if<List>()->items;
@@ -300,63 +317,108 @@ void Writer::value(const MarshalValue& v) {
                 byte(kList);
                 length(l.size());
             }
-            items(l);
-            return;
+            return items(l, depth + 1);
         }
         case MarshalKind::Dict: {
             const auto& pairs = v.get_if<Dict>()->pairs;
             byte(kDict);
             length(pairs.size());
             for (const auto& p : pairs) {
-                value(p.value);
-                value(p.key);
+                if (!value(p.value, depth + 1) || !value(p.key, depth + 1)) return false;
             }
-            return;
+            return true;
         }
         case MarshalKind::Global: {
             const std::string& name = v.get_if<Global>()->name;
+            if (!room(kMaxOverhead + name.size())) return false;
             byte(kGlobal);
             length(name.size());
             raw(name.data(), name.size());
-            return;
+            return true;
         }
         case MarshalKind::Instance: {
             const Instance& i = *v.get_if<Instance>();
+            if (!room(kMaxOverhead + i.name.size())) return false;
             byte(kInstance);
             bytes_form(i.name);
-            value(i.state);
-            return;
+            return value(i.state, depth + 1);
         }
         case MarshalKind::Object: {
             const Object& o = *v.get_if<Object>();
             // NEWOBJ: a tuple of args and state; REDUCE: of callable, args and state.
+            if (depth + 1 > kMaxMarshalDepth) return false;
             byte(o.newobj ? kNewObj : kReduce);
             tuple_header((o.newobj ? 1 : 2) + (o.state ? 1 : 0));
-            if (!o.newobj) value(o.callable);
-            value(o.args);
-            if (o.state) value(*o.state);
-            items(o.list_items);
+            if (!o.newobj && !value(o.callable, depth + 2)) return false;
+            if (!value(o.args, depth + 2)) return false;
+            if (o.state && !value(*o.state, depth + 2)) return false;
+            if (!items(o.list_items, depth + 1) || !room(1)) return false;
             byte(kMark);
             for (const auto& p : o.dict_items) {
-                value(p.key);
-                value(p.value);
+                if (!value(p.key, depth + 1) || !value(p.value, depth + 1)) return false;
             }
+            if (!room(1)) return false;
             byte(kMark);
-            return;
+            return true;
         }
         case MarshalKind::Callback:
             byte(kCallback);
-            value(v.get_if<Callback>()->value);
-            return;
+            return value(v.get_if<Callback>()->value, depth + 1);
     }
+    return true;
 }
 
 }  // namespace
 
 namespace detail {
 
+namespace {
+
+// Writes the header and the tree into a buffer of capacity bytes; the size written, or 0 when
+// it did not fit (or the tree is too deep).
+std::size_t write_stream(char* buf, std::size_t capacity, const MarshalValue& value, MarshalEncodeOptions options) {
+    const std::size_t header = (options.mode != 0 ? 2 : 5) + (options.checksum ? 5 : 0);
+    if (capacity < header) return 0;
+    char* p = buf;
+    if (options.mode != 0) {
+        *p++ = static_cast<char>(0x7D);
+        *p++ = static_cast<char>(options.mode);
+    } else {
+        std::memcpy(p, "\x7E\0\0\0\0", 5);
+        p += 5;
+    }
+    char* sum_at = nullptr;
+    if (options.checksum) {
+        *p++ = static_cast<char>(kCrcCheck);
+        sum_at = p;
+        p += 4;
+    }
+    Writer w(p, buf + capacity);
+    if (!w.value(value, 1)) return 0;
+    if (sum_at) {
+        const std::uint32_t sum = adler32(std::string_view(sum_at + 4, static_cast<std::size_t>(w.end() - (sum_at + 4))));
+        std::memcpy(sum_at, &sum, 4);
+    }
+    return static_cast<std::size_t>(w.end() - buf);
+}
+
+}  // namespace
+
 std::expected<std::string, EncodeFailure> marshal_encode_bounded(const MarshalValue& value,
-                                                                 MarshalEncodeOptions options, std::size_t max_size) {
+                                                                 MarshalEncodeOptions options, std::size_t max_size,
+                                                                 std::size_t size_hint) {
+    std::string out;
+    // With a hint, one pass into a buffer of that size (at most max_size): it holds the usual
+    // result, and any result it does not hold is encoded again the exact way below.
+    if (size_hint != 0) {
+        const std::size_t capacity = std::min(size_hint, max_size);
+        // (The callback returns the size it wrote: some library versions pass the capacity as n.)
+        out.resize_and_overwrite(capacity, [&](char* buf, std::size_t) {
+            return write_stream(buf, capacity, value, options);
+        });
+        if (!out.empty()) return out;
+    }
+    // Two passes: the exact size (which also checks the depth), then a buffer of that size.
     const std::size_t header = (options.mode != 0 ? 2 : 5) + (options.checksum ? 5 : 0);
     std::size_t body = 0;
     if (!size_of(value, 1, body)) return std::unexpected(EncodeFailure{});
@@ -365,31 +427,11 @@ std::expected<std::string, EncodeFailure> marshal_encode_bounded(const MarshalVa
         failure.too_large = true;
         return std::unexpected(failure);
     }
-    std::string out;
     const std::size_t size = header + body;
-    // (The callback returns the size it wrote: some library versions pass the capacity as n.)
-    out.resize_and_overwrite(size, [&](char* buf, std::size_t) {
-        char* p = buf;
-        if (options.mode != 0) {
-            *p++ = static_cast<char>(0x7D);
-            *p++ = static_cast<char>(options.mode);
-        } else {
-            std::memcpy(p, "\x7E\0\0\0\0", 5);
-            p += 5;
-        }
-        char* sum_at = nullptr;
-        if (options.checksum) {
-            *p++ = static_cast<char>(kCrcCheck);
-            sum_at = p;
-            p += 4;
-        }
-        Writer w(p);
-        w.value(value);
-        if (sum_at) {
-            const std::uint32_t sum = adler32(std::string_view(sum_at + 4, static_cast<std::size_t>(w.end() - (sum_at + 4))));
-            std::memcpy(sum_at, &sum, 4);
-        }
-        return size;
+    // The writer asks for kMaxOverhead bytes of room before each value, so the buffer has that
+    // much beyond the size.
+    out.resize_and_overwrite(size + kMaxOverhead, [&](char* buf, std::size_t) {
+        return write_stream(buf, size + kMaxOverhead, value, options);
     });
     return out;
 }

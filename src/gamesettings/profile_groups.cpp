@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "gamesettings/marshal_internal.h"
 #include "gamesettings/text.h"
@@ -51,6 +52,15 @@ std::unexpected<Error> fail_with(std::string_view message) {
     return std::unexpected(Error(std::string(message)));
 }
 
+// The text key of a pair (see settings_text_key) with a hash of it, found in one pass over its
+// bytes: a view into the pair, valid while the pair is not moved.
+struct TextKey {
+    std::string_view text;
+    std::uint32_t hash = 0;
+    bool valid = false;
+    bool chosen_ui = false;  // it has a chosen "ui" prefix (set by text_keys when asked)
+};
+
 // The keys of the chosen categories: top-level keys (exact) and "ui" prefixes.
 struct Chosen {
     std::vector<std::string_view> top;
@@ -71,13 +81,13 @@ struct Chosen {
             }
         }
     }
-    bool top_level(const std::optional<std::string_view>& key) const {
-        return key && std::find(top.begin(), top.end(), *key) != top.end();
+    bool top_level(const TextKey& key) const {
+        return key.valid && std::find(top.begin(), top.end(), key.text) != top.end();
     }
-    bool ui(const std::optional<std::string_view>& key) const {
-        if (!key || key->empty()) return false;
-        for (auto p : by_first[static_cast<unsigned char>((*key)[0])]) {
-            if (key->starts_with(p)) return true;
+    bool ui(const TextKey& key) const {
+        if (!key.valid || key.text.empty()) return false;
+        for (auto p : by_first[static_cast<unsigned char>(key.text[0])]) {
+            if (key.text.starts_with(p)) return true;
         }
         return false;
     }
@@ -85,35 +95,93 @@ struct Chosen {
     std::array<std::vector<std::string_view>, 256> by_first;
 };
 
-using TextKeys = std::vector<std::optional<std::string_view>>;
+using TextKeys = std::vector<TextKey>;
 
-// The text key of every pair (views into the pairs: valid while they are not moved).
-TextKeys text_keys(const std::vector<DictPair>& pairs) {
+inline std::uint64_t load_word(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+TextKey text_key_of(const MarshalValue& key) {
+    std::string_view text;
+    bool ascii_or_checked = false;
+    if (const auto* s = key.get_if<String>()) {
+        text = s->text;
+        ascii_or_checked = true;  // the reader's String is UTF-8
+    } else if (const auto* b = key.get_if<Bytes>()) {
+        text = b->data;
+    } else {
+        return {};
+    }
+    // A word at a time: the hash, and whether every byte is ASCII.
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t w = load_word(p + i);
+        high |= w;
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+    }
+    if (i < n) {
+        // The last bytes, read without going past the end (and without a byte-wise copy that the
+        // processor would have to forward to a word load).
+        std::uint64_t w;
+        if (n >= 8) {
+            w = load_word(p + n - 8);
+        } else if (n >= 4) {
+            std::uint32_t a, b;
+            std::memcpy(&a, p, 4);
+            std::memcpy(&b, p + n - 4, 4);
+            w = (std::uint64_t{a} << 32) | b;
+        } else {
+            w = static_cast<unsigned char>(p[0]) | (std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+                (std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16);
+        }
+        high |= w;
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+    }
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 32;
+    if (!ascii_or_checked && (high & 0x8080808080808080ull) != 0 && !detail::is_valid_utf8(text)) return {};
+    return TextKey{text, static_cast<std::uint32_t>(h), true};
+}
+
+// The text key of every pair; with chosen, also whether it has a chosen "ui" prefix (looked at
+// while its bytes are at hand).
+TextKeys text_keys(const std::vector<DictPair>& pairs, const Chosen* chosen = nullptr) {
     TextKeys keys;
     keys.reserve(pairs.size());
-    for (const auto& p : pairs) keys.push_back(settings_text_key(p.key));
+    for (const auto& p : pairs) {
+        TextKey& key = keys.emplace_back(text_key_of(p.key));
+        if (chosen) key.chosen_ui = chosen->ui(key);
+    }
     return keys;
 }
 
 // The first text key equal to an earlier one, with an open-addressing hash set of the keys.
+// A slot holds the key's hash and its index plus one (0 is empty): keys are compared only
+// when their hashes are equal.
 std::optional<std::string_view> first_duplicate(const TextKeys& keys) {
     std::size_t capacity = 16;
     while (capacity < 2 * keys.size()) capacity *= 2;
-    std::vector<const std::string_view*> table(capacity, nullptr);
-    // FNV-1a: keys are short.
-    auto hash = [](std::string_view k) {
-        std::uint64_t h = 14695981039346656037ull;
-        for (const char c : k) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-        return static_cast<std::size_t>(h ^ (h >> 29));
-    };
-    for (const auto& key : keys) {
-        if (!key) continue;
-        std::size_t i = hash(*key) & (capacity - 1);
-        while (table[i]) {
-            if (*table[i] == *key) return *key;
+    std::vector<std::uint64_t> table(capacity, 0);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const TextKey& key = keys[k];
+        if (!key.valid) continue;
+        std::size_t i = key.hash & (capacity - 1);
+        while (const std::uint64_t slot = table[i]) {
+            if (static_cast<std::uint32_t>(slot >> 32) == key.hash &&
+                keys[static_cast<std::uint32_t>(slot) - 1].text == key.text) {
+                return key.text;
+            }
             i = (i + 1) & (capacity - 1);
         }
-        table[i] = &*key;
+        table[i] = (std::uint64_t{key.hash} << 32) | (k + 1);
     }
     return std::nullopt;
 }
@@ -126,7 +194,7 @@ Result<void> require_unique(const TextKeys& keys) {
 // The index of the first pair whose text key is "ui".
 std::optional<std::size_t> find_ui(const TextKeys& keys) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i] == "ui") return i;
+        if (keys[i].valid && keys[i].text == "ui") return i;
     }
     return std::nullopt;
 }
@@ -227,47 +295,61 @@ Result<std::string> merge_categories(std::string_view source, std::string_view t
     if (categories.empty()) return fail_with(kMsgNoCategory);
     const Chosen chosen(categories);
 
-    // Parse the source, then the target.
+    // Parse the source, then the target. The keys of each are looked at as soon as it is read,
+    // while its tree is still in the cache; what they show is reported in the order below.
     auto src = parse_settings_file(source);
     if (!src) return std::unexpected(std::move(src.error()));
+    const auto* src_dict = src->value.get_if<Dict>();
+    TextKeys src_keys;
+    std::optional<std::string_view> src_dup;
+    std::optional<std::size_t> src_ui;
+    const Dict* src_ui_dict = nullptr;
+    TextKeys src_ui_keys;
+    std::optional<std::string_view> src_ui_dup;
+    if (src_dict) {
+        src_keys = text_keys(src_dict->pairs);
+        src_dup = first_duplicate(src_keys);
+        src_ui = find_ui(src_keys);
+        if (src_ui) src_ui_dict = src_dict->pairs[*src_ui].value.get_if<Dict>();
+        if (src_ui_dict) {
+            src_ui_keys = text_keys(src_ui_dict->pairs, &chosen);
+            src_ui_dup = first_duplicate(src_ui_keys);
+        }
+    }
+
     auto tgt = parse_settings_file(target);
     if (!tgt) return std::unexpected(std::move(tgt.error()));
+    const auto* tgt_dict = tgt->value.get_if<Dict>();
+    TextKeys tgt_keys;
+    std::optional<std::size_t> tgt_ui;
+    TextKeys tgt_ui_keys;
+    if (tgt_dict) {
+        tgt_keys = text_keys(tgt_dict->pairs);
+        tgt_ui = find_ui(tgt_keys);
+        if (tgt_ui) {
+            if (const auto* d = tgt_dict->pairs[*tgt_ui].value.get_if<Dict>()) tgt_ui_keys = text_keys(d->pairs, &chosen);
+        }
+    }
 
     // Both are dictionaries with unique text keys.
-    const auto* src_dict = src->value.get_if<Dict>();
     if (!src_dict) return fail_with(kMsgNotDict);
-    const TextKeys src_keys = text_keys(src_dict->pairs);
-    if (auto ok = require_unique(src_keys); !ok) return std::unexpected(std::move(ok.error()));
-    const auto* tgt_dict = tgt->value.get_if<Dict>();
+    if (src_dup) return fail_with(std::string(kMsgDuplicate) + std::string(*src_dup));
     if (!tgt_dict) return fail_with(kMsgNotDict);
-    const TextKeys tgt_keys = text_keys(tgt_dict->pairs);
     if (auto ok = require_unique(tgt_keys); !ok) return std::unexpected(std::move(ok.error()));
     auto& source_pairs = src->value.get_if<Dict>()->pairs;
     auto& target_pairs = tgt->value.get_if<Dict>()->pairs;
 
     // The source's "ui" must be a dictionary with unique keys, whatever was chosen. ("ui" is no
     // category's top-level key: the target's "ui" is also the result's.)
-    const auto src_ui = find_ui(src_keys);
-    const auto tgt_ui = find_ui(tgt_keys);
-    TextKeys src_ui_keys;
     if (src_ui) {
-        const auto* d = source_pairs[*src_ui].value.get_if<Dict>();
-        if (!d) return fail_with(kMsgNotDict);
-        src_ui_keys = text_keys(d->pairs);
-        if (auto ok = require_unique(src_ui_keys); !ok) return std::unexpected(std::move(ok.error()));
+        if (!src_ui_dict) return fail_with(kMsgNotDict);
+        if (src_ui_dup) return fail_with(std::string(kMsgDuplicate) + std::string(*src_ui_dup));
     }
 
     // Does "ui" need merging: a chosen prefix among the keys of the target's or the source's.
-    TextKeys tgt_ui_keys;
-    bool merge_ui = false;
-    if (tgt_ui) {
-        if (const auto* d = target_pairs[*tgt_ui].value.get_if<Dict>()) {
-            tgt_ui_keys = text_keys(d->pairs);
-            merge_ui = std::any_of(tgt_ui_keys.begin(), tgt_ui_keys.end(), [&](const auto& k) { return chosen.ui(k); });
-        }
-    }
+    bool merge_ui = std::any_of(tgt_ui_keys.begin(), tgt_ui_keys.end(), [](const auto& k) { return k.chosen_ui; });
     if (!merge_ui) {
-        merge_ui = std::any_of(src_ui_keys.begin(), src_ui_keys.end(), [&](const auto& k) { return chosen.ui(k); });
+        merge_ui = std::any_of(src_ui_keys.begin(), src_ui_keys.end(), [](const auto& k) { return k.chosen_ui; });
     }
 
     // The merged "ui": the target's pairs without the chosen prefixes, then the source's pairs
@@ -279,15 +361,19 @@ Result<std::string> merge_categories(std::string_view source, std::string_view t
             if (!target_pairs[*tgt_ui].value.is<Dict>()) return fail_with(kMsgNotDict);
             if (auto ok = require_unique(tgt_ui_keys); !ok) return std::unexpected(std::move(ok.error()));
             auto& pairs = target_pairs[*tgt_ui].value.get_if<Dict>()->pairs;
-            ui.reserve(pairs.size() + src_ui_keys.size());
+            const auto chosen_count = [](const TextKeys& keys) {
+                return static_cast<std::size_t>(
+                    std::count_if(keys.begin(), keys.end(), [](const auto& k) { return k.chosen_ui; }));
+            };
+            ui.reserve(pairs.size() - chosen_count(tgt_ui_keys) + chosen_count(src_ui_keys));
             for (std::size_t i = 0; i < pairs.size(); ++i) {
-                if (!chosen.ui(tgt_ui_keys[i])) ui.push_back(std::move(pairs[i]));
+                if (!tgt_ui_keys[i].chosen_ui) ui.push_back(std::move(pairs[i]));
             }
         }
         if (src_ui) {
             auto& pairs = source_pairs[*src_ui].value.get_if<Dict>()->pairs;
             for (std::size_t i = 0; i < pairs.size(); ++i) {
-                if (chosen.ui(src_ui_keys[i])) ui.push_back(std::move(pairs[i]));
+                if (src_ui_keys[i].chosen_ui) ui.push_back(std::move(pairs[i]));
             }
         }
     }
@@ -312,7 +398,10 @@ Result<std::string> merge_categories(std::string_view source, std::string_view t
     options.checksum = tgt->checksummed;
     options.mode = target[0] == '~' ? 0 : 1;
     const MarshalValue merged = Dict{std::move(result)};
-    auto encoded = detail::marshal_encode_bounded(merged, options, MAX_SETTINGS_FILE_BYTES);
+    // The result is usually no larger than the two files together: room for that lets the
+    // writer make one pass.
+    auto encoded = detail::marshal_encode_bounded(merged, options, MAX_SETTINGS_FILE_BYTES,
+                                                  source.size() + target.size() + 64);
     if (!encoded) {
         if (encoded.error().too_large) return fail_with(kMsgResultTooLarge);
         return std::unexpected(Error(std::string(kMsgEncode)).caused_by(encoded.error().error.display()));
