@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "gamesettings/marshal.h"
+#include "gamesettings/marshal_internal.h"
 #include "gamesettings/text.h"
 
 namespace tavrik::gamesettings {
@@ -25,52 +26,7 @@ static_assert(std::endian::native == std::endian::little, "the codec copies litt
 
 namespace {
 
-enum Op : std::uint8_t {
-    kNone = 1,
-    kGlobal = 2,
-    kInt64 = 3,
-    kInt32 = 4,
-    kInt16 = 5,
-    kInt8 = 6,
-    kIntN1 = 7,
-    kInt0 = 8,
-    kInt1 = 9,
-    kFloat = 10,
-    kFloat0 = 11,
-    kComplex = 12,
-    kStr = 13,
-    kStrEmpty = 14,
-    kStrChar = 15,
-    kStrShort = 16,
-    kStrTable = 17,
-    kUnicode = 18,
-    kBuffer = 19,
-    kTuple = 20,
-    kList = 21,
-    kDict = 22,
-    kInstance = 23,
-    kCallback = 25,
-    kPickle = 26,
-    kReference = 27,
-    kCrcCheck = 28,
-    kTrue = 31,
-    kFalse = 32,
-    kPickler = 33,
-    kReduce = 34,
-    kNewObj = 35,
-    kTuple0 = 36,
-    kTuple1 = 37,
-    kList0 = 38,
-    kList1 = 39,
-    kUnicode0 = 40,
-    kUnicode1 = 41,
-    kDbRow = 42,
-    kWStream = 43,
-    kTuple2 = 44,
-    kMark = 45,
-    kUtf8 = 46,
-    kLong = 47,
-};
+using namespace detail;
 
 constexpr std::uint32_t kMod = 65521;
 constexpr std::size_t kCheckpointStride = 32;

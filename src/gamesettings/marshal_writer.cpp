@@ -18,41 +18,7 @@ static_assert(std::endian::native == std::endian::little, "the codec copies litt
 
 namespace {
 
-enum : std::uint8_t {
-    kNone = 1,
-    kGlobal = 2,
-    kInt64 = 3,
-    kInt32 = 4,
-    kInt16 = 5,
-    kInt8 = 6,
-    kIntN1 = 7,
-    kInt0 = 8,
-    kInt1 = 9,
-    kFloat = 10,
-    kFloat0 = 11,
-    kStrEmpty = 14,
-    kStrChar = 15,
-    kBuffer = 19,
-    kTuple = 20,
-    kList = 21,
-    kDict = 22,
-    kInstance = 23,
-    kCallback = 25,
-    kCrcCheck = 28,
-    kTrue = 31,
-    kFalse = 32,
-    kReduce = 34,
-    kNewObj = 35,
-    kTuple0 = 36,
-    kTuple1 = 37,
-    kList0 = 38,
-    kList1 = 39,
-    kUnicode0 = 40,
-    kTuple2 = 44,
-    kMark = 45,
-    kUtf8 = 46,
-    kLong = 47,
-};
+using namespace detail;
 
 constexpr std::size_t length_size(std::size_t n) {
     return n <= 254 ? 1 : 5;
