@@ -85,9 +85,6 @@ void start_app(const StartOptions& options) {
                                                      tools::offline::offline_model_ready()));
     state.set_updater(
         std::make_unique<updater::Updater>(updates::bundled_release_notes(), updates::auto_update_available()));
-    if (auto* window = qobject_cast<ToolsWindow*>(state.main_window())) {
-        QObject::connect(state.updater(), &updater::Updater::changed, window, &ToolsWindow::refresh);
-    }
 
     if (state.updater()->auto_update) {
         if (auto record = updates::read_last_update_error(); record && *record) {

@@ -33,6 +33,7 @@ void AppState::set_model(std::unique_ptr<offline::Model> model) {
 
 void AppState::set_updater(std::unique_ptr<updater::Updater> updater) {
     updater_ = std::move(updater);
+    emit updater_changed();
 }
 
 void AppState::add_quit_hook(std::function<void()> hook) {

@@ -158,9 +158,11 @@ ToolsWindow::ToolsWindow(QWidget* parent) : QWidget(parent) {
     update_screen_ = build_update_screen();
     root_->addWidget(frame_);
     root_->addWidget(update_screen_);
-    if (auto* updater = AppState::instance().updater()) {
-        connect(updater, &updater::Updater::changed, this, &ToolsWindow::refresh);
-    }
+    watch_updater();
+    connect(&AppState::instance(), &AppState::updater_changed, this, [this] {
+        watch_updater();
+        refresh();
+    });
     refresh();
 }
 
@@ -391,6 +393,12 @@ void ToolsWindow::refresh_update_screen() {
         layout->addWidget(block);
     }
     layout->addStretch(1);
+}
+
+void ToolsWindow::watch_updater() {
+    if (auto* updater = AppState::instance().updater()) {
+        connect(updater, &updater::Updater::changed, this, &ToolsWindow::refresh, Qt::UniqueConnection);
+    }
 }
 
 int ToolsWindow::sidebar_width() const {

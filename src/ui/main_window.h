@@ -89,6 +89,8 @@ private:
     QWidget* build_page_host();
     QWidget* build_update_screen();
     void refresh_update_screen();
+    // Redraws whenever the application's update state changes.
+    void watch_updater();
 
     ToolPage page_ = ToolPage::LocalWarning;
     SettingsTab settings_tab_ = SettingsTab::SoftwareUpdate;
