@@ -1,41 +1,59 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the game settings codec with clang and runs each briefly,
+# Builds the libFuzzer targets listed in fuzz/targets with clang and runs them briefly, each
 # seeded from fuzz/corpus/<target>. Fails on any crash, leak, timeout or failed property; the
-# input that failed is left in build-fuzz/ (turn it into a case of tests/gamesettings).
-#   FUZZ_SECONDS  run time of each target (default 25)
+# input that failed is left in build-fuzz/ (turn it into a case of the area's tests).
+#   FUZZ_TOTAL_SECONDS  run time shared by all targets (default 90)
+#   FUZZ_TARGETS        run only these targets (space-separated names)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cxx=${FUZZ_CXX:-clang++-19}
-seconds=${FUZZ_SECONDS:-25}
+total=${FUZZ_TOTAL_SECONDS:-90}
 out=build-fuzz
-targets=(gamesettings_decode gamesettings_roundtrip gamesettings_merge)
 
 if ! command -v "$cxx" >/dev/null; then
   echo "fuzz: $cxx not found (scripts/install-deps.sh installs clang-19)" >&2
   exit 1
 fi
 
+declare -A sources=()
+targets=()
+while read -r name srcs; do
+  [[ -z "$name" || "$name" == \#* ]] && continue
+  if [ -n "${FUZZ_TARGETS:-}" ] && [[ " $FUZZ_TARGETS " != *" $name "* ]]; then continue; fi
+  targets+=("$name")
+  sources[$name]=$srcs
+done < fuzz/targets
+[ ${#targets[@]} -gt 0 ] || { echo "fuzz: no targets" >&2; exit 1; }
+seconds=$(( total / ${#targets[@]} ))
+[ "$seconds" -ge 5 ] || seconds=5
+
 flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -I src -I fuzz)
 mkdir -p "$out/obj"
 
-# The library once, then one program per target.
-objs=()
-for src in src/gamesettings/*.cpp src/core/error.cpp; do
-  obj="$out/obj/$(echo "$src" | tr / _).o"
-  objs+=("$obj")
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj" &
+# Each project source once, then one program per target.
+declare -A objs=()
+for t in "${targets[@]}"; do
+  for src in ${sources[$t]}; do
+    obj="$out/obj/$(echo "$src" | tr / _).o"
+    if [ -z "${objs[$src]:-}" ]; then
+      objs[$src]=$obj
+      "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj" &
+    fi
+  done
 done
 wait
 for t in "${targets[@]}"; do
-  "$cxx" "${flags[@]}" "fuzz/$t.cpp" "${objs[@]}" -o "$out/$t" &
+  linked=()
+  for src in ${sources[$t]}; do linked+=("${objs[$src]}"); done
+  "$cxx" "${flags[@]}" "fuzz/$t.cpp" "${linked[@]}" -o "$out/$t" &
 done
 wait
 
 for t in "${targets[@]}"; do
   work="$out/corpus/$t"
-  mkdir -p "$work"
+  mkdir -p "$work" "fuzz/corpus/$t"
   echo "fuzz: $t for ${seconds}s"
   "$out/$t" "$work" "fuzz/corpus/$t" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
