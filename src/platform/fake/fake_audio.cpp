@@ -3,19 +3,19 @@
 namespace tavrik::platform::fake {
 
 Result<> FakeAudioOutput::play_file(const std::filesystem::path& file, float volume, const PlaybackLimits& limits) {
-    return answer({.kind = AudioRequest::Kind::File, .source = file.string(), .volume = volume, .limits = limits});
+    return answer({.kind = AudioRequest::Kind::File, .source = file.string(), .pcm = {}, .volume = volume, .limits = limits});
 }
 
 Result<> FakeAudioOutput::play_resource(const std::string& resource, float volume, const PlaybackLimits& limits) {
-    return answer({.kind = AudioRequest::Kind::Resource, .source = resource, .volume = volume, .limits = limits});
+    return answer({.kind = AudioRequest::Kind::Resource, .source = resource, .pcm = {}, .volume = volume, .limits = limits});
 }
 
 Result<> FakeAudioOutput::play_pcm(const Pcm& pcm, float volume, const PlaybackLimits& limits) {
-    return answer({.kind = AudioRequest::Kind::Pcm, .pcm = pcm, .volume = volume, .limits = limits});
+    return answer({.kind = AudioRequest::Kind::Pcm, .source = {}, .pcm = pcm, .volume = volume, .limits = limits});
 }
 
 Result<> FakeAudioOutput::probe_file(const std::filesystem::path& file, const PlaybackLimits& limits) {
-    return answer({.kind = AudioRequest::Kind::Probe, .source = file.string(), .limits = limits});
+    return answer({.kind = AudioRequest::Kind::Probe, .source = file.string(), .pcm = {}, .volume = 0.0f, .limits = limits});
 }
 
 void FakeAudioOutput::shut_down() {
