@@ -120,11 +120,10 @@ public:
         result_ = std::move(result);
         loop_.quit();
     }
-    bool finished() const { return result_.has_value(); }
 
+    // A result given before the run (a handler called while the phase was set up) ends it at once.
     Result<> run(Clock::time_point deadline, const char* timeout_message,
                  const std::function<std::optional<Result<>>()>& poll = {}) {
-        result_.reset();
         set_deadline(deadline);
         QTimer tick;
         tick.setInterval(kTick);
@@ -139,7 +138,9 @@ public:
         });
         tick.start();
         if (!result_) loop_.exec();
-        return *result_;
+        Result<> result = std::move(*result_);
+        result_.reset();
+        return result;
     }
 
 private:

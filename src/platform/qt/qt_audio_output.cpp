@@ -52,8 +52,6 @@ struct QtAudioOutput::Shared {
 };
 
 void QtAudioOutput::Shared::run_owner() {
-    // Qt Multimedia picks its backend once per process, on first use.
-    qputenv("QT_MEDIA_BACKEND", QByteArrayLiteral("ffmpeg"));
     for (;;) {
         std::shared_ptr<Request> request;
         {
@@ -97,7 +95,10 @@ void QtAudioOutput::Shared::run_owner() {
 
 QtAudioOutput::QtAudioOutput() : QtAudioOutput(Options{}) {}
 
-QtAudioOutput::QtAudioOutput(Options options) : shared_(std::make_shared<Shared>(options)) {}
+QtAudioOutput::QtAudioOutput(Options options) : shared_(std::make_shared<Shared>(options)) {
+    // Qt Multimedia picks its backend once per process, on first use (the owner thread's).
+    qputenv("QT_MEDIA_BACKEND", QByteArrayLiteral("ffmpeg"));
+}
 
 QtAudioOutput::~QtAudioOutput() {
     shut_down();
