@@ -44,7 +44,7 @@ std::string_view kind_name(Kind kind) {
         case Kind::Cancelled: return "cancelled";
         case Kind::RedirectRefused: return "redirect refused";
         case Kind::Protocol: return "protocol";
-        case Kind::Receive: return "receive";
+        case Kind::ConnectionLost: return "receive";
         case Kind::Caller: return "caller";
         case Kind::Status: return "status";
         case Kind::Internal: return "internal";

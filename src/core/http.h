@@ -33,7 +33,7 @@ enum class Kind {
     Cancelled,        // the progress callback asked to stop
     RedirectRefused,  // more redirects than allowed, or one to a scheme not allowed
     Protocol,         // malformed answer, bad chunked coding, body shorter than declared
-    Receive,          // the connection failed while the answer was read
+    ConnectionLost,   // reset, closed without an answer, or failed while sending or reading
     Caller,           // the caller's sink or head callback failed; the error is theirs
     Status,           // from check_status(): an answer with status 400 to 599
     Internal,         // libcurl could not be set up
@@ -69,7 +69,8 @@ using Duration = std::chrono::milliseconds;
 struct Limits {
     Duration connect{std::chrono::seconds(10)};
     Duration total{0};  // zero: no limit on the whole request
-    // Time allowed without receiving any byte once the request is sent (zero: none).
+    // Time allowed without receiving any byte, counted from the start and again
+    // from each byte of the answer (zero: none). Also bounds each read of a body.
     Duration idle{0};
     // Aborts when fewer than `low_speed_bytes` a second arrive for `low_speed_time` (zero: off).
     std::uint64_t low_speed_bytes = 0;

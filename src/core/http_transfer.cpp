@@ -449,10 +449,10 @@ Failure Transfer::failure_for(CURLcode code) {
             if (cause.find("chunked-encoding") != std::string::npos) {
                 return make_failure(Kind::Protocol, "malformed answer", cause);
             }
-            return make_failure(Kind::Receive, "connection failed", cause);
+            return make_failure(Kind::ConnectionLost, "connection failed", cause);
         case CURLE_GOT_NOTHING:
         case CURLE_SEND_ERROR:
-            return make_failure(Kind::Receive, "connection failed", cause);
+            return make_failure(Kind::ConnectionLost, "connection failed", cause);
         case CURLE_ABORTED_BY_CALLBACK:
             return make_failure(Kind::Cancelled, "request cancelled", cause);
         case CURLE_FILESIZE_EXCEEDED:

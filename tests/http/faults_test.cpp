@@ -73,8 +73,8 @@ TEST_F(FaultTest, EachFaultOfTheServerGivesItsKindWithinItsLimit) {
         {"/garbage", with_total(seconds(10)), Kind::Protocol},
         {"/bad-status", with_total(seconds(10)), Kind::Protocol},
         {"/bad-chunk", with_total(seconds(10)), Kind::Protocol},
-        {"/empty-reply", with_total(seconds(10)), Kind::Receive},
-        {"/reset", with_total(seconds(10)), Kind::Receive},
+        {"/empty-reply", with_total(seconds(10)), Kind::ConnectionLost},
+        {"/reset", with_total(seconds(10)), Kind::ConnectionLost},
     };
     const Client client = trusting_client();
     for (const auto& c : cases) {
@@ -100,6 +100,19 @@ TEST_F(FaultTest, BodyLongerThanDeclaredIsCutAtTheDeclaredLengthAndTheClientGoes
     ASSERT_TRUE(next) << describe(next);
     EXPECT_EQ(next->status, 200);
     EXPECT_EQ(next->body, "hello");
+}
+
+TEST_F(FaultTest, ServerDroppingALargeUploadIsAFailureNotASignal) {
+    const Client client = trusting_client();
+    Request upload;
+    upload.method = "POST";
+    upload.url = url("/reset-early");
+    upload.body.assign(8 << 20, 'x');
+    upload.limits.total = seconds(20);
+    const auto answer = client.perform(upload);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, Kind::ConnectionLost) << describe(answer);
+    EXPECT_TRUE(client.get(url("/small")));
 }
 
 TEST_F(FaultTest, StatusesAreAnswersUntilCheckedAndThenStatusFailures) {
@@ -154,6 +167,7 @@ TEST(HttpNetworkFaults, RefusedUnresolvedAndUnansweredConnectionsHaveTheirKinds)
     for (int s : fillers) ::close(s);
     ::close(full);
 
+    limits.connect = seconds(5);
     const auto unresolved = client->get("https://no-such-host.invalid/", limits);
     ASSERT_FALSE(unresolved);
     EXPECT_EQ(unresolved.error().kind, Kind::Resolve) << describe(unresolved);

@@ -40,6 +40,7 @@ nlohmann::json fault_routes() {
          {"raw", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\nbad\r\n0\r\n\r\n"}},
         {{"path", "/empty-reply"}, {"handler", "raw"}, {"raw", ""}},
         {{"path", "/reset"}, {"handler", "reset"}},
+        {{"path", "/reset-early"}, {"handler", "reset"}, {"before_body", true}},
         {{"path", "/hang"}, {"handler", "hang"}},
     });
 }

@@ -1,3 +1,4 @@
+#include "core/log.h"
 #include "http_fixture.h"
 #include "support/temp_dir.h"
 
@@ -49,6 +50,22 @@ TEST_F(TrustTest, OnlyACertificateOfTheTrustedCaForThisHostIsAccepted) {
             EXPECT_EQ(answer.error().kind, Kind::Tls) << c.what << ": " << describe(answer);
         }
     }
+}
+
+TEST_F(TrustTest, CaFileIsLoadedOnceForAllClientsThatTrustIt) {
+    test::TempDir dir;
+    std::filesystem::copy_file(server().ca_file(), dir / "ca.pem");
+    log::ScopedCapture capture;
+    ClientOptions options;
+    options.trust.ca_file = dir / "ca.pem";
+    const auto first = Client::create(options);
+    const auto second = Client::create(options);
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first->get(url("/small")));
+    ASSERT_TRUE(second->get(url("/small")));
+    int loads = 0;
+    for (const auto& record : capture.records()) loads += record.message == "loaded CA store";
+    EXPECT_EQ(loads, 1);
 }
 
 TEST(HttpTrust, ClientIsNotBuiltOnAMissingOrEmptyCaFile) {

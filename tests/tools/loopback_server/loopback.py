@@ -64,6 +64,10 @@ class Exchange:
         self.server = server
         self.keep_alive = True
 
+    @staticmethod
+    def path_of(target):
+        return urllib.parse.urlsplit(target).path
+
     def header(self, name, default=None):
         name = name.lower()
         for key, value in self.headers:

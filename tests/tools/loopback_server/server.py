@@ -72,8 +72,8 @@ class Reader:
         return data
 
 
-def read_request(reader):
-    """(method, target, version, headers, body), or None at a clean end."""
+def read_head(reader):
+    """(method, target, version, headers), or None at a clean end."""
     try:
         line = reader.line()
     except EOFError:
@@ -94,6 +94,10 @@ def read_request(reader):
             raise BadRequest("bad header")
         name, value = line.decode("latin-1").split(":", 1)
         headers.append((name, value.strip(" \t")))
+    return method, target, version, headers
+
+
+def read_body(reader, headers):
     lower = {k.lower(): v for k, v in headers}
     body = b""
     if "chunked" in lower.get("transfer-encoding", "").lower():
@@ -112,7 +116,7 @@ def read_request(reader):
         if size > MAX_BODY:
             raise BadRequest("body too large")
         body = reader.exact(size)
-    return method, target, version, headers, body
+    return body
 
 
 class Server:
@@ -168,17 +172,22 @@ class Server:
             reader = Reader(conn)
             while True:
                 try:
-                    request = read_request(reader)
+                    head = read_head(reader)
+                    if head is None:
+                        return
+                    method, target, version, headers = head
+                    route = self.route_for(method, loopback.Exchange.path_of(target))
+                    # "before_body": answered without reading the body, then closed.
+                    early = route is not None and route.get("before_body")
+                    body = b"" if early else read_body(reader, headers)
                 except BadRequest as e:
                     conn.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: %d\r\n"
                                  b"Connection: close\r\n\r\n%s" % (len(str(e)), str(e).encode()))
                     return
-                if request is None:
-                    return
-                method, target, version, headers, body = request
                 ex = loopback.Exchange(conn, method, target, version, headers, body, self.state)
+                if early:
+                    ex.close()
                 self.record(method, target, version, headers, body, ex, number)
-                route = self.route_for(method, ex.path)
                 if route is None and self.state.root:
                     route = {"handler": "files", "path": "/"}
                 if route is None:
