@@ -64,11 +64,15 @@ using Headers = std::vector<Header>;
 std::optional<std::string> find_header(const Headers& headers, std::string_view name);
 
 using Clock = std::chrono::steady_clock;
+
+inline constexpr std::uint64_t kDefaultMaxBody = 16 * 1024 * 1024;
 using Duration = std::chrono::milliseconds;
 
+// The defaults bound every request; a caller that needs more (a long download)
+// says so: a zero duration switches a limit off, as does an empty cap.
 struct Limits {
     Duration connect{std::chrono::seconds(10)};
-    Duration total{0};  // zero: no limit on the whole request
+    Duration total{std::chrono::seconds(60)};  // the whole request, answer included
     // Time allowed without receiving any byte, counted from the start and again
     // from each byte of the answer (zero: none). Also bounds each read of a body.
     Duration idle{0};
@@ -76,8 +80,8 @@ struct Limits {
     std::uint64_t low_speed_bytes = 0;
     Duration low_speed_time{0};
     // The largest body accepted; passing it (declared by Content-Length or received)
-    // stops the transfer with Kind::TooLarge. No cap when absent.
-    std::optional<std::uint64_t> max_body;
+    // stops the transfer with Kind::TooLarge. No cap when empty.
+    std::optional<std::uint64_t> max_body = kDefaultMaxBody;
 };
 
 // What the head callback sees once the final answer's headers are in.

@@ -13,21 +13,25 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 struct FaultCase {
+    FaultCase(const char* path, Limits limits, std::optional<Kind> kind, std::size_t body_size = 0)
+        : path(path), limits(limits), kind(kind), body_size(body_size) {}
     const char* path;
     Limits limits;
     std::optional<Kind> kind;  // nullopt: the request succeeds
-    std::size_t body_size = 0;
+    std::size_t body_size;
 };
 
 Limits with_total(milliseconds total) {
     Limits limits;
     limits.total = total;
+    limits.max_body.reset();
     return limits;
 }
 Limits with_idle(milliseconds idle) {
     Limits limits;
     limits.idle = idle;
     limits.total = seconds(30);
+    limits.max_body.reset();
     return limits;
 }
 Limits with_low_speed(std::uint64_t bytes, milliseconds time) {
@@ -35,6 +39,7 @@ Limits with_low_speed(std::uint64_t bytes, milliseconds time) {
     limits.low_speed_bytes = bytes;
     limits.low_speed_time = time;
     limits.total = seconds(30);
+    limits.max_body.reset();
     return limits;
 }
 Limits with_cap(std::uint64_t cap) {
@@ -51,7 +56,7 @@ using FaultTest = HttpsTest;
 TEST_F(FaultTest, EachFaultOfTheServerGivesItsKindWithinItsLimit) {
     // Each limit is far below the time the fault would take to end by itself
     // (a stall or an endless body never ends), so only the limit can stop it.
-    const FaultCase cases[] = {
+    const std::vector<FaultCase> cases = {
         {"/small", with_total(seconds(10)), std::nullopt, 5},
         {"/slow-start", with_total(milliseconds(300)), Kind::Timeout},
         {"/stall-after-headers", with_total(milliseconds(400)), Kind::Timeout},

@@ -85,7 +85,8 @@ TEST(HttpPlain, PlainHttpOnLoopbackByAddressAndName) {
         test::LoopbackServer::Options options;
         options.tls = false;
         options.host = host;
-        options.routes = {{{"path", "/small"}, {"body", "plain"}}};
+        options.routes = {{{"path", "/small"}, {"body", "plain"}},
+                          {{"path", "/longer"}, {"body", "0123456789abcdef"}, {"content_length", 10}}};
         auto server = test::LoopbackServer::start(options);
         ASSERT_TRUE(server) << server.error().full_text();
         const auto client = Client::create();
@@ -97,6 +98,13 @@ TEST(HttpPlain, PlainHttpOnLoopbackByAddressAndName) {
             ASSERT_TRUE(answer) << address << ": " << describe(answer);
             EXPECT_EQ(answer->body, "plain") << address;
         }
+        // Surplus bytes past the declared length wait on the socket here, not in TLS.
+        const auto longer = client->get((*server)->url("/longer"));
+        ASSERT_TRUE(longer) << describe(longer);
+        EXPECT_EQ(longer->body, "0123456789");
+        const auto next = client->get(by_address);
+        ASSERT_TRUE(next) << describe(next);
+        EXPECT_EQ(next->body, "plain");
     }
 }
 
