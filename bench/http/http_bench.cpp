@@ -115,9 +115,10 @@ void download(const test::LoopbackServer& server) {
     if (!answer) die(answer.error().full_text());
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
-    const bool right = hex(digest, sizeof digest) == expected_digest(kDownloadSize) && answer->received == kDownloadSize;
-    std::printf("50 MiB download into SHA-256: cpu %.1f ms, wall %.1f ms, extra peak memory %.2f MiB, digest %s\n",
-                cpu, wall, (peak - rss_before) / 1024.0, right ? "right" : "WRONG");
+    const bool right =
+        hex(digest, sizeof digest) == expected_digest(kDownloadSize) && answer->received == kDownloadSize;
+    std::printf("50 MiB download into SHA-256: cpu %.1f ms, wall %.1f ms, extra peak memory %.2f MiB, digest %s\n", cpu,
+                wall, (peak - rss_before) / 1024.0, right ? "right" : "WRONG");
 }
 
 void kept_connection(const test::LoopbackServer& server) {
@@ -166,9 +167,10 @@ void first_requests(const test::LoopbackServer& server, const std::filesystem::p
         cpu.push_back(c);
         wall.push_back(w);
     }
-    std::printf("first request of a client, system CA store: first of the process (loads the store) cpu %.2f ms wall %.2f ms;"
-                " later clients (100) cpu median %.2f ms p90 %.2f ms, wall median %.2f ms\n",
-                cold_cpu, cold_wall, median(cpu), percentile(cpu, 0.9), median(wall));
+    std::printf(
+        "first request of a client, system CA store: first of the process (loads the store) cpu %.2f ms wall %.2f ms;"
+        " later clients (100) cpu median %.2f ms p90 %.2f ms, wall median %.2f ms\n",
+        cold_cpu, cold_wall, median(cpu), percentile(cpu, 0.9), median(wall));
 }
 
 }  // namespace

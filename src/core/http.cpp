@@ -35,19 +35,32 @@ Result<> global_init() {
 
 std::string_view kind_name(Kind kind) {
     switch (kind) {
-        case Kind::InvalidRequest: return "invalid request";
-        case Kind::Resolve: return "resolve";
-        case Kind::Connect: return "connect";
-        case Kind::Tls: return "tls";
-        case Kind::Timeout: return "timeout";
-        case Kind::TooLarge: return "too large";
-        case Kind::Cancelled: return "cancelled";
-        case Kind::RedirectRefused: return "redirect refused";
-        case Kind::Protocol: return "protocol";
-        case Kind::ConnectionLost: return "receive";
-        case Kind::Caller: return "caller";
-        case Kind::Status: return "status";
-        case Kind::Internal: return "internal";
+        case Kind::InvalidRequest:
+            return "invalid request";
+        case Kind::Resolve:
+            return "resolve";
+        case Kind::Connect:
+            return "connect";
+        case Kind::Tls:
+            return "tls";
+        case Kind::Timeout:
+            return "timeout";
+        case Kind::TooLarge:
+            return "too large";
+        case Kind::Cancelled:
+            return "cancelled";
+        case Kind::RedirectRefused:
+            return "redirect refused";
+        case Kind::Protocol:
+            return "protocol";
+        case Kind::ConnectionLost:
+            return "receive";
+        case Kind::Caller:
+            return "caller";
+        case Kind::Status:
+            return "status";
+        case Kind::Internal:
+            return "internal";
     }
     return "unknown";
 }

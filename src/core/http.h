@@ -96,8 +96,8 @@ struct Head {
 enum class HeadAction { Read, Skip };
 
 struct Progress {
-    std::uint64_t received = 0;                 // body bytes received so far
-    std::optional<std::uint64_t> expected;      // the declared body length, when known
+    std::uint64_t received = 0;             // body bytes received so far
+    std::optional<std::uint64_t> expected;  // the declared body length, when known
 };
 
 struct Request {
@@ -106,8 +106,8 @@ struct Request {
     Headers headers;
     std::string body;  // sent for every method but GET and HEAD
     Limits limits;
-    int max_redirects = 0;       // 0: a 3xx is answered as it is
-    bool https_only = false;     // refuse plain http, also for redirects
+    int max_redirects = 0;         // 0: a 3xx is answered as it is
+    bool https_only = false;       // refuse plain http, also for redirects
     bool accept_encoding = false;  // ask for (and decode) compressed bodies
 
     // Called once with the final answer's head, before any body byte; an error

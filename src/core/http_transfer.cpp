@@ -1,12 +1,12 @@
 #include "core/http_transfer.h"
 
+#include <openssl/ssl.h>
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
-
-#include <openssl/ssl.h>
-#include <poll.h>
 
 #include "core/http_trust.h"
 #include "core/log.h"
@@ -142,7 +142,8 @@ private:
 };
 
 Outcome<void> Transfer::validate() const {
-    if (!valid_token(request_.method)) return std::unexpected(make_failure(Kind::InvalidRequest, "invalid HTTP method"));
+    if (!valid_token(request_.method))
+        return std::unexpected(make_failure(Kind::InvalidRequest, "invalid HTTP method"));
     CURLU* url = curl_url();
     if (!url) return std::unexpected(make_failure(Kind::Internal, "cannot parse the address"));
     const CURLUcode parsed = curl_url_set(url, CURLUPART_URL, request_.url.c_str(), 0);
@@ -168,8 +169,10 @@ Outcome<void> Transfer::validate() const {
     for (const auto* list : {&setup_.options->default_headers, &request_.headers}) {
         for (const auto& header : *list) {
             if (!valid_token(header.name) || !valid_value(header.value)) {
-                return std::unexpected(make_failure(Kind::InvalidRequest, "header cannot be sent: " +
-                                                                              (valid_token(header.name) ? header.name : std::string("(invalid name)"))));
+                return std::unexpected(
+                    make_failure(Kind::InvalidRequest,
+                                 "header cannot be sent: " +
+                                     (valid_token(header.name) ? header.name : std::string("(invalid name)"))));
             }
         }
     }
@@ -240,7 +243,7 @@ Outcome<void> Transfer::configure(HeaderList& headers) {
         ok = ok && headers.add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
     }
     if (sends_body) {
-        ok = ok && headers.add("Expect:");  // never wait for a 100 Continue
+        ok = ok && headers.add("Expect:");                                  // never wait for a 100 Continue
         if (!has("Content-Type")) ok = ok && headers.add("Content-Type:");  // no form type of libcurl's
     }
     set(CURLOPT_HTTPHEADER, headers.get());
@@ -313,8 +316,7 @@ bool Transfer::finish_head() {
     }
     const auto& cap = request_.limits.max_body;
     const bool decoded = request_.accept_encoding && find_header(response_.headers, "Content-Encoding");
-    if (cap && response_.content_length && *response_.content_length > *cap && !decoded &&
-        request_.method != "HEAD") {
+    if (cap && response_.content_length && *response_.content_length > *cap && !decoded && request_.method != "HEAD") {
         stop_ = make_failure(Kind::TooLarge, "answer larger than " + std::to_string(*cap) + " bytes",
                              "declared " + std::to_string(*response_.content_length) + " bytes");
         return false;
@@ -377,7 +379,8 @@ void Transfer::apply_limits_and_progress(Clock::time_point now) {
                              "no data for " + std::to_string(limits.idle.count()) + " ms");
         return;
     }
-    if (limits.low_speed_bytes > 0 && limits.low_speed_time.count() > 0 && now - window_start_ >= limits.low_speed_time) {
+    if (limits.low_speed_bytes > 0 && limits.low_speed_time.count() > 0 &&
+        now - window_start_ >= limits.low_speed_time) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - window_start_).count();
         const auto rate = (seen_ - window_bytes_) * 1000 / static_cast<std::uint64_t>(std::max<std::int64_t>(1, ms));
         if (rate < limits.low_speed_bytes) {
@@ -389,7 +392,8 @@ void Transfer::apply_limits_and_progress(Clock::time_point now) {
         window_start_ = now;
         window_bytes_ = seen_;
     }
-    if (request_.progress && (!reported_once_ || response_.received != reported_ || now - last_progress_ >= kProgressEvery)) {
+    if (request_.progress &&
+        (!reported_once_ || response_.received != reported_ || now - last_progress_ >= kProgressEvery)) {
         reported_once_ = true;
         reported_ = response_.received;
         last_progress_ = now;
@@ -497,7 +501,9 @@ Outcome<Response> Transfer::run() {
         std::string names;
         for (const auto& h : request_.headers) names += (names.empty() ? "" : ",") + h.name;
         log::write(log::Level::Trace, kTarget, "http request",
-                   {{"method", request_.method}, {"url", loggable_url(request_.url)}, {"headers", names},
+                   {{"method", request_.method},
+                    {"url", loggable_url(request_.url)},
+                    {"headers", names},
                     {"body_bytes", std::to_string(request_.body.size())}});
     }
 

@@ -93,9 +93,7 @@ Result<std::string> source_key(const Trust& trust) {
 
 }  // namespace
 
-TrustStore::~TrustStore() {
-    X509_STORE_free(store_);
-}
+TrustStore::~TrustStore() { X509_STORE_free(store_); }
 
 Result<std::shared_ptr<const TrustStore>> trust_store(const Trust& trust) {
     static std::mutex mutex;

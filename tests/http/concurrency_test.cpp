@@ -1,5 +1,4 @@
 #include <QThreadPool>
-
 #include <atomic>
 #include <thread>
 

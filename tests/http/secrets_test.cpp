@@ -31,7 +31,7 @@ TEST_F(SecretTest, AuthorizationValueNeverInLogLinesOrErrors) {
         std::string path;
         Limits limits;
     } cases[] = {
-        {&client, "/echo", {}},   {&client, "/status/404", {}}, {&client, "/hang", idle},
+        {&client, "/echo", {}},         {&client, "/status/404", {}}, {&client, "/hang", idle},
         {&client, "/over-cap", capped}, {&client, "/garbage", {}},    {&untrusted, "/small", {}},
     };
     for (const auto& c : cases) {

@@ -34,7 +34,8 @@ TEST_F(TrustTest, OnlyACertificateOfTheTrustedCaForThisHostIsAccepted) {
         bool accepted;
     } cases[] = {
         {"trusted CA", trusting(server().ca_file()), url("/small"), true},
-        {"by name", trusting(server().ca_file()), "https://localhost:" + std::to_string(server().port()) + "/small", true},
+        {"by name", trusting(server().ca_file()), "https://localhost:" + std::to_string(server().port()) + "/small",
+         true},
         {"the other CA", trusting(server().other_ca_file()), url("/small"), false},
         {"system store", *system, url("/small"), false},
         {"expired", trusting(server().ca_file()), expired->url("/small"), false},

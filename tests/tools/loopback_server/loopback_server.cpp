@@ -7,14 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QByteArray>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
-
-#include <QByteArray>
 
 extern char** environ;
 
@@ -35,7 +34,8 @@ Result<std::string> read_first_line(int fd) {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (line.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return fail("the loopback server did not print its port in time");
         pollfd pfd{fd, POLLIN, 0};
         const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
@@ -69,12 +69,11 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Options options) {
     const auto routes = server->folder() / "routes.json";
     write_text(routes, nlohmann::json{{"routes", o.routes}}.dump());
 
-    std::vector<std::string> args = {"python3",
-                                     std::string(TAVRIK_LOOPBACK_SERVER_DIR) + "/server.py",
-                                     "--host", o.host,
-                                     "--routes", routes.string(),
-                                     "--log", (server->folder() / "requests.jsonl").string(),
-                                     "--lifetime", std::to_string(o.lifetime_seconds),
+    std::vector<std::string> args = {"python3",         std::string(TAVRIK_LOOPBACK_SERVER_DIR) + "/server.py",
+                                     "--host",          o.host,
+                                     "--routes",        routes.string(),
+                                     "--log",           (server->folder() / "requests.jsonl").string(),
+                                     "--lifetime",      std::to_string(o.lifetime_seconds),
                                      "--stdin-lifeline"};
     if (o.tls) {
         args.insert(args.end(), {"--pki", server->pki_.string(), "--cert", o.certificate});
@@ -118,9 +117,7 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Options options) {
     return server;
 }
 
-LoopbackServer::~LoopbackServer() {
-    stop();
-}
+LoopbackServer::~LoopbackServer() { stop(); }
 
 std::string LoopbackServer::base_url() const {
     const std::string host = options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
@@ -144,7 +141,8 @@ std::vector<LoggedRequest> LoopbackServer::requests() const {
         }
         request.body = entry.value("body", "");
         if (entry.contains("body_base64")) {
-            request.body = QByteArray::fromBase64(QByteArray::fromStdString(entry.value("body_base64", ""))).toStdString();
+            request.body =
+                QByteArray::fromBase64(QByteArray::fromStdString(entry.value("body_base64", ""))).toStdString();
         }
         request.connection = entry.value("connection", 0);
         out.push_back(std::move(request));

@@ -4,13 +4,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/error.h"
 #include "support/temp_dir.h"
@@ -42,9 +41,9 @@ public:
         // The route list: [{"path": "/x", "handler": "body", "body": "hi"}, ...]
         // (see the server's handlers/builtin.py).
         nlohmann::json routes = nlohmann::json::array();
-        std::filesystem::path root;                         // folder for unrouted paths
+        std::filesystem::path root;                          // folder for unrouted paths
         std::vector<std::filesystem::path> handler_modules;  // extra answer handlers
-        std::string certificate = "server";                 // "server", "expired" or "other"
+        std::string certificate = "server";                  // "server", "expired" or "other"
         // Where the test certificates are made (kept when present); the server's
         // own folder when empty. Servers that share a folder share a CA.
         std::filesystem::path pki;
