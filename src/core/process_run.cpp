@@ -224,7 +224,11 @@ Result<RunResult> run(const Command& command, const RunOptions& options) {
         if (!drain_end && (exit_at >= 0 ? fds[exit_at].revents != 0 : true)) {
             int wait_status = 0;
             const pid_t done = ::waitpid(*pid, &wait_status, WNOHANG);
-            if (done < 0 && errno != EINTR) return fail(errno_error("waiting for the child failed", errno));
+            if (done < 0 && errno != EINTR) {
+                const int code = errno;
+                guard.reaped = code == ECHILD;  // someone else reaped it: its pid is no longer ours to kill
+                return fail(errno_error("waiting for the child failed", code));
+            }
             if (done == *pid) {
                 guard.reaped = true;
                 result.status = detail::status_from_wait(wait_status);
