@@ -117,7 +117,7 @@ TEST_F(ProcessTest, ReportsExitCodesAndDeathBySignal) {
 
 TEST_F(ProcessTest, SleeperPastItsLimitIsKilledTogetherWithItsOwnChild) {
     RunOptions options;
-    options.time_limit = 300ms;
+    options.time_limit = 1s;  // long enough for the probe to start its child and say so, even under load
     auto result = run(probe({"sleeper"}), options);
     ASSERT_TRUE(result) << result.error().full_text();
     EXPECT_TRUE(result->timed_out);
