@@ -193,8 +193,8 @@ int main() {
         out << std::ifstream("/etc/ssl/certs/ca-certificates.crt").rdbuf();
         out << std::ifstream((*server)->ca_file()).rdbuf();
     }
+    download(**server);  // first, so no earlier work has left memory to reuse
     first_requests(**server, bundle);
-    download(**server);
     kept_connection(**server);
     return 0;
 }
