@@ -1,0 +1,154 @@
+#include "tools/local_warning/personnel/recognition.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "tools/local_warning/personnel/capture.h"
+
+namespace tavrik::tools::local_warning {
+
+namespace {
+
+std::uint32_t clamp_size(double value) {
+    if (!(value > 0.0)) return 0;
+    if (value >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+    return std::uint32_t(value);
+}
+
+bool has_letter_or_digit(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
+std::string lowered(const std::string& text) { return QString::fromStdString(text).toLower().toStdString(); }
+
+}  // namespace
+
+Result<platform::OcrEngine*> thread_ocr_engine(const platform::OcrEngineFactory& factory) {
+    thread_local std::unique_ptr<platform::OcrEngine> engine;
+    if (!engine) {
+        if (!factory) return fail("no text recognition engine");
+        auto made = factory();
+        if (!made) return fail(made.error());
+        engine = std::move(*made);
+    }
+    return engine.get();
+}
+
+std::string failure_text(const std::string& description, const char* code) {
+    if (description.empty()) return code;
+    return description + " (" + code + ")";
+}
+
+std::string personnel_failure(const std::string& text) {
+    return "人员识别失败：" + text + "。请确认 EVE 窗口可见，且 Windows 已安装英语 OCR 语言包。";
+}
+
+Result<RecognitionPass> run_recognition_pass(const GrayImage& image, platform::OcrEngine& engine) {
+    const double longest = double(std::max(image.width, image.height));
+    const double scale = std::min(double(engine.max_image_dimension()) / longest, 3.0);
+    const std::uint32_t width = clamp_size(double(image.width) * scale);
+    const std::uint32_t height = clamp_size(double(image.height) * scale);
+    if (width == 0 || height == 0) return fail("recognition picture is empty");
+    GrayImage resized = resize_lanczos3(image, width, height);
+    invert_when_dark(resized);
+    auto lines = engine.recognize(resized);
+    if (!lines) return fail(lines.error());
+    return RecognitionPass{std::move(*lines), scale};
+}
+
+GrayImage personnel_ocr_image(const Frame& region, const std::optional<IconColumn>& column) {
+    GrayImage gray = to_gray(region);
+    const std::uint64_t blank_to = column ? std::uint64_t(column->max_x) + 3 : 0;
+    for (std::uint32_t y = 0; y < gray.height; ++y) {
+        std::uint8_t* row = gray.pixels.data() + std::size_t(y) * gray.width;
+        for (std::uint32_t x = 0; x < gray.width; ++x) {
+            if (column && x <= blank_to) {
+                row[x] = 0;
+                continue;
+            }
+            const int value = row[x] > 50 ? 2 * (row[x] - 50) : 0;
+            row[x] = std::uint8_t(std::min(value, 255));
+        }
+    }
+    return gray;
+}
+
+Result<std::vector<PersonRow>> recognize_personnel(const Frame& frame, const Region& region,
+                                                   const platform::OcrEngineFactory& factory) {
+    auto engine = thread_ocr_engine(factory);
+    if (!engine) return fail(personnel_failure(failure_text(engine.error().message(), kFailureCode)));
+    if (region.width < 20 || region.height < 20 || !region_fits(region, frame.width, frame.height)) {
+        return fail(personnel_failure(failure_text(kPeopleRegionInvalid, kInvalidArgumentCode)));
+    }
+    const Frame image = crop(frame, region);
+    const IconSearch icons = find_icon_column(image);
+    auto pass = run_recognition_pass(personnel_ocr_image(image, icons.column), **engine);
+    if (!pass) return fail(personnel_failure(failure_text(pass.error().message(), kFailureCode)));
+
+    std::vector<PersonRow> rows;
+    std::set<std::string> seen;
+    for (const platform::OcrLine& line : pass->lines) {
+        double top = std::numeric_limits<double>::max();
+        double bottom = 0.0;
+        std::string name;
+        for (const platform::OcrWord& word : line.words) {
+            const double word_top = double(word.y) / pass->scale;
+            const double word_bottom = (double(word.y) + double(word.height)) / pass->scale;
+            if (!std::isnan(word_top)) top = std::min(top, word_top);
+            if (!std::isnan(word_bottom)) bottom = std::max(bottom, word_bottom);
+            if (!has_letter_or_digit(word.text)) continue;
+            if (!name.empty()) name += ' ';
+            name += word.text;
+        }
+        name = trimmed(name);
+        if (count_ascii_letters(name) < 2) continue;
+        if (!seen.insert(lowered(name)).second) continue;
+        const MarkerClass marker = icons.column
+                                       ? classify_marker(image, top, bottom, icons.column->min_x, icons.column->max_x)
+                                       : no_column_class();
+        rows.push_back({std::move(name), marker.label, marker.kind, marker.detail});
+    }
+    return rows;
+}
+
+Result<PersonnelScan> personnel_job(const RecognitionContext& context, std::uint32_t window, const Region& region) {
+    auto frame = capture_eve_window(*context.windows, window);
+    if (!frame) return fail(frame.error());
+    if (std::uint64_t(frame->width) * frame->height > kMaxFramePixels) return fail(kFrameTooLarge);
+    auto rows = recognize_personnel(*frame, region, context.engine_factory);
+    if (!rows) return fail(rows.error());
+    return PersonnelScan{std::move(*rows), frame->width, frame->height};
+}
+
+Result<std::string> recognize_keyword_region(const Frame& frame, const Region& region,
+                                             const platform::OcrEngineFactory& factory) {
+    if (region.width < 8 || region.height < 8 || !region_fits(region, frame.width, frame.height)) {
+        return fail(kKeywordRegionInvalid);
+    }
+    const GrayImage image = to_gray(crop(frame, region));
+    auto engine = thread_ocr_engine(factory);
+    if (!engine) return fail(failure_text(engine.error().message(), kFailureCode));
+    auto pass = run_recognition_pass(image, **engine);
+    if (!pass) return fail(failure_text(pass.error().message(), kFailureCode));
+    std::string text;
+    for (std::size_t i = 0; i < pass->lines.size(); ++i) {
+        if (i > 0) text += '\n';
+        text += pass->lines[i].text;
+    }
+    return text;
+}
+
+Result<std::string> keyword_job(const RecognitionContext& context, std::uint32_t window, const Region& region) {
+    auto frame = capture_eve_window(*context.windows, window);
+    if (!frame) return fail(frame.error());
+    return recognize_keyword_region(*frame, region, context.engine_factory);
+}
+
+}  // namespace tavrik::tools::local_warning

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "platform/ocr.h"
+#include "tools/clients/window_system.h"
+#include "tools/local_warning/image.h"
+#include "tools/local_warning/personnel/marker.h"
+
+// Reading the member list and the keyword region of a captured frame.
+namespace tavrik::tools::local_warning {
+
+// What a recognition needs: the desktop's windows and the calling thread's engine.
+struct RecognitionContext {
+    clients::WindowSystem* windows = nullptr;
+    platform::OcrEngineFactory engine_factory;
+};
+
+// The engine of the calling thread, made by `factory` at the thread's first
+// recognition and kept for the thread's life. A failed creation is not kept.
+Result<platform::OcrEngine*> thread_ocr_engine(const platform::OcrEngineFactory& factory);
+
+// The failure codes that go with recognition errors.
+inline constexpr const char* kInvalidArgumentCode = "0x80070057";
+inline constexpr const char* kFailureCode = "0x80004005";
+// "<description> (<code>)", or the code alone when there is no description.
+std::string failure_text(const std::string& description, const char* code);
+
+struct RecognitionPass {
+    std::vector<platform::OcrLine> lines;
+    double scale = 1.0;
+};
+
+// Scales the picture so its larger side is the engine's largest (at most three times
+// enlarged) with Lanczos-3, hands it over dark on light and reads it.
+Result<RecognitionPass> run_recognition_pass(const GrayImage& image, platform::OcrEngine& engine);
+
+struct PersonRow {
+    std::string name;
+    std::string label;
+    std::string kind;
+    std::string detail;
+
+    bool operator==(const PersonRow&) const = default;
+};
+
+struct PersonnelScan {
+    std::vector<PersonRow> rows;
+    std::uint32_t frame_width = 0;
+    std::uint32_t frame_height = 0;
+};
+
+inline constexpr const char* kKeywordRegionInvalid = "关键字框选区域无效，请重新框选";
+inline constexpr const char* kPeopleRegionInvalid = "框选区域无效，窗口尺寸变化后请重新框选";
+inline constexpr const char* kFrameTooLarge = "游戏截图超过6400万像素";
+inline constexpr std::uint64_t kMaxFramePixels = 64'000'000;
+// "人员识别失败：{}。请确认 EVE 窗口可见，且 Windows 已安装英语 OCR 语言包。"
+std::string personnel_failure(const std::string& text);
+
+// The gray picture the engine reads names from: bright text raised, the icon column
+// and everything left of it blacked out.
+GrayImage personnel_ocr_image(const Frame& region, const std::optional<IconColumn>& column);
+
+// The rows of the member list in the region.
+Result<std::vector<PersonRow>> recognize_personnel(const Frame& frame, const Region& region,
+                                                   const platform::OcrEngineFactory& factory);
+Result<PersonnelScan> personnel_job(const RecognitionContext& context, std::uint32_t window, const Region& region);
+
+// The keyword region's lines joined by "\n".
+Result<std::string> recognize_keyword_region(const Frame& frame, const Region& region,
+                                             const platform::OcrEngineFactory& factory);
+Result<std::string> keyword_job(const RecognitionContext& context, std::uint32_t window, const Region& region);
+
+}  // namespace tavrik::tools::local_warning
