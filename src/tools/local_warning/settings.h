@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/clock.h"
+#include "core/error.h"
+
+// The alarm settings of local-warning.json.
+namespace tavrik::tools::local_warning {
+
+inline constexpr const char* kSettingsFileName = "local-warning.json";
+
+struct Settings {
+    std::string local_alarm_sound;  // full path of the alarm sound; empty: speech
+    float volume = 70.0f;           // as read; limited to 0..100 where it is used
+    bool voice_enabled = true;      // off: an alarm neither plays nor speaks
+    std::string local_voice_template = "本地 {system} 发现 {count} 名敌人";
+    std::string voice_template = "零 跳外，{system} 发现 {count} 名敌人";
+
+    bool operator==(const Settings&) const = default;
+};
+
+// The file's bytes: two-space indentation, the five keys in order, UTF-8, the volume in
+// the shortest form that reads back to the same 32-bit value, no final line break.
+std::string serialize_settings(const Settings& settings);
+
+// A whole file: absent keys take their defaults one by one; a value of the wrong type,
+// a key given twice or text after the object make it invalid. A volume beyond the
+// 32-bit range becomes the largest finite value of its sign.
+Result<Settings> parse_settings(std::string_view bytes);
+
+// The settings in `dir`: the defaults when the file is missing or unreadable (left
+// alone) or invalid (kept aside first).
+Settings load_settings(const std::filesystem::path& dir, const Clock& clock = system_clock());
+
+// Creates `dir` and replaces the file atomically; the error is the system's text.
+Result<> save_settings(const std::filesystem::path& dir, const Settings& settings);
+
+}  // namespace tavrik::tools::local_warning

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+
+// Reading the local warning's two settings files, and keeping a broken one aside
+// before the defaults replace it at the next save.
+namespace tavrik::tools::local_warning {
+
+inline constexpr std::string_view kLogTarget = "tavrik::tools::local_warning";
+
+struct StoredText {
+    enum class State { Missing, Unreadable, Read };
+    State state = State::Missing;
+    std::string bytes;
+};
+
+// The whole file (at most 16 MiB); Missing when it does not exist, Unreadable when it
+// exists but cannot be read (left as it is).
+StoredText read_stored_file(const std::filesystem::path& path);
+
+// Renames a file that does not parse to "<name>.bad-<UTC yyyyMMdd-HHmmss>" and logs a
+// warning naming both paths; gives the new path (nothing when the rename failed, which
+// is logged too).
+std::optional<std::filesystem::path> keep_aside(const std::filesystem::path& path, std::string_view reason,
+                                                const Clock& clock = system_clock());
+
+}  // namespace tavrik::tools::local_warning

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/error.h"
+#include "tools/local_warning/image.h"
+
+// The recognition tabs as stored in ocr-tabs.json.
+namespace tavrik::tools::local_warning {
+
+inline constexpr const char* kTabsFileName = "ocr-tabs.json";
+
+struct FrameSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const FrameSize&) const = default;
+};
+
+struct SavedTab {
+    std::string id;
+    std::string title;
+    std::uint64_t interval = 10;
+    std::optional<Region> roi;
+    std::string keyword;
+    std::optional<Region> keyword_roi;
+    std::optional<FrameSize> region_frame_size;
+
+    bool operator==(const SavedTab&) const = default;
+};
+
+// An interval text as a number: digits with one optional leading '+', nothing else,
+// fitting 64 bits.
+std::optional<std::uint64_t> parse_interval(std::string_view text);
+// Whether the text is an interval a scan accepts: 1 to 999 seconds.
+bool interval_valid(std::string_view text);
+// The interval stored for a text: its value, else 10.
+std::uint64_t stored_interval(std::string_view text);
+
+std::string serialize_tabs(const std::vector<SavedTab>& tabs);
+// The whole file, strictly: one bad tab makes it all invalid.
+Result<std::vector<SavedTab>> parse_tabs(std::string_view bytes);
+
+// The tabs in `dir`: none when the file is missing, unreadable (left alone) or invalid
+// (kept aside first).
+std::vector<SavedTab> load_tabs(const std::filesystem::path& dir, const Clock& clock = system_clock());
+// Creates `dir` and replaces the file atomically.
+Result<> save_tabs(const std::filesystem::path& dir, const std::vector<SavedTab>& tabs);
+
+}  // namespace tavrik::tools::local_warning
