@@ -43,3 +43,99 @@ TEST(MemberListRecognition, RenderedListGivesEveryNameWithItsStanding) {
 
 }  // namespace
 }  // namespace tavrik::tools::local_warning
+
+namespace tavrik::tools::local_warning {
+namespace {
+
+TEST(MemberListRecognition, WithoutIconsEveryRowAwaitsTheColumn) {
+    const Frame frame = to_frame(render_member_list(fixture_rows(), 220, false));
+    auto rows = recognize_personnel(frame, whole(frame), platform::create_ocr_engine);
+    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_EQ(rows->size(), 8u);
+    for (const PersonRow& row : *rows) {
+        EXPECT_EQ(std::tie(row.label, row.kind, row.detail), std::make_tuple("待确认", "unknown", "图标列未定位"))
+            << row.name;
+    }
+    EXPECT_EQ((*rows)[0].name, "Ashen Vale");
+}
+
+TEST(MemberListRecognition, RefusesRegionsTooSmallOrPastTheFrame) {
+    const Frame frame = to_frame(render_member_list(fixture_rows()));
+    const std::string refused = personnel_failure("框选区域无效，窗口尺寸变化后请重新框选 (0x80070057)");
+    EXPECT_EQ(refused,
+              "人员识别失败：框选区域无效，窗口尺寸变化后请重新框选 (0x80070057)。请确认 EVE 窗口可见，且 Windows 已安装英语 OCR "
+              "语言包。");
+    struct Case {
+        Region region;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {{0, 0, 19, 40}, false},
+        {{0, 0, 40, 19}, false},
+        {{0, 0, 20, 20}, true},
+        {{200, 148, 20, 20}, true},  // reaches the right and bottom edges
+        {{201, 148, 20, 20}, false},
+        {{200, 149, 20, 20}, false},
+        {{4294967295u, 0, 20, 20}, false},  // the sum saturates instead of wrapping
+        {{0, 4294967290u, 20, 20}, false},
+    };
+    for (const Case& c : cases) {
+        auto rows = recognize_personnel(frame, c.region, platform::create_ocr_engine);
+        EXPECT_EQ(rows.has_value(), c.accepted) << c.region.x << "," << c.region.y << " " << c.region.width;
+        if (!c.accepted && !rows) EXPECT_EQ(rows.error().message(), refused);
+    }
+}
+
+TEST(KeywordRecognition, ReadsTheLineAsCapturedAndJoinsLines) {
+    const Frame line = to_frame(test::render_text_line("Scout: CLS gate camp", test::kKeywordText, 240, 24));
+    auto text = recognize_keyword_region(line, whole(line), platform::create_ocr_engine);
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_NE(text->find("CLS"), std::string::npos) << *text;
+    EXPECT_EQ(text->find('\n'), std::string::npos);
+
+    const Frame list = to_frame(render_member_list(fixture_rows(2), 220, false));
+    auto two = recognize_keyword_region(list, whole(list), platform::create_ocr_engine);
+    ASSERT_TRUE(two) << two.error().message();
+    EXPECT_EQ(*two, "Ashen Vale\nKira Tamsin");
+}
+
+TEST(KeywordRecognition, RegionLimitsAndAnEmptyRegion) {
+    const Frame frame = to_frame(test::render_text_line("", test::kKeywordText, 40, 40));
+    EXPECT_EQ(recognize_keyword_region(frame, {0, 0, 7, 8}, platform::create_ocr_engine).error().message(),
+              "关键字框选区域无效，请重新框选");
+    EXPECT_FALSE(recognize_keyword_region(frame, {0, 0, 8, 7}, platform::create_ocr_engine));
+    EXPECT_FALSE(recognize_keyword_region(frame, {33, 0, 8, 8}, platform::create_ocr_engine));
+    auto empty = recognize_keyword_region(frame, {32, 32, 8, 8}, platform::create_ocr_engine);
+    ASSERT_TRUE(empty) << empty.error().message();
+    EXPECT_EQ(*empty, "");
+}
+
+TEST(RecognitionPass, ScalesToTheEnginesLargestSideAtMostThreeTimes) {
+    struct SizeEngine final : platform::OcrEngine {
+        std::uint32_t width = 0, height = 0;
+        std::uint32_t max_image_dimension() const override { return 2600; }
+        std::string language() const override { return "eng"; }
+        Result<std::vector<platform::OcrLine>> recognize(const GrayImage& image) override {
+            width = image.width;
+            height = image.height;
+            return std::vector<platform::OcrLine>{};
+        }
+    };
+    struct Case {
+        std::uint32_t w, h, out_w, out_h;
+        double scale;
+    };
+    const Case cases[] = {{100, 50, 300, 150, 3.0}, {2000, 1000, 2600, 1300, 1.3}, {5200, 1000, 2600, 500, 0.5}};
+    for (const Case& c : cases) {
+        SizeEngine engine;
+        GrayImage image{c.w, c.h, std::vector<std::uint8_t>(std::size_t(c.w) * c.h, 255)};
+        auto pass = run_recognition_pass(image, engine);
+        ASSERT_TRUE(pass);
+        EXPECT_EQ(engine.width, c.out_w);
+        EXPECT_EQ(engine.height, c.out_h);
+        EXPECT_DOUBLE_EQ(pass->scale, c.scale);
+    }
+}
+
+}  // namespace
+}  // namespace tavrik::tools::local_warning
