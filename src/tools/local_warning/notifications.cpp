@@ -151,6 +151,10 @@ void raise_local_alarm(const AlarmServices& services, std::string key, std::stri
                        Settings settings) {
     if (!services.history->admit(key, services.clock->monotonic())) return;
     AlarmJob job{std::move(settings), std::move(key), std::move(system), count};
+    if (services.spawn) {
+        services.spawn([services, job = std::move(job)] { announce_local_warning(services, job); });
+        return;
+    }
     try {
         std::thread([services, job = std::move(job)] { announce_local_warning(services, job); }).detach();
     } catch (const std::system_error& e) {

@@ -68,6 +68,8 @@ struct AlarmServices {
     SpeakFunction speak;
     const Clock* clock = &system_clock();
     AlarmHistory* history = &alarm_history();
+    // Runs one announcement; none: on a new detached thread.
+    std::function<void(std::function<void()>)> spawn;
 };
 
 struct AlarmJob {
