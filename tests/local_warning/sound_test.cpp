@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <future>
+
+#include "platform/qt/qt_audio_output.h"
+#include "pulse/pulse_server.h"
+#include "pulse/sound.h"
+#include "support/temp_dir.h"
+#include "tools/local_warning/notifications.h"
+#include "wav.h"
+
+namespace tavrik::tools::local_warning {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PulseServerEnvironment;
+
+const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseServerEnvironment());
+constexpr int kRate = 44100;
+
+class AlarmSound : public ::testing::Test {
+protected:
+    void SetUp() override { from_ = PulseServerEnvironment::monitor().settle(kRate / 10); }
+    std::vector<std::int16_t> recorded() { return PulseServerEnvironment::monitor().samples(from_); }
+    bool heard(double frequency) {
+        return PulseServerEnvironment::monitor().wait_for(
+            [=](const auto& s) { return test::trace_tone(s, kRate, frequency, 0.05).peak >= 0.05; }, 5s, from_);
+    }
+
+    test::TempDir dir;
+    platform::qt::QtAudioOutput output{{.grace = 2000ms}};
+    std::size_t from_ = 0;
+};
+
+TEST_F(AlarmSound, ImportsEachChoiceAsANewCopy) {
+    const auto source = dir / "Siren.WAV";
+    test::write_tone_wav(source, 880.0, 200);
+    auto first = import_alarm_sound(output, dir / "data", source.string());
+    auto second = import_alarm_sound(output, dir / "data", source.string());
+    ASSERT_TRUE(first) << first.error().full_text();
+    ASSERT_TRUE(second);
+    EXPECT_NE(*first, *second);
+    const std::string name = std::filesystem::path(*first).filename().string();
+    EXPECT_TRUE(name.starts_with("Siren-")) << name;
+    EXPECT_TRUE(name.ends_with(".wav")) << name;
+    EXPECT_EQ(name.size(), std::string("Siren-").size() + 36 + 4);
+    EXPECT_EQ(std::filesystem::path(*first).parent_path(), dir / "data" / "alarm-sounds");
+    EXPECT_EQ(test::read_text(*first), test::read_text(source));
+    EXPECT_EQ(test::entries(dir / "data" / "alarm-sounds").size(), 2u);
+}
+
+TEST_F(AlarmSound, RefusesBadChoicesWithoutCopying) {
+    test::write_text(dir / "empty.wav", "");
+    test::write_tone_wav(dir / "large.wav", 440.0, 100, kMaxSoundBytes);
+    std::ofstream(dir / "large.wav", std::ios::app | std::ios::binary).put('\0');
+    test::write_tone_wav(dir / "limit.wav", 440.0, 100, kMaxSoundBytes);
+    test::write_text(dir / "text.mp3", "this is not a sound\n");
+    std::filesystem::create_directories(dir / "folder.mp3");
+    test::write_text(dir / "alarm.mp3.txt", "x");
+    ASSERT_EQ(std::filesystem::file_size(dir / "large.wav"), kMaxSoundBytes + 1);
+    struct Case {
+        std::string file;
+        std::string error;  // a prefix of the error
+    };
+    const Case cases[] = {
+        {"empty.wav", "声音文件不能为空，且不能超过 32 MiB"},
+        {"large.wav", "声音文件不能为空，且不能超过 32 MiB"},
+        {"folder.mp3", "声音文件不能为空，且不能超过 32 MiB"},
+        {"text.mp3", "无法播放声音："},
+        {"alarm.mp3.txt", "请选择 MP3、WAV 或 WMA 声音文件"},
+        {".mp3", "请选择 MP3、WAV 或 WMA 声音文件"},
+        {"alarm.mp 3", "请选择 MP3、WAV 或 WMA 声音文件"},
+        {"missing.wav", "无法读取声音文件"},
+    };
+    for (const Case& c : cases) {
+        auto imported = import_alarm_sound(output, dir / "data", (dir / c.file).string());
+        ASSERT_FALSE(imported) << c.file;
+        EXPECT_TRUE(imported.error().message().starts_with(c.error)) << c.file << ": " << imported.error().message();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "data" / "alarm-sounds"));
+    auto limit = import_alarm_sound(output, dir / "data", (dir / "limit.wav").string());
+    EXPECT_TRUE(limit) << limit.error().full_text();
+}
+
+TEST_F(AlarmSound, PlaysWholeAndTwoAlarmsNeverOverlap) {
+    test::write_tone_wav(dir / "low.wav", 600.0, 300);
+    test::write_tone_wav(dir / "high.wav", 1500.0, 300);
+    auto low = std::async(std::launch::async, [&] { return play_alarm_sound(output, (dir / "low.wav").string(), 100); });
+    auto high = std::async(std::launch::async, [&] { return play_alarm_sound(output, (dir / "high.wav").string(), 70); });
+    ASSERT_TRUE(low.get());
+    ASSERT_TRUE(high.get());
+    ASSERT_TRUE(heard(600.0));
+    ASSERT_TRUE(heard(1500.0));
+    const auto samples = recorded();
+    const auto a = test::trace_tone(samples, kRate, 600.0, 0.05).loud;
+    const auto b = test::trace_tone(samples, kRate, 1500.0, 0.05).loud;
+    for (std::size_t start : a) EXPECT_EQ(std::ranges::count(b, start), 0) << "both at sample " << start;
+}
+
+TEST_F(AlarmSound, SilentMissingAndStuckSounds) {
+    EXPECT_TRUE(play_alarm_sound(output, (dir / "missing.wav").string(), 0));  // volume 0: nothing to do
+    EXPECT_EQ(play_alarm_sound(output, (dir / "missing.txt").string(), 0).error().message(), kWrongSoundKind);
+    EXPECT_EQ(play_alarm_sound(output, (dir / "missing.wav").string(), 50).error().message(), kSoundMissing);
+    test::write_tone_wav(dir / "quote\".wav", 500.0, 100);
+    EXPECT_EQ(play_alarm_sound(output, (dir / "quote\".wav").string(), 50).error().message(), kSoundPathInvalid);
+    // A sink that takes no sound: the playback ends at its bound with the reason.
+    test::write_tone_wav(dir / "tone.wav", 700.0, 200);
+    ASSERT_TRUE(PulseServerEnvironment::server().suspend_sink(true));
+    auto stuck = play_alarm_sound(output, (dir / "tone.wav").string(), 100);
+    ASSERT_TRUE(PulseServerEnvironment::server().suspend_sink(false));
+    ASSERT_FALSE(stuck);
+    EXPECT_EQ(stuck.error().message(), std::string("无法播放声音：") + platform::kPlayTimedOut);
+    // Later alarms play again.
+    ASSERT_TRUE(play_alarm_sound(output, (dir / "tone.wav").string(), 100));
+    EXPECT_TRUE(heard(700.0));
+    output.shut_down();
+    EXPECT_EQ(play_alarm_sound(output, (dir / "tone.wav").string(), 100).error().message(), kSoundQueueUnavailable);
+}
+
+}  // namespace
+}  // namespace tavrik::tools::local_warning
