@@ -121,3 +121,42 @@ TEST_F(AlarmSound, SilentMissingAndStuckSounds) {
 
 }  // namespace
 }  // namespace tavrik::tools::local_warning
+
+namespace tavrik::tools::local_warning {
+namespace {
+
+Result<test::ProgramRun> alarm_tool(const std::vector<std::string>& args,
+                                    const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    std::vector<std::string> argv = {TAVRIK_ALARM_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::run_to_end(argv, 60s, env);
+}
+
+TEST(AlarmProcess, WithoutASoundDeviceAlarmsFailBeforePlayingAndImportsStillCheck) {
+    test::TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> nowhere = {
+        {"PULSE_SERVER", "unix:" + (dir / "no-server").string()}};
+    test::write_tone_wav(dir / "tone.wav", 500.0, 200);
+    auto played = alarm_tool({"play", (dir / "tone.wav").string(), "70"}, nowhere);
+    ASSERT_TRUE(played) << played.error().full_text();
+    EXPECT_EQ(played->code, 0);
+    EXPECT_EQ(played->output, "error: 无法播放声音：没有可用的音频输出设备\n");
+    auto imported = alarm_tool({"import", (dir / "tone.wav").string(), (dir / "data").string()}, nowhere);
+    ASSERT_TRUE(imported);
+    EXPECT_EQ(imported->code, 0);
+    EXPECT_TRUE(imported->output.starts_with("ok " + (dir / "data" / "alarm-sounds" / "tone-").string()))
+        << imported->output;
+}
+
+TEST(AlarmProcess, QuittingWhileAnAlarmPlaysExitsCleanly) {
+    test::TempDir dir;
+    test::write_tone_wav(dir / "long.wav", 500.0, 5000);
+    for (int i = 0; i < 5; ++i) {
+        auto run = alarm_tool({"raise-and-quit", (dir / "long.wav").string()});
+        ASSERT_TRUE(run) << run.error().full_text();
+        EXPECT_EQ(run->code, 0);
+    }
+}
+
+}  // namespace
+}  // namespace tavrik::tools::local_warning
