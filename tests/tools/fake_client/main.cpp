@@ -20,16 +20,20 @@
 //   fps N             redraw N times a second (0: only when exposed)
 //   pid N             claim process id N in _NET_WM_PID
 //   frames            answer "ok <window id> <frames drawn so far>"
+//   picture FILE X Y  draw a binary PPM (P6, maxval 255) at X Y over the pattern, on
+//                     every redraw from now on
 //   exit              close and end
 #include <xcb/xcb.h>
 
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -53,6 +57,12 @@ struct Client {
     int fps = 0;
     std::uint64_t frames = 0;
     std::uint32_t pid = std::uint32_t(::getpid());
+    // The picture drawn over the pattern: 32-bit pixels (B, G, R, 0) and its place.
+    std::vector<std::uint32_t> picture;
+    int picture_width = 0;
+    int picture_height = 0;
+    int picture_x = 0;
+    int picture_y = 0;
 
     xcb_atom_t atom(const char* name) {
         xcb_intern_atom_reply_t* reply =
@@ -163,7 +173,41 @@ struct Client {
                                  std::uint16_t((q & 2) ? height - half_h : half_h)};
             xcb_poly_fill_rectangle(x, window, gc, 1, &rect);
         }
+        draw_picture();
         xcb_flush(x);
+    }
+
+    // Sends the picture in strips, each well below the request size limit.
+    void draw_picture() {
+        if (picture.empty()) return;
+        const int strip = std::max(1, 65536 / std::max(1, picture_width));
+        for (int top = 0; top < picture_height; top += strip) {
+            const int rows = std::min(strip, picture_height - top);
+            xcb_put_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, std::uint16_t(picture_width), std::uint16_t(rows),
+                          std::int16_t(picture_x), std::int16_t(picture_y + top), 0, screen->root_depth,
+                          std::uint32_t(picture_width) * std::uint32_t(rows) * 4,
+                          reinterpret_cast<const std::uint8_t*>(picture.data() + std::size_t(top) * picture_width));
+        }
+    }
+
+    bool load_picture(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::string magic;
+        int width = 0, height = 0, maxval = 0;
+        in >> magic >> width >> height >> maxval;
+        in.get();
+        if (!in || magic != "P6" || maxval != 255 || width <= 0 || height <= 0 || width > 8192 || height > 8192) {
+            return false;
+        }
+        std::vector<std::uint8_t> rgb(std::size_t(width) * height * 3);
+        if (!in.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()))) return false;
+        picture.resize(std::size_t(width) * height);
+        for (std::size_t i = 0; i < picture.size(); ++i) {
+            picture[i] = (std::uint32_t(rgb[i * 3]) << 16) | (std::uint32_t(rgb[i * 3 + 1]) << 8) | rgb[i * 3 + 2];
+        }
+        picture_width = width;
+        picture_height = height;
+        return true;
     }
 
     void handle(xcb_generic_event_t* event) {
@@ -262,6 +306,14 @@ struct Client {
         } else if (verb == "pid") {
             in >> pid;
             set_pid();
+        } else if (verb == "picture") {
+            std::string path;
+            in >> path >> picture_x >> picture_y;
+            if (!load_picture(path)) {
+                reply("error cannot read picture " + path);
+                return;
+            }
+            draw();
         } else if (verb == "frames") {
             reply("ok " + std::to_string(window) + " " + std::to_string(frames));
             return;
