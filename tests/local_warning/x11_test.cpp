@@ -1,0 +1,176 @@
+// The local warning on a real desktop: Xvfb with openbox, fake game clients showing a
+// rendered member list, the X11 capture layer and the real recognition engine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "member_list.h"
+#include "platform/ocr.h"
+#include "platform/platform.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+#include "tools/local_warning/page.h"
+#include "tools/local_warning/personnel/capture.h"
+#include "x11/fake_client.h"
+#include "x11/x_server.h"
+
+namespace tavrik::tools::local_warning {
+namespace {
+
+using test::FakeClient;
+
+const auto* const kServer =
+    ::testing::AddGlobalTestEnvironment(new test::XServerEnvironment({.window_manager = true}));
+
+constexpr std::uint32_t kListX = 500, kListY = 100, kKeywordX = 40, kKeywordY = 500;
+
+std::unique_ptr<FakeClient> start(FakeClient::Options options) {
+    auto client = FakeClient::start(options);
+    EXPECT_TRUE(client) << client.error().full_text();
+    return client ? std::move(*client) : nullptr;
+}
+
+// A game client of 800 x 600 showing the fixture's list and the keyword line.
+std::unique_ptr<FakeClient> start_game_client(const test::TempDir& dir, const std::string& title) {
+    auto client = start({.title = title, .width = 800, .height = 600});
+    if (!client) return nullptr;
+    const QImage picture = test::render_client(
+        800, 600, test::render_member_list(test::fixture_rows()), int(kListX), int(kListY),
+        test::render_text_line("Scout: CLS gate camp", test::kKeywordText, 240, 24), int(kKeywordX), int(kKeywordY));
+    const std::string file = (dir / "client.ppm").string();
+    EXPECT_TRUE(test::write_ppm(picture, file));
+    EXPECT_TRUE(client->command("picture " + file + " 0 0"));
+    return client;
+}
+
+TEST(DesktopCapture, EveryRefusalComesFromARealWindow) {
+    auto windows = platform::window_system();
+    auto login = start({.title = "EVE"});
+    auto lower = start({.title = "eve - Lower"});
+    auto impostor = start({.title = "EVE - Impostor", .executable = "tavrik_fake_client"});
+    auto game = start({.title = "EVE - Game"});
+    auto gone = start({.title = "EVE - Gone"});
+    ASSERT_TRUE(login && lower && impostor && game && gone);
+    const std::uint32_t gone_window = gone->window();
+    ASSERT_TRUE(gone->command("exit"));
+    ASSERT_TRUE(test::wait_until([&] {
+        auto listed = windows->capture_windows();
+        return listed && std::find(listed->begin(), listed->end(), gone_window) == listed->end();
+    }));
+    struct Case {
+        std::uint32_t window;
+        std::string text;
+    };
+    const Case cases[] = {
+        {gone_window, "EVE 窗口已关闭，请刷新窗口列表"},
+        {login->window(), "只能捕获 EVE 窗口"},
+        {lower->window(), "只能捕获 EVE 窗口"},
+        {impostor->window(), "该窗口不是 EVE 游戏客户端，或无法验证所属进程；请刷新角色列表后重新选择"},
+    };
+    for (const Case& c : cases) {
+        auto refused = capture_eve_window(*windows, c.window);
+        ASSERT_FALSE(refused) << c.text;
+        EXPECT_EQ(refused.error().message(), c.text);
+    }
+    ASSERT_TRUE(game->command("minimize"));
+    ASSERT_TRUE(test::wait_until([&] { return windows->is_minimized(game->window()); }));
+    EXPECT_EQ(capture_eve_window(*windows, game->window()).error().message(), "请先还原 EVE 窗口，再识别人员列表");
+    ASSERT_TRUE(game->command("restore"));
+    ASSERT_TRUE(test::wait_until([&] { return !windows->is_minimized(game->window()); }));
+    auto frame = capture_eve_window(*windows, game->window());
+    ASSERT_TRUE(frame) << frame.error().message();
+    EXPECT_EQ(frame->width, 800u);
+    // A withdrawn window is no longer listed by the window manager.
+    ASSERT_TRUE(game->command("hide"));
+    ASSERT_TRUE(test::wait_until([&] {
+        auto hidden = capture_eve_window(*windows, game->window());
+        return !hidden && hidden.error().message() == "EVE 窗口已关闭，请刷新窗口列表";
+    }));
+}
+
+// What the alarms said.
+struct Spoken {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(texts, {});
+    }
+};
+
+TEST(DesktopMonitoring, ACoveredClientIsReadAndItsHostilesAnnouncedOnTheSecondScan) {
+    test::TempDir dir;
+    auto client = start_game_client(dir, "EVE - Pilot");
+    ASSERT_TRUE(client);
+    auto cover = start({.title = "Notepad", .width = 1000, .height = 700});  // over the whole client
+    ASSERT_TRUE(cover);
+
+    Data::Options options;
+    options.data_dir = dir / "data";
+    options.read_local_systems = [] { return LocalSystems{{"Pilot", "Jita"}}; };
+    Data data(options);
+    data.set_windows({{"EVE - Pilot", client->window()}});
+    ASSERT_TRUE(test::wait_until([&] { return !data.systems().empty(); }));
+    Spoken spoken;
+    PageServices services;
+    services.data = &data;
+    services.recognition = {platform::window_system().get(), platform::create_ocr_engine};
+    services.alarms.history = new AlarmHistory;  // this test's own, kept to the end of the process
+    services.alarms.speak = [&](std::string_view text, std::uint16_t, bool) -> Result<> {
+        std::lock_guard lock(spoken.mutex);
+        spoken.texts.emplace_back(text);
+        return {};
+    };
+    services.schedule_period = std::chrono::milliseconds(50);
+    OcrPage page(std::move(services));
+    page.on_add_tab();  // a second tab watching for the keyword in lower case
+
+    for (std::size_t i = 0; i < 2; ++i) {
+        page.on_select_tab(i);
+        page.on_role_selected("Pilot");
+        ASSERT_TRUE(test::wait_until([&] { return !page.tabs()[i].busy; }, 20000));
+        ASSERT_TRUE(page.tabs()[i].frame) << page.tabs()[i].status.value_or("");
+        OcrTab& tab = page.tab_at(i);
+        tab.roi = Region{kListX, kListY, 220, 168};
+        tab.keyword_roi = Region{kKeywordX, kKeywordY, 240, 24};
+        page.on_tab_input_changed(i, "1", i == 0 ? "CLS" : "cls");
+    }
+    page.on_select_tab(0);
+    page.on_toggle_monitoring();
+    page.on_select_tab(1);
+    page.on_toggle_monitoring();
+    const OcrTab& tab = page.tabs()[0];
+    ASSERT_TRUE(test::wait_until([&] { return !tab.busy && tab.last_scan_at; }, 20000));
+    ASSERT_EQ(tab.status, std::nullopt);
+    ASSERT_EQ(tab.rows.size(), 8u);
+    int pending = 0;
+    for (const PersonRow& row : tab.rows) pending += row.label == "待确认" && row.kind == "pending";
+    EXPECT_EQ(pending, 4);
+    // The first scan raises no member-list alarm: nobody is confirmed yet.
+    EXPECT_TRUE(tab.confirmed_hostiles.empty());
+    ASSERT_TRUE(test::wait_until([&] { return !page.tabs()[1].busy && page.tabs()[1].last_scan_at; }, 20000));
+
+    // The second raises one, spoken with the system of the Local log; the keyword (in its
+    // case) was announced once, its lower-case form never.
+    ASSERT_TRUE(test::wait_until([&] { return tab.confirmed_hostiles.size() == 4; }, 20000));
+    ASSERT_TRUE(test::wait_until([&] {
+        std::lock_guard lock(spoken.mutex);
+        return spoken.texts.size() >= 2;
+    }));
+    test::pump_events(300);
+    std::vector<std::string> said = spoken.take();
+    std::sort(said.begin(), said.end());
+    EXPECT_EQ(said, (std::vector<std::string>{"本地 Jita 发现 4 名敌人", "零 跳外，Jita 发现 1 名敌人"}));
+    const std::vector<std::string> kinds = {"hostile", "hostile", "friendly", "friendly",
+                                            "friendly", "self",    "hostile",  "hostile"};
+    for (std::size_t i = 0; i < tab.rows.size(); ++i) EXPECT_EQ(tab.rows[i].kind, kinds[i]) << tab.rows[i].name;
+    // Further scans raise nothing new.
+    const auto scans = tab.last_scan_at;
+    ASSERT_TRUE(test::wait_until([&] { return tab.last_scan_at != scans && !tab.busy; }, 20000));
+    test::pump_events(300);
+    EXPECT_TRUE(spoken.take().empty());
+}
+
+}  // namespace
+}  // namespace tavrik::tools::local_warning
