@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSignalSpy>
 #include <QThreadPool>
 #include <QWidget>
 
@@ -111,9 +112,9 @@ protected:
 
     // Lets every started job end and every queued step run.
     void settle() {
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 4; ++i) {
             pool.waitForDone();
-            tavrik::test::pump_events(5);
+            QCoreApplication::processEvents();
         }
     }
 
