@@ -7,15 +7,14 @@
 // - Toolbox::new (under 30 ms);
 // and, outside Google Benchmark, a fresh process of this program from its start to its
 // first tool page shown, offscreen (under 500 ms; median of 10 runs).
-#include <QApplication>
-#include <QThreadPool>
-#include <QWidget>
-
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QThreadPool>
+#include <QWidget>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

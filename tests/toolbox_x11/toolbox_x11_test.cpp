@@ -1,8 +1,8 @@
 // The Toolbox on a real desktop: Xvfb and openbox with fake game clients.
+#include <gtest/gtest.h>
+
 #include <QThreadPool>
 #include <QWidget>
-
-#include <gtest/gtest.h>
 
 #include "platform/x11/x11_window_system.h"
 #include "support/env.h"
@@ -44,7 +44,8 @@ TEST(ToolboxOnX11, ListsTwoClientsCapturesBothOnTheMultiboxPageAndDropsAClosedOn
 
     // Opening "多开视窗" refreshes and captures at once.
     sync_toolbox_page(t, ToolPage::Multibox, PageSync::Navigate);
-    ASSERT_TRUE(tavrik::test::wait_until([&] { return t.multibox.thumbnails.size() == 2 && !t.multibox.capture_in_flight; }));
+    ASSERT_TRUE(
+        tavrik::test::wait_until([&] { return t.multibox.thumbnails.size() == 2 && !t.multibox.capture_in_flight; }));
     EXPECT_TRUE(t.multibox.thumbnail_errors.empty());
     EXPECT_EQ(t.multibox.thumbnails[(*alpha)->window()].size(), QSize(533, 400));  // 800 x 600 fitted
     EXPECT_EQ(t.multibox.thumbnails[(*beta)->window()].size(), QSize(640, 400));
