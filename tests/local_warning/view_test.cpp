@@ -1,0 +1,223 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+
+#include <gtest/gtest.h>
+
+#include "page_fixture.h"
+#include "ui/local_warning.h"
+#include "ui/widgets.h"
+
+namespace tavrik::ui::local_warning {
+namespace {
+
+using test::PageFixture;
+
+// The page view in a window of the given size, drawn with the page's state.
+struct View {
+    PageFixture f;
+    QWidget window;
+    OcrPageView* view = nullptr;
+    std::vector<std::string> picked;
+
+    explicit View(int width = 1200, int height = 700) {
+        f.start();
+        window.resize(width, height);
+        view = new OcrPageView(*f.page, [this](QWidget*, std::function<void(std::optional<std::string>)> done) {
+            done(picked.empty() ? std::nullopt : std::optional(picked.back()));
+        }, &window);
+        window.show();
+        settle();
+    }
+    void settle() {
+        f.page->notify();
+        test::pump_events(30);
+    }
+    template <typename T = QWidget>
+    T* find(const char* id) {
+        T* found = window.findChild<T*>(QString::fromLatin1(id));
+        EXPECT_NE(found, nullptr) << id;
+        return found;
+    }
+    bool enabled(const char* id) { return find<QWidget>(id)->isEnabled(); }
+    QString label(const char* id) { return find<QLabel>(id)->text(); }
+};
+
+TEST(PageView, WideAndNarrowLayouts) {
+    struct Case {
+        int width, height;
+        bool wide;
+        int frame, people;
+    };
+    const Case cases[] = {
+        {1050, 700, true, 420, 165},  {1049, 700, false, 390, 180}, {1200, 900, true, 500, 245},
+        {1200, 500, true, 250, 140},  {1000, 700, false, 390, 180},
+    };
+    for (const Case& c : cases) {
+        const PageLayout layout = page_layout(c.width, c.height);
+        EXPECT_EQ(layout.wide, c.wide) << c.width;
+        EXPECT_EQ(layout.frame_height, c.frame) << c.width << " x " << c.height;
+        EXPECT_EQ(layout.people_height, c.people) << c.width << " x " << c.height;
+    }
+    View wide(1050, 700);
+    QWidget* canvas_panel = wide.find("ocr-canvas-panel");
+    QWidget* sidebar = wide.find("ocr-sidebar");
+    EXPECT_GT(sidebar->x(), canvas_panel->x());
+    EXPECT_EQ(sidebar->width(), 254);
+    EXPECT_EQ(wide.find("ocr-real-frame")->height(), 420);
+    EXPECT_GT(wide.find("ocr-sound-panel")->y(), wide.find("ocr-keyword-panel")->y());  // stacked
+    View narrow(1049, 700);
+    canvas_panel = narrow.find("ocr-canvas-panel");
+    sidebar = narrow.find("ocr-sidebar");
+    EXPECT_GT(sidebar->y(), canvas_panel->y());
+    EXPECT_EQ(narrow.find("ocr-real-frame")->height(), 390);
+    EXPECT_EQ(narrow.find("ocr-people-scroll")->height(), 180);
+    EXPECT_GT(narrow.find("ocr-sound-panel")->x(), narrow.find("ocr-keyword-panel")->x());  // side by side
+}
+
+TEST(PageView, ControlsFollowTheTab) {
+    View v;
+    EXPECT_FALSE(v.enabled("ocr-delete"));  // the only tab
+    EXPECT_FALSE(v.enabled("ocr-start"));   // no region
+    EXPECT_FALSE(v.enabled("ocr-capture"));  // no window chosen
+    EXPECT_FALSE(v.enabled("ocr-copy-people"));
+    EXPECT_EQ(v.find<QPushButton>("local-source-1")->text(), "本地 1");
+    EXPECT_EQ(v.find<QComboBox>("ocr-role-select")->lineEdit()->placeholderText(), "选择游戏角色");
+    EXPECT_EQ(v.label("ocr-system-text"), "未取得星系");
+    lw::OcrTab& tab = v.f.tab();
+    tab.roi = lw::Region{0, 0, 40, 40};
+    v.settle();
+    EXPECT_FALSE(v.enabled("ocr-start"));  // a people region needs its picture
+    tab.frame = lw::FrameImage{{}, 400, 200};
+    v.settle();
+    EXPECT_TRUE(v.enabled("ocr-start"));
+    EXPECT_TRUE(v.enabled("ocr-once"));
+    v.find<QLineEdit>("ocr-interval")->setText("1e2");
+    emit v.find<QLineEdit>("ocr-interval")->textEdited("1e2");
+    v.settle();
+    EXPECT_EQ(tab.interval_text, "1e2");
+    EXPECT_FALSE(v.enabled("ocr-start"));
+    EXPECT_FALSE(v.enabled("ocr-once"));
+    tab.monitoring = true;
+    tab.busy = true;
+    v.settle();
+    EXPECT_TRUE(v.enabled("ocr-start"));
+    EXPECT_EQ(v.find<QPushButton>("ocr-start")->text(), "停止监听");
+    for (const char* id : {"ocr-role-select", "ocr-select-people", "ocr-select-keyword", "ocr-capture", "ocr-delete",
+                           "ocr-once"}) {
+        EXPECT_FALSE(v.enabled(id)) << id;
+    }
+    EXPECT_EQ(v.label("ocr-monitor-text"), "监听中 · 识别中");
+    tab.monitoring = false;
+    tab.busy = false;
+    for (int i = 0; i < 7; ++i) v.f.page->on_add_tab();
+    v.settle();
+    EXPECT_FALSE(v.enabled("ocr-add"));
+    EXPECT_TRUE(v.enabled("ocr-delete"));
+    EXPECT_NE(v.window.findChild<QPushButton*>("local-source-8"), nullptr);
+}
+
+TEST(PageView, PeopleCountsListAndCopy) {
+    View v;
+    EXPECT_EQ(v.label("ocr-people-empty"), "暂无识别结果");
+    lw::OcrTab& tab = v.f.tab();
+    tab.busy = true;
+    v.settle();
+    EXPECT_EQ(v.label("ocr-people-empty"), "正在识别…");
+    tab.busy = false;
+    tab.rows = {{"Me", "自身", "self", "无图标"},
+                {"Ashen", "敌对", "hostile", "白色"},
+                {"Kira", "待确认", "pending", "红色"},
+                {"Orin", "友好", "friendly", "蓝色"},
+                {"Nyx", "待确认", "unknown", "图标不清晰"}};
+    tab.last_scan_at = QDateTime(QDate(2026, 1, 2), QTime(21, 5, 9));
+    v.settle();
+    EXPECT_EQ(v.label("ocr-count-visible"), "5 可见");
+    EXPECT_EQ(v.label("ocr-count-friendly"), "1 友好");
+    EXPECT_EQ(v.label("ocr-count-hostile"), "1 敌对");
+    EXPECT_TRUE(v.find<QLabel>("ocr-count-hostile")->styleSheet().contains("#b34e4e"));
+    EXPECT_EQ(v.label("ocr-count-pending"), "2 待确认");
+    EXPECT_EQ(v.label("ocr-last-scan"), "最近识别 21:05:09");
+    const auto dots = v.window.findChildren<FilledBox*>("ocr-person-dot");
+    ASSERT_EQ(dots.size(), 5);
+    EXPECT_EQ(dots[0]->color(), rgb(0xA5ABB4));
+    EXPECT_EQ(dots[1]->color(), rgb(0xD9DEE4));
+    const auto labels = v.window.findChildren<QLabel*>("ocr-person-label");
+    EXPECT_TRUE(labels[1]->styleSheet().contains("#b34e4e"));
+    EXPECT_FALSE(labels[2]->styleSheet().contains("#b34e4e"));  // pending is grey
+    ASSERT_TRUE(v.enabled("ocr-copy-people"));
+    v.find<QPushButton>("ocr-copy-people")->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), "Me\t无图标\t自身\nAshen\t白色\t敌对\nKira\t红色\t待确认\nOrin\t蓝色\t友好\nNyx\t图标不清晰\t待确认");
+    tab.rows = {tab.rows[0]};
+    v.settle();
+    EXPECT_EQ(v.label("ocr-count-hostile"), "0 敌对");
+    EXPECT_FALSE(v.find<QLabel>("ocr-count-hostile")->styleSheet().contains("#b34e4e"));
+}
+
+TEST(PageView, SoundPanelAndPicker) {
+    View v;
+    EXPECT_EQ(v.find<QLabel>("ocr-sound-text")->toolTip(), "语音播报");
+    EXPECT_EQ(v.find<QPushButton>("ocr-alarm-file")->text(), "选择声音");
+    EXPECT_FALSE(v.find("ocr-alarm-preview")->isVisible());
+    v.picked = {(v.f.dir / "siren.mp3").string()};
+    test::write_text(v.picked[0], "ID3");
+    v.find<QPushButton>("ocr-alarm-file")->click();
+    ASSERT_TRUE(test::wait_until([&] { return !v.f.data->settings().local_alarm_sound.empty(); }));
+    v.settle();
+    EXPECT_TRUE(v.find<QLabel>("ocr-sound-text")->toolTip().startsWith("siren-"));
+    EXPECT_EQ(v.find<QPushButton>("ocr-alarm-file")->text(), "更换声音");
+    EXPECT_TRUE(v.find("ocr-alarm-preview")->isVisible());
+    v.find<QPushButton>("ocr-alarm-reset")->click();
+    v.settle();
+    EXPECT_EQ(v.find<QLabel>("ocr-sound-text")->toolTip(), "语音播报");
+    EXPECT_FALSE(v.find("ocr-alarm-reset")->isVisible());
+}
+
+TEST(PageView, CharacterSelectFollowsWindowsAndFetchesThePicture) {
+    View v;
+    v.f.put_window(0x11, "EVE - One", 320, 240);
+    v.f.put_window(0x12, "EVE - One");
+    v.settle();
+    auto* select = v.find<QComboBox>("ocr-role-select");
+    ASSERT_EQ(select->count(), 2);  // the same title twice
+    EXPECT_EQ(select->currentIndex(), -1);
+    select->setCurrentIndex(0);
+    emit select->activated(0);
+    ASSERT_TRUE(v.f.settle());
+    v.settle();
+    EXPECT_EQ(v.f.tab().title, "EVE - One");
+    EXPECT_TRUE(v.f.tab().frame);
+    EXPECT_EQ(v.find<QPushButton>("local-source-1")->text(), "One");
+    // A window that went away stays as the tab's choice, after the running ones.
+    v.f.data->set_windows({{"EVE - Two", 0x13}});
+    v.settle();
+    ASSERT_EQ(select->count(), 2);
+    EXPECT_EQ(select->itemText(1), "One");
+    EXPECT_EQ(select->currentIndex(), 1);
+    // A loaded tab without a picture fetches one once its window is listed.
+    v.f.tab().frame.reset();
+    v.f.put_window(0x11, "EVE - One", 320, 240);
+    v.settle();
+    ASSERT_TRUE(test::wait_until([&] { return v.f.tab().frame.has_value(); }));
+}
+
+TEST(PageView, CanvasTexts) {
+    View v;
+    EXPECT_EQ(v.label("ocr-region-text"), "拖动框选图标与姓名列");
+    EXPECT_EQ(v.label("ocr-zoom-text"), "100% · 滚轮缩放 · Alt 拖动 · 右键复位");
+    v.f.tab().roi = lw::Region{0, 0, 320, 400};
+    v.settle();
+    EXPECT_EQ(v.label("ocr-region-text"), "人员区域 320 × 400");
+    v.find<QPushButton>("ocr-select-keyword")->click();
+    v.settle();
+    EXPECT_EQ(v.label("ocr-region-text"), "拖动框选关键字区域");
+    EXPECT_EQ(v.find("ocr-select-keyword")->property("primary").toBool(), true);
+    EXPECT_EQ(v.label("ocr-keyword-state"), "未框选");
+}
+
+}  // namespace
+}  // namespace tavrik::ui::local_warning
