@@ -381,7 +381,17 @@ void OcrPageView::build() {
     workspace_->addWidget(sidebar_);
     root->addWidget(workspace);
     root->addStretch(1);
-    if (QWidget* top = window(); top != this) top->installEventFilter(this);
+}
+
+void OcrPageView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The layout follows the window's size, wherever the page sits in it.
+    if (QWidget* top = window(); top != this && top != watched_window_) {
+        if (watched_window_) watched_window_->removeEventFilter(this);
+        top->installEventFilter(this);
+        watched_window_ = top;
+    }
+    apply_layout();
 }
 
 QSize OcrPageView::viewport() const {

@@ -53,6 +53,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -68,6 +69,7 @@ private:
     std::vector<std::string> window_names_;
     std::string selected_name_;
     bool refreshing_ = false;
+    QPointer<QWidget> watched_window_;
 
     QWidget* tab_bar_ = nullptr;
     QBoxLayout* tab_bar_layout_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,12 @@ struct View {
         window.resize(width, height);
         view = new OcrPageView(*f.page, [this](QWidget*, std::function<void(std::optional<std::string>)> done) {
             done(picked.empty() ? std::nullopt : std::optional(picked.back()));
-        }, &window);
+        });
+        // As in the main window: the page scrolls when it is taller than the window.
+        auto* scroll = new QScrollArea(&window);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(view);
+        (new QVBoxLayout(&window))->addWidget(scroll);
         window.show();
         settle();
     }

@@ -1,0 +1,110 @@
+// Drawing regions with the real mouse: the page view in a window under Xvfb with
+// openbox, driven by xdotool.
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "page_fixture.h"
+#include "ui/local_warning.h"
+#include "x11/child_process.h"
+#include "x11/x_server.h"
+
+namespace tavrik::ui::local_warning {
+namespace {
+
+using test::PageFixture;
+
+bool xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto child = test::ChildProcess::start({.argv = argv});
+    if (!child) return false;
+    const bool ended = test::wait_until([&] { return !child->running(); }, 10000);
+    test::pump_events(50);
+    return ended;
+}
+
+QByteArray png_of_size(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(30, 40, 50));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+struct Screen {
+    int x, y;
+};
+
+TEST(RegionDrag, TheMouseDrawsTheRegionThatIsSaved) {
+    PageFixture f;
+    f.start();
+    QWidget window;
+    window.resize(1200, 800);
+    auto* view = new OcrPageView(*f.page, {}, &window);
+    (new QVBoxLayout(&window))->addWidget(view);
+    f.tab().frame = lw::FrameImage{png_of_size(400, 200), 400, 200};
+    f.page->notify();
+    window.show();
+    ASSERT_TRUE(test::wait_until([&] { return window.isVisible() && f.tab().canvas_bounds.width > 0; }));
+    test::pump_events(200);
+    QWidget* canvas = view->findChild<QWidget*>("ocr-real-frame");
+    ASSERT_NE(canvas, nullptr);
+    const lw::RectF bounds = f.tab().canvas_bounds;
+    ASSERT_EQ(bounds.width, float(canvas->width()));
+    const lw::CanvasPlacement placement = lw::canvas_placement(bounds, {400, 200}, 1.0f, {});
+    ASSERT_GT(placement.scale, 1.0f) << canvas->width() << " x " << canvas->height() << " in " << window.width();
+    auto on_screen = [&](float fx, float fy) {
+        const QPoint global = canvas->mapToGlobal(QPoint(int(std::lround(placement.origin.x + fx * placement.scale)),
+                                                         int(std::lround(placement.origin.y + fy * placement.scale))));
+        return Screen{global.x(), global.y()};
+    };
+    auto drag = [&](Screen from, Screen to) {
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(from.x), std::to_string(from.y)}));
+        ASSERT_TRUE(xdotool({"mousedown", "1"}));
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string((from.x + to.x) / 2), std::to_string((from.y + to.y) / 2)}));
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(to.x), std::to_string(to.y)}));
+        ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    };
+
+    drag(on_screen(50, 40), on_screen(250, 140));
+    auto saved = lw::load_tabs(f.dir.path());
+    ASSERT_EQ(saved.size(), 1u);
+    ASSERT_TRUE(saved[0].roi);
+    const lw::Region roi = *saved[0].roi;
+    EXPECT_NEAR(roi.x, 50, 1);
+    EXPECT_NEAR(roi.y, 40, 1);
+    EXPECT_NEAR(roi.width, 200, 1);
+    EXPECT_NEAR(roi.height, 100, 1);
+    EXPECT_EQ(f.tab().status, std::nullopt);
+
+    // 19 x 40 frame pixels are refused and the region stays.
+    drag(on_screen(100.2f, 100.2f), on_screen(119.2f, 140.2f));
+    EXPECT_EQ(f.tab().status, "识别区域太小，请包含图标和人员姓名");
+    EXPECT_EQ(lw::load_tabs(f.dir.path())[0].roi, roi);
+    test::pump_events(50);
+    EXPECT_EQ(view->findChild<QLabel*>("ocr-status")->text(), "识别区域太小，请包含图标和人员姓名");
+}
+
+}  // namespace
+}  // namespace tavrik::ui::local_warning
+
+int main(int argc, char** argv) {
+    auto server = tavrik::test::XServer::start({.window_manager = true, .width = 1600, .height = 1000});
+    if (!server) {
+        std::fprintf(stderr, "%s\n", server.error().full_text().c_str());
+        return 1;
+    }
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
