@@ -4,7 +4,6 @@
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QComboBox>
-#include <QCompleter>
 #include <QEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -189,11 +188,8 @@ void OcrPageView::build() {
     left_layout->setSpacing(10);
     role_select_ = new QComboBox(left);
     role_select_->setObjectName("ocr-role-select");
-    role_select_->setEditable(true);
-    role_select_->setInsertPolicy(QComboBox::NoInsert);
-    role_select_->completer()->setFilterMode(Qt::MatchContains);
-    role_select_->completer()->setCompletionMode(QCompleter::PopupCompletion);
-    role_select_->lineEdit()->setPlaceholderText(QStringLiteral("选择游戏角色"));
+    // Typing a name's first letters finds it (the list opens only when asked).
+    role_select_->setPlaceholderText(QStringLiteral("选择游戏角色"));
     role_select_->setFixedWidth(210);
     role_select_->setMaxVisibleItems(8);
     left_layout->addWidget(role_select_);

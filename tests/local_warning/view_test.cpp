@@ -92,7 +92,7 @@ TEST(PageView, ControlsFollowTheTab) {
     EXPECT_FALSE(v.enabled("ocr-capture"));  // no window chosen
     EXPECT_FALSE(v.enabled("ocr-copy-people"));
     EXPECT_EQ(v.find<QPushButton>("local-source-1")->text(), "本地 1");
-    EXPECT_EQ(v.find<QComboBox>("ocr-role-select")->lineEdit()->placeholderText(), "选择游戏角色");
+    EXPECT_EQ(v.find<QComboBox>("ocr-role-select")->placeholderText(), "选择游戏角色");
     EXPECT_EQ(v.label("ocr-system-text"), "未取得星系");
     lw::OcrTab& tab = v.f.tab();
     tab.roi = lw::Region{0, 0, 40, 40};

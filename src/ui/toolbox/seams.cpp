@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "core/data_dir.h"
+#include "ui/local_warning_seams.h"
 #include "ui/toolbox/toolbox.h"
 
 namespace tavrik::ui::toolbox {
@@ -81,7 +82,9 @@ void save_preview_layouts(Toolbox&) {}
 bool record_shortcut_key(Toolbox&, QKeyEvent&) { return false; }
 
 // Local warning: its Data gets the clients titled "EVE - " and a name.
-void sync_warning_windows(Toolbox&, const std::vector<ClientWindow>&) {}
+void sync_warning_windows(Toolbox& toolbox, const std::vector<ClientWindow>& clients) {
+    local_warning::sync_warning_windows(toolbox, clients);
+}
 
 // Multibox windows: carries a client's settings over when its key changes (login).
 bool migrate_client_keys(Toolbox&, const std::vector<ClientWindow>&) { return false; }
@@ -91,16 +94,18 @@ bool migrate_client_keys(Toolbox&, const std::vector<ClientWindow>&) { return fa
 void settle_client_shortcuts(Toolbox&, bool) {}
 
 // Local warning: the Data model with its 2-second Local-systems loop.
-QObject* create_local_warning_data(Toolbox&) { return nullptr; }
+QObject* create_local_warning_data(Toolbox& toolbox) { return local_warning::create_local_warning_data(toolbox); }
 
 // Local warning: the recognition page with its 1-second scheduler.
-QObject* create_ocr_page(Toolbox&) { return nullptr; }
+QObject* create_ocr_page(Toolbox& toolbox) { return local_warning::create_ocr_page(toolbox); }
 
 // Settings sync: the page, which starts loading the game's characters at once.
 QObject* create_settings_sync(Toolbox&) { return nullptr; }
 
 // Local warning: the recognition page's view.
-QWidget* local_warning_view(Toolbox&, QWidget* parent) { return empty_page("tool-local-warning-view", parent); }
+QWidget* local_warning_view(Toolbox& toolbox, QWidget* parent) {
+    return local_warning::local_warning_view(toolbox, parent);
+}
 
 // Multibox windows: header, shortcut bar with the arrangement bar, and the client grid.
 QWidget* multibox_page(Toolbox&, QWidget* parent) { return empty_page("tool-multibox-page", parent); }
