@@ -7,15 +7,14 @@
 // - the icon search and classify_marker of every row of the 220 x 168 list;
 // - with 8 tabs monitoring every 10 s, the processor time of this process between
 //   scans and how many of its threads run then.
-#include <QDir>
-#include <QEventLoop>
-#include <QGuiApplication>
-#include <QTimer>
-
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/resource.h>
 
+#include <QDir>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -117,7 +116,12 @@ void BM_MemberListRecognition(benchmark::State& state) {
         benchmark::DoNotOptimize(rows);
     }
 }
-BENCHMARK(BM_MemberListRecognition)->Arg(8)->Arg(20)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MemberListRecognition)
+    ->Arg(8)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_FirstRecognitionOfAThread(benchmark::State& state) {
     const lw::Frame frame = test::to_frame(test::render_member_list(test::fixture_rows()));
@@ -136,7 +140,8 @@ void BM_IconSearchAndClassify(benchmark::State& state) {
         const lw::IconSearch search = lw::find_icon_column(frame);
         for (int row = 0; row < 8; ++row) {
             const double centre = 4 + 20 * row + 10;
-            auto marker = lw::classify_marker(frame, centre - 6, centre + 6, search.column->min_x, search.column->max_x);
+            auto marker =
+                lw::classify_marker(frame, centre - 6, centre + 6, search.column->min_x, search.column->max_x);
             benchmark::DoNotOptimize(marker);
         }
     }
@@ -194,7 +199,9 @@ void idle_load() {
     }
     const auto scans_started = SteadyClock::now();
     const bool settled = test::wait_until(
-        [&] { return std::none_of(page.tabs().begin(), page.tabs().end(), [](const lw::OcrTab& t) { return t.busy; }); },
+        [&] {
+            return std::none_of(page.tabs().begin(), page.tabs().end(), [](const lw::OcrTab& t) { return t.busy; });
+        },
         9000);
     const double scan_seconds = std::chrono::duration<double>(SteadyClock::now() - scans_started).count();
     // Rest in the event loop (as the program does) and look at the threads now and then.
@@ -218,9 +225,10 @@ void idle_load() {
     const double cpu = cpu_seconds() - cpu_before;
     std::printf("\nidle with 8 tabs monitoring every 10 s: first scans of all tabs %s in %.2f s (%zu rows each)\n",
                 settled ? "done" : "NOT done", scan_seconds, page.tabs()[0].rows.size());
-    std::printf("between scans: %.3f%% of one core over %.1f s; samples with another thread running: %d of %d "
-                "(most at once: %d)\n",
-                100.0 * cpu / wall, wall, running_samples, samples, most_running);
+    std::printf(
+        "between scans: %.3f%% of one core over %.1f s; samples with another thread running: %d of %d "
+        "(most at once: %d)\n",
+        100.0 * cpu / wall, wall, running_samples, samples, most_running);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-
 #include <algorithm>
 
 #include "ui/local_warning_canvas.h"
@@ -142,8 +141,9 @@ SoundPicker dialog_sound_picker() {
         auto* dialog = new QFileDialog(parent, QStringLiteral("选择本地预警声音（MP3 / WAV / WMA）"));
         dialog->setFileMode(QFileDialog::ExistingFile);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(dialog, &QFileDialog::fileSelected,
-                         [done](const QString& file) { done(file.isEmpty() ? std::nullopt : std::optional(file.toStdString())); });
+        QObject::connect(dialog, &QFileDialog::fileSelected, [done](const QString& file) {
+            done(file.isEmpty() ? std::nullopt : std::optional(file.toStdString()));
+        });
         QObject::connect(dialog, &QFileDialog::rejected, [done] { done(std::nullopt); });
         dialog->open();
     };
@@ -301,7 +301,8 @@ void OcrPageView::build() {
     keyword_->setObjectName("ocr-keyword");
     keyword_->setPlaceholderText(QStringLiteral("关键字，如 CLS"));
     keyword_panel->layout()->addWidget(keyword_);
-    keyword_panel->layout()->addWidget(text(QStringLiteral("匹配关键字区域中的文字"), kSecondaryColor, 11, keyword_panel));
+    keyword_panel->layout()->addWidget(
+        text(QStringLiteral("匹配关键字区域中的文字"), kSecondaryColor, 11, keyword_panel));
     connect(keyword_, &QLineEdit::textEdited, this,
             [this](const QString& t) { page_.on_tab_input_changed(page_.selected(), std::nullopt, t.toStdString()); });
 
@@ -471,7 +472,8 @@ void OcrPageView::rebuild_people() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     if (tab.rows.empty()) {
-        auto* empty = text(tab.busy ? QStringLiteral("正在识别…") : QStringLiteral("暂无识别结果"), kSecondaryColor, 12, list);
+        auto* empty =
+            text(tab.busy ? QStringLiteral("正在识别…") : QStringLiteral("暂无识别结果"), kSecondaryColor, 12, list);
         empty->setObjectName("ocr-people-empty");
         empty->setAlignment(Qt::AlignCenter);
         layout->addWidget(empty, 1);
@@ -527,7 +529,8 @@ void OcrPageView::refresh() {
 
     const std::string& sound = page_.data().settings().local_alarm_sound;
     const QString shown = qs(lw::sound_text(sound));
-    sound_text_->setText(sound_text_->fontMetrics().elidedText(shown, Qt::ElideRight, std::max(sound_text_->width(), 40)));
+    sound_text_->setText(
+        sound_text_->fontMetrics().elidedText(shown, Qt::ElideRight, std::max(sound_text_->width(), 40)));
     sound_text_->setToolTip(shown);
     alarm_file_->setText(sound.empty() ? QStringLiteral("选择声音") : QStringLiteral("更换声音"));
     alarm_preview_->setVisible(!sound.empty());
@@ -545,7 +548,8 @@ void OcrPageView::refresh() {
         {hostile, hostile > 0 ? kHostileColor : kSecondaryColor},
         {pending, kSecondaryColor},
     };
-    const QString labels[] = {QStringLiteral("可见"), QStringLiteral("友好"), QStringLiteral("敌对"), QStringLiteral("待确认")};
+    const QString labels[] = {QStringLiteral("可见"), QStringLiteral("友好"), QStringLiteral("敌对"),
+                              QStringLiteral("待确认")};
     for (std::size_t i = 0; i < 4; ++i) {
         chips_[i]->setText(QStringLiteral("%1 %2").arg(counts[i].first).arg(labels[i]));
         chips_[i]->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; background: #f4f5f7; padding: 3px 7px; "

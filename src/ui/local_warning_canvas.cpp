@@ -57,9 +57,7 @@ void CaptureCanvas::refresh() {
     update();
 }
 
-void CaptureCanvas::store_bounds() {
-    page_.store_canvas_bounds({0.0f, 0.0f, float(width()), float(height())});
-}
+void CaptureCanvas::store_bounds() { page_.store_canvas_bounds({0.0f, 0.0f, float(width()), float(height())}); }
 
 const QPixmap* CaptureCanvas::frame_pixmap() {
     const auto& frame = page_.tab().frame;
@@ -98,14 +96,16 @@ void CaptureCanvas::paintEvent(QPaintEvent*) {
                          QStringLiteral("选择正在运行的角色，读取游戏画面"));
     }
     auto mapped = [&](const lw::Region& r) {
-        return QRectF(placement.origin.x + float(r.x) * placement.scale, placement.origin.y + float(r.y) * placement.scale,
-                      float(r.width) * placement.scale, float(r.height) * placement.scale);
+        return QRectF(placement.origin.x + float(r.x) * placement.scale,
+                      placement.origin.y + float(r.y) * placement.scale, float(r.width) * placement.scale,
+                      float(r.height) * placement.scale);
     };
     const std::uint32_t target_color = s.selecting_keyword ? kKeywordRegionColor : kPeopleRegionColor;
     const auto& target = s.selecting_keyword ? s.keyword_roi : s.roi;
     if (s.dragging) {
-        const QRectF rect(QPointF(std::min(s.drag_start.x, s.drag_current.x), std::min(s.drag_start.y, s.drag_current.y)),
-                          QPointF(std::max(s.drag_start.x, s.drag_current.x), std::max(s.drag_start.y, s.drag_current.y)));
+        const QRectF rect(
+            QPointF(std::min(s.drag_start.x, s.drag_current.x), std::min(s.drag_start.y, s.drag_current.y)),
+            QPointF(std::max(s.drag_start.x, s.drag_current.x), std::max(s.drag_start.y, s.drag_current.y)));
         paint_region(painter, rect, target_color);
     } else if (s.has_frame && target) {
         paint_region(painter, mapped(*target), target_color);

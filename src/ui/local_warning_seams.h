@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QWidget>
-
 #include <vector>
 
 #include "tools/clients/windows.h"

@@ -8,7 +8,6 @@
 // returns from main while the alarm's thread is still busy.
 #include <QCoreApplication>
 #include <QTimer>
-
 #include <cstdio>
 #include <string>
 #include <thread>

@@ -80,8 +80,8 @@ TEST(AlarmAnnouncement, SoundForLocalAlarmsElseSpeech) {
         const char* what;
         std::string key;
         Settings settings;
-        std::vector<std::string> files;      // sounds played
-        std::vector<std::string> spoken;     // texts spoken
+        std::vector<std::string> files;   // sounds played
+        std::vector<std::string> spoken;  // texts spoken
     };
     Settings with_sound;
     with_sound.local_alarm_sound = sound;

@@ -1,9 +1,10 @@
+#include "tools/local_warning/personnel/capture.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "platform/fake/fake_window_system.h"
-#include "tools/local_warning/personnel/capture.h"
 #include "tools/local_warning/personnel/recognition.h"
 #include "tools/local_warning/runtime.h"
 

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "tools/local_warning/data.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -7,14 +8,15 @@
 
 #include "support/temp_dir.h"
 #include "support/wait.h"
-#include "tools/local_warning/data.h"
 
 namespace tavrik::tools::local_warning {
 namespace {
 
 struct Counter {
     int count = 0;
-    explicit Counter(Data& data) { QObject::connect(&data, &Data::changed, [this] { ++count; }); }
+    explicit Counter(Data& data) {
+        QObject::connect(&data, &Data::changed, [this] { ++count; });
+    }
 };
 
 TEST(LocalWarningData, LocalSystemsPassesTellOnlyRealChanges) {

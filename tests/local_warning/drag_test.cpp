@@ -1,13 +1,12 @@
 // Drawing regions with the real mouse: the page view in a window under Xvfb with
 // openbox, driven by xdotool.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
 #include <QVBoxLayout>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 
 #include "page_fixture.h"

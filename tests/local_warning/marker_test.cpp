@@ -1,10 +1,10 @@
+#include "tools/local_warning/personnel/marker.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <limits>
-
-#include "tools/local_warning/personnel/marker.h"
 
 namespace tavrik::tools::local_warning {
 namespace {
@@ -44,16 +44,11 @@ TEST(PixelColour, FollowsTheRulesInOrder) {
     };
     const Case cases[] = {
         {{255, 140, 0}, MarkerColor::Orange},  // orange before red
-        {{200, 30, 30}, MarkerColor::Red},
-        {{150, 60, 200}, MarkerColor::Purple},
-        {{40, 90, 220}, MarkerColor::Blue},
-        {{40, 200, 60}, MarkerColor::Green},
-        {{230, 230, 230}, MarkerColor::White},
-        {{100, 100, 100}, MarkerColor::White},
-        {{80, 80, 80}, std::nullopt},
-        {{0, 0, 0}, std::nullopt},
-        {{255, 255, 255}, MarkerColor::White},
-        {{220, 170, 60}, MarkerColor::Orange},
+        {{200, 30, 30}, MarkerColor::Red},     {{150, 60, 200}, MarkerColor::Purple},
+        {{40, 90, 220}, MarkerColor::Blue},    {{40, 200, 60}, MarkerColor::Green},
+        {{230, 230, 230}, MarkerColor::White}, {{100, 100, 100}, MarkerColor::White},
+        {{80, 80, 80}, std::nullopt},          {{0, 0, 0}, std::nullopt},
+        {{255, 255, 255}, MarkerColor::White}, {{220, 170, 60}, MarkerColor::Orange},
         {{50, 30, 200}, MarkerColor::Blue},  // blue but R below the purple floor
     };
     for (const Case& c : cases) {
@@ -67,7 +62,8 @@ TEST(IconSearch, AcceptsOnlyIconSizedAreas) {
         std::uint32_t w, h;
         bool candidate;
     };
-    const Case cases[] = {{5, 12, false}, {6, 8, true}, {22, 18, true}, {22, 17, false}, {23, 23, false}, {12, 12, true}};
+    const Case cases[] = {{5, 12, false},  {6, 8, true},    {22, 18, true},
+                          {22, 17, false}, {23, 23, false}, {12, 12, true}};
     for (const Case& c : cases) {
         Canvas canvas(120, 60);
         canvas.paint(10, 10, c.w, c.h, kRed);
@@ -105,7 +101,7 @@ TEST(IconSearch, WhiteIconsNeedFramedEdgesAndTwoInAColumn) {
     Canvas far(120, 60);
     far.paint(30, 6, 12, 12, kWhite).paint(30, 30, 12, 12, kWhite);
     EXPECT_FALSE(find_icon_column(far.frame).column);  // not left of x = 24
-    Canvas ring(120, 60);  // an outline only: edges white but too little filled
+    Canvas ring(120, 60);                              // an outline only: edges white but too little filled
     ring.paint(6, 6, 14, 1, kWhite).paint(6, 19, 14, 1, kWhite).paint(6, 6, 1, 14, kWhite).paint(19, 6, 1, 14, kWhite);
     EXPECT_TRUE(find_icon_column(ring.frame).candidates.empty());
 }
@@ -122,8 +118,17 @@ TEST(ClassifyMarker, DecidesFromTheBandAroundTheLine) {
     // Column x = 10..21 in a 60 x 40 picture; the line spans y 12..24 (centre 18).
     const Case cases[] = {
         {"solid red", [](Canvas& c) { c.paint(10, 12, 12, 12, kRed); }, {"敌对", "hostile", "红色"}},
-        {"16 blue, 8 red", [](Canvas& c) { blue16(c); c.paint(12, 15, 4, 2, kRed); }, {"友好", "friendly", "蓝色"}},
-        {"16 blue, 9 red", [](Canvas& c) { blue16(c); c.paint(12, 15, 4, 2, kRed).paint(20, 22, 1, 1, kRed); },
+        {"16 blue, 8 red",
+         [](Canvas& c) {
+             blue16(c);
+             c.paint(12, 15, 4, 2, kRed);
+         },
+         {"友好", "friendly", "蓝色"}},
+        {"16 blue, 9 red",
+         [](Canvas& c) {
+             blue16(c);
+             c.paint(12, 15, 4, 2, kRed).paint(20, 22, 1, 1, kRed);
+         },
          {"待确认", "unknown", "图标不清晰"}},
         {"16 blue in a thin box", [](Canvas& c) { c.paint(10, 12, 8, 2, kBlue); }, {"待确认", "unknown", "背景干扰"}},
         {"red continues beside", [](Canvas& c) { c.paint(0, 8, 60, 20, kRed); }, {"待确认", "unknown", "背景干扰"}},

@@ -3,7 +3,6 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QPainter>
-
 #include <cstdio>
 #include <cstring>
 
@@ -44,9 +43,9 @@ std::vector<ListRow> fixture_rows() {
 }
 
 std::vector<ListRow> fixture_rows(std::size_t count) {
-    static const char* const extra[] = {"Mira Solent", "Cato Ferris", "Lena Arkwright", "Juno Halvard",
-                                        "Pavel Dask",  "Rhea Montrose", "Silas Vorn", "Ilse Marrow",
-                                        "Tobin Crane", "Odessa Wren", "Garrick Holt", "Yara Quill"};
+    static const char* const extra[] = {"Mira Solent", "Cato Ferris",   "Lena Arkwright", "Juno Halvard",
+                                        "Pavel Dask",  "Rhea Montrose", "Silas Vorn",     "Ilse Marrow",
+                                        "Tobin Crane", "Odessa Wren",   "Garrick Holt",   "Yara Quill"};
     std::vector<ListRow> base = fixture_rows();
     std::vector<ListRow> rows;
     for (std::size_t i = 0; i < count; ++i) {
@@ -99,8 +98,7 @@ tools::local_warning::Frame to_frame(const QImage& image) {
     return frame;
 }
 
-QImage render_client(int width, int height, const QImage& list, int x, int y, const QImage& keyword, int kx,
-                     int ky) {
+QImage render_client(int width, int height, const QImage& list, int x, int y, const QImage& keyword, int kx, int ky) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(QColor(40, 44, 52));
     QPainter painter(&image);

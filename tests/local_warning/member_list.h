@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QImage>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,8 +20,8 @@ struct Rgb {
 
 struct ListRow {
     std::string name;
-    std::optional<Rgb> icon;           // none: no icon (the user's own character)
-    Rgb bar{240, 240, 240};            // the bar across the icon
+    std::optional<Rgb> icon;  // none: no icon (the user's own character)
+    Rgb bar{240, 240, 240};   // the bar across the icon
 };
 
 inline constexpr Rgb kListText{200, 200, 200};
@@ -42,8 +41,7 @@ QImage render_text_line(const std::string& text, Rgb colour, int width, int heig
 tools::local_warning::Frame to_frame(const QImage& image);
 
 // A whole game window of the given size showing `list` at (x, y) and `keyword` at (kx, ky).
-QImage render_client(int width, int height, const QImage& list, int x, int y, const QImage& keyword, int kx,
-                     int ky);
+QImage render_client(int width, int height, const QImage& list, int x, int y, const QImage& keyword, int kx, int ky);
 
 // Writes a binary PPM (P6).
 bool write_ppm(const QImage& image, const std::string& path);

@@ -379,17 +379,18 @@ TEST(RegionDrawing, DragsBecomeRegionsOfAtLeastTwentyPixels) {
     const Case cases[] = {
         {{60, 30}, {70, 50}, Region{20, 20, 20, 40}},
         {{70, 50}, {60, 30}, Region{20, 20, 20, 40}},  // drawn the other way
-        {{60, 30}, {69.5f, 50}, std::nullopt},          // 19 x 40
-        {{0, 0}, {60, 30}, Region{0, 0, 20, 20}},       // clamped at the frame's edge
-        {{0, 30}, {40, 60}, std::nullopt},              // left of the frame: width 0
-        {{60, 30}, {60, 30}, std::nullopt},             // a click
+        {{60, 30}, {69.5f, 50}, std::nullopt},         // 19 x 40
+        {{0, 0}, {60, 30}, Region{0, 0, 20, 20}},      // clamped at the frame's edge
+        {{0, 30}, {40, 60}, std::nullopt},             // left of the frame: width 0
+        {{60, 30}, {60, 30}, std::nullopt},            // a click
     };
     for (const Case& c : cases) {
         tab.roi.reset();
         tab.status.reset();
         drag(f, c.from, c.to);
         EXPECT_EQ(tab.roi, c.region) << c.from.x << "," << c.from.y;
-        EXPECT_EQ(tab.status, c.region ? std::nullopt : std::optional<std::string>("识别区域太小，请包含图标和人员姓名"));
+        EXPECT_EQ(tab.status,
+                  c.region ? std::nullopt : std::optional<std::string>("识别区域太小，请包含图标和人员姓名"));
         EXPECT_FALSE(tab.drag_start);
     }
     EXPECT_EQ(load_tabs(f.dir.path())[0].roi, std::nullopt);  // saved after each drag
@@ -466,8 +467,8 @@ TEST(PageControls, EnabledStates) {
     f.start();
     OcrTab& tab = f.tab();
     auto c = f.page->controls();
-    EXPECT_FALSE(c.start);  // no region
-    EXPECT_FALSE(c.remove);  // the only tab
+    EXPECT_FALSE(c.start);    // no region
+    EXPECT_FALSE(c.remove);   // the only tab
     EXPECT_FALSE(c.capture);  // no window chosen
     tab.keyword_roi = Region{0, 0, 20, 20};
     tab.keyword_text = " ";

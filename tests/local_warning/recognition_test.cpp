@@ -1,10 +1,11 @@
+#include "tools/local_warning/personnel/recognition.h"
+
 #include <gtest/gtest.h>
 
 #include <tuple>
 
 #include "member_list.h"
 #include "platform/ocr.h"
-#include "tools/local_warning/personnel/recognition.h"
 
 namespace tavrik::tools::local_warning {
 namespace {
@@ -63,7 +64,8 @@ TEST(MemberListRecognition, RefusesRegionsTooSmallOrPastTheFrame) {
     const Frame frame = to_frame(render_member_list(fixture_rows()));
     const std::string refused = personnel_failure("框选区域无效，窗口尺寸变化后请重新框选 (0x80070057)");
     EXPECT_EQ(refused,
-              "人员识别失败：框选区域无效，窗口尺寸变化后请重新框选 (0x80070057)。请确认 EVE 窗口可见，且 Windows 已安装英语 OCR "
+              "人员识别失败：框选区域无效，窗口尺寸变化后请重新框选 (0x80070057)。请确认 EVE 窗口可见，且 Windows "
+              "已安装英语 OCR "
               "语言包。");
     struct Case {
         Region region;

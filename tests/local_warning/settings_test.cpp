@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "tools/local_warning/settings.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "core/clock.h"
 #include "support/temp_dir.h"
-#include "tools/local_warning/settings.h"
 #include "tools/local_warning/tabs_file.h"
 
 namespace tavrik::tools::local_warning {
@@ -35,8 +35,13 @@ TEST(AlarmSettings, VolumeIsWrittenInItsShortestFormAndSaturates) {
         const char* read;
         const char* written;
     };
-    const Case cases[] = {{"70", "70.0"},   {"35.5", "35.5"}, {"0.1", "0.1"},    {"250", "250.0"},
-                          {"-5", "-5.0"},   {"1e39", "3.4028235e+38"}, {"-1e39", "-3.4028235e+38"}};
+    const Case cases[] = {{"70", "70.0"},
+                          {"35.5", "35.5"},
+                          {"0.1", "0.1"},
+                          {"250", "250.0"},
+                          {"-5", "-5.0"},
+                          {"1e39", "3.4028235e+38"},
+                          {"-1e39", "-3.4028235e+38"}};
     for (const Case& c : cases) {
         auto settings = parse_settings(std::string("{\"volume\": ") + c.read + "}");
         ASSERT_TRUE(settings) << c.read;
@@ -103,10 +108,22 @@ TEST(RecognitionTabsFile, IntervalTextsParseStrictly) {
         bool valid;
     };
     const Case cases[] = {
-        {"15", 15, true},   {"+15", 15, true},  {"010", 10, true},  {"999", 999, true},   {"0", 0, false},
-        {"1000", 1000, false}, {"abc", 10, false}, {" 15", 10, false}, {"15 ", 10, false}, {"-5", 10, false},
-        {"", 10, false},    {"+", 10, false},   {"-", 10, false},   {"1e2", 10, false},
-        {"18446744073709551615", 18446744073709551615u, false}, {"18446744073709551616", 10, false},
+        {"15", 15, true},
+        {"+15", 15, true},
+        {"010", 10, true},
+        {"999", 999, true},
+        {"0", 0, false},
+        {"1000", 1000, false},
+        {"abc", 10, false},
+        {" 15", 10, false},
+        {"15 ", 10, false},
+        {"-5", 10, false},
+        {"", 10, false},
+        {"+", 10, false},
+        {"-", 10, false},
+        {"1e2", 10, false},
+        {"18446744073709551615", 18446744073709551615u, false},
+        {"18446744073709551616", 10, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(stored_interval(c.text), c.stored) << c.text;

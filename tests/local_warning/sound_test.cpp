@@ -1,3 +1,5 @@
+#include "pulse/sound.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 
 #include "platform/qt/qt_audio_output.h"
 #include "pulse/pulse_server.h"
-#include "pulse/sound.h"
 #include "support/temp_dir.h"
 #include "tools/local_warning/notifications.h"
 #include "wav.h"
@@ -65,14 +66,10 @@ TEST_F(AlarmSound, RefusesBadChoicesWithoutCopying) {
         std::string error;  // a prefix of the error
     };
     const Case cases[] = {
-        {"empty.wav", "声音文件不能为空，且不能超过 32 MiB"},
-        {"large.wav", "声音文件不能为空，且不能超过 32 MiB"},
-        {"folder.mp3", "声音文件不能为空，且不能超过 32 MiB"},
-        {"text.mp3", "无法播放声音："},
-        {"alarm.mp3.txt", "请选择 MP3、WAV 或 WMA 声音文件"},
-        {".mp3", "请选择 MP3、WAV 或 WMA 声音文件"},
-        {"alarm.mp 3", "请选择 MP3、WAV 或 WMA 声音文件"},
-        {"missing.wav", "无法读取声音文件"},
+        {"empty.wav", "声音文件不能为空，且不能超过 32 MiB"},  {"large.wav", "声音文件不能为空，且不能超过 32 MiB"},
+        {"folder.mp3", "声音文件不能为空，且不能超过 32 MiB"}, {"text.mp3", "无法播放声音："},
+        {"alarm.mp3.txt", "请选择 MP3、WAV 或 WMA 声音文件"},  {".mp3", "请选择 MP3、WAV 或 WMA 声音文件"},
+        {"alarm.mp 3", "请选择 MP3、WAV 或 WMA 声音文件"},     {"missing.wav", "无法读取声音文件"},
     };
     for (const Case& c : cases) {
         auto imported = import_alarm_sound(output, dir / "data", (dir / c.file).string());
@@ -87,8 +84,10 @@ TEST_F(AlarmSound, RefusesBadChoicesWithoutCopying) {
 TEST_F(AlarmSound, PlaysWholeAndTwoAlarmsNeverOverlap) {
     test::write_tone_wav(dir / "low.wav", 600.0, 300);
     test::write_tone_wav(dir / "high.wav", 1500.0, 300);
-    auto low = std::async(std::launch::async, [&] { return play_alarm_sound(output, (dir / "low.wav").string(), 100); });
-    auto high = std::async(std::launch::async, [&] { return play_alarm_sound(output, (dir / "high.wav").string(), 70); });
+    auto low =
+        std::async(std::launch::async, [&] { return play_alarm_sound(output, (dir / "low.wav").string(), 100); });
+    auto high =
+        std::async(std::launch::async, [&] { return play_alarm_sound(output, (dir / "high.wav").string(), 70); });
     ASSERT_TRUE(low.get());
     ASSERT_TRUE(high.get());
     ASSERT_TRUE(heard(600.0));

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -6,8 +8,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
-#include <gtest/gtest.h>
 
 #include "page_fixture.h"
 #include "ui/local_warning.h"
@@ -60,8 +60,8 @@ TEST(PageView, WideAndNarrowLayouts) {
         int frame, people;
     };
     const Case cases[] = {
-        {1050, 700, true, 420, 165},  {1049, 700, false, 390, 180}, {1200, 900, true, 500, 245},
-        {1200, 500, true, 250, 140},  {1000, 700, false, 390, 180},
+        {1050, 700, true, 420, 165}, {1049, 700, false, 390, 180}, {1200, 900, true, 500, 245},
+        {1200, 500, true, 250, 140}, {1000, 700, false, 390, 180},
     };
     for (const Case& c : cases) {
         const PageLayout layout = page_layout(c.width, c.height);
@@ -87,8 +87,8 @@ TEST(PageView, WideAndNarrowLayouts) {
 
 TEST(PageView, ControlsFollowTheTab) {
     View v;
-    EXPECT_FALSE(v.enabled("ocr-delete"));  // the only tab
-    EXPECT_FALSE(v.enabled("ocr-start"));   // no region
+    EXPECT_FALSE(v.enabled("ocr-delete"));   // the only tab
+    EXPECT_FALSE(v.enabled("ocr-start"));    // no region
     EXPECT_FALSE(v.enabled("ocr-capture"));  // no window chosen
     EXPECT_FALSE(v.enabled("ocr-copy-people"));
     EXPECT_EQ(v.find<QPushButton>("local-source-1")->text(), "本地 1");
@@ -113,8 +113,8 @@ TEST(PageView, ControlsFollowTheTab) {
     v.settle();
     EXPECT_TRUE(v.enabled("ocr-start"));
     EXPECT_EQ(v.find<QPushButton>("ocr-start")->text(), "停止监听");
-    for (const char* id : {"ocr-role-select", "ocr-select-people", "ocr-select-keyword", "ocr-capture", "ocr-delete",
-                           "ocr-once"}) {
+    for (const char* id :
+         {"ocr-role-select", "ocr-select-people", "ocr-select-keyword", "ocr-capture", "ocr-delete", "ocr-once"}) {
         EXPECT_FALSE(v.enabled(id)) << id;
     }
     EXPECT_EQ(v.label("ocr-monitor-text"), "监听中 · 识别中");
@@ -157,7 +157,8 @@ TEST(PageView, PeopleCountsListAndCopy) {
     EXPECT_FALSE(labels[2]->styleSheet().contains("#b34e4e"));  // pending is grey
     ASSERT_TRUE(v.enabled("ocr-copy-people"));
     v.find<QPushButton>("ocr-copy-people")->click();
-    EXPECT_EQ(QApplication::clipboard()->text(), "Me\t无图标\t自身\nAshen\t白色\t敌对\nKira\t红色\t待确认\nOrin\t蓝色\t友好\nNyx\t图标不清晰\t待确认");
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              "Me\t无图标\t自身\nAshen\t白色\t敌对\nKira\t红色\t待确认\nOrin\t蓝色\t友好\nNyx\t图标不清晰\t待确认");
     tab.rows = {tab.rows[0]};
     v.settle();
     EXPECT_EQ(v.label("ocr-count-hostile"), "0 敌对");

@@ -20,8 +20,7 @@ namespace {
 
 using test::FakeClient;
 
-const auto* const kServer =
-    ::testing::AddGlobalTestEnvironment(new test::XServerEnvironment({.window_manager = true}));
+const auto* const kServer = ::testing::AddGlobalTestEnvironment(new test::XServerEnvironment({.window_manager = true}));
 
 constexpr std::uint32_t kListX = 500, kListY = 100, kKeywordX = 40, kKeywordY = 500;
 
@@ -162,7 +161,7 @@ TEST(DesktopMonitoring, ACoveredClientIsReadAndItsHostilesAnnouncedOnTheSecondSc
     std::vector<std::string> said = spoken.take();
     std::sort(said.begin(), said.end());
     EXPECT_EQ(said, (std::vector<std::string>{"本地 Jita 发现 4 名敌人", "零 跳外，Jita 发现 1 名敌人"}));
-    const std::vector<std::string> kinds = {"hostile", "hostile", "friendly", "friendly",
+    const std::vector<std::string> kinds = {"hostile",  "hostile", "friendly", "friendly",
                                             "friendly", "self",    "hostile",  "hostile"};
     for (std::size_t i = 0; i < tab.rows.size(); ++i) EXPECT_EQ(tab.rows[i].kind, kinds[i]) << tab.rows[i].name;
     // Further scans raise nothing new.

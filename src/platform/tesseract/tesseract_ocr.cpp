@@ -122,17 +122,16 @@ std::optional<std::string> ocr_language_for_locale(std::string_view locale) {
         if (c == '-') c = '_';
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     }
-    static const std::array<std::pair<const char*, const char*>, 4> regional{{
-        {"zh_cn", "chi_sim"}, {"zh_sg", "chi_sim"}, {"zh_tw", "chi_tra"}, {"zh_hk", "chi_tra"}}};
+    static const std::array<std::pair<const char*, const char*>, 4> regional{
+        {{"zh_cn", "chi_sim"}, {"zh_sg", "chi_sim"}, {"zh_tw", "chi_tra"}, {"zh_hk", "chi_tra"}}};
     for (const auto& [name, language] : regional) {
         if (tag == name) return language;
     }
     const std::string base = tag.substr(0, tag.find('_'));
-    static const std::array<std::pair<const char*, const char*>, 20> languages{{
-        {"en", "eng"}, {"zh", "chi_sim"}, {"de", "deu"}, {"fr", "fra"}, {"es", "spa"},
-        {"it", "ita"}, {"pt", "por"}, {"ru", "rus"}, {"ja", "jpn"}, {"ko", "kor"},
-        {"nl", "nld"}, {"pl", "pol"}, {"sv", "swe"}, {"da", "dan"}, {"fi", "fin"},
-        {"nb", "nor"}, {"cs", "ces"}, {"tr", "tur"}, {"uk", "ukr"}, {"hu", "hun"}}};
+    static const std::array<std::pair<const char*, const char*>, 20> languages{
+        {{"en", "eng"}, {"zh", "chi_sim"}, {"de", "deu"}, {"fr", "fra"}, {"es", "spa"}, {"it", "ita"}, {"pt", "por"},
+         {"ru", "rus"}, {"ja", "jpn"},     {"ko", "kor"}, {"nl", "nld"}, {"pl", "pol"}, {"sv", "swe"}, {"da", "dan"},
+         {"fi", "fin"}, {"nb", "nor"},     {"cs", "ces"}, {"tr", "tur"}, {"uk", "ukr"}, {"hu", "hun"}}};
     for (const auto& [name, language] : languages) {
         if (base == name) return language;
     }

@@ -73,7 +73,8 @@ Taps make_taps(std::uint32_t in, std::uint32_t out) {
     for (std::uint32_t o = 0; o < out; ++o) {
         const double centre = (o + 0.5) / scale - 0.5;
         const std::int64_t lo = std::max<std::int64_t>(0, std::int64_t(std::floor(centre - support)) + 1);
-        const std::int64_t hi = std::min<std::int64_t>(std::int64_t(in) - 1, std::int64_t(std::ceil(centre + support)) - 1);
+        const std::int64_t hi =
+            std::min<std::int64_t>(std::int64_t(in) - 1, std::int64_t(std::ceil(centre + support)) - 1);
         double sum = 0.0;
         std::vector<double> w;
         for (std::int64_t i = lo; i <= hi; ++i) {

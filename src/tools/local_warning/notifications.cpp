@@ -1,7 +1,6 @@
 #include "tools/local_warning/notifications.h"
 
 #include <QString>
-
 #include <algorithm>
 #include <cmath>
 #include <system_error>

@@ -1,11 +1,11 @@
 #include "tools/local_warning/page.h"
 
-#include <QString>
+#include <fmt/format.h>
 
+#include <QString>
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "core/jobs.h"
 #include "core/log.h"

@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QThreadPool>
 #include <QTimer>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -162,8 +161,8 @@ public:
 
     // --- What the view shows -----------------------------------------------------------
     struct Controls {
-        bool add = false, remove = false, start = false, once = false, regions = false, capture = false,
-             copy = false, role = false;
+        bool add = false, remove = false, start = false, once = false, regions = false, capture = false, copy = false,
+             role = false;
     };
     Controls controls() const;
 

@@ -1,7 +1,6 @@
 #include "tools/local_warning/runtime.h"
 
 #include <QThread>
-
 #include <algorithm>
 
 #include "tools/local_warning/personnel/capture.h"

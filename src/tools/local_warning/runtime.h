@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QThreadPool>
-
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,10 +1,9 @@
-#include "tools/local_warning/settings.h"
-
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "core/json.h"
+#include "tools/local_warning/settings.h"
 
 namespace tavrik::tools::local_warning {
 

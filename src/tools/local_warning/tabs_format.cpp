@@ -1,8 +1,7 @@
-#include "tools/local_warning/tabs_file.h"
-
 #include <limits>
 
 #include "core/json.h"
+#include "tools/local_warning/tabs_file.h"
 
 namespace tavrik::tools::local_warning {
 
@@ -28,12 +27,14 @@ Result<std::uint32_t> u32_of(const Value& value) {
         return std::uint32_t(n);
     }
     const auto n = value.get<std::int64_t>();
-    if (n < 0 || n > std::int64_t(std::numeric_limits<std::uint32_t>::max())) return fail(json::type_error(value, "u32"));
+    if (n < 0 || n > std::int64_t(std::numeric_limits<std::uint32_t>::max()))
+        return fail(json::type_error(value, "u32"));
     return std::uint32_t(n);
 }
 
 Result<std::vector<std::uint32_t>> numbers(const Value& value, std::size_t count) {
-    if (!value.is_array() || value.size() != count) return fail(json::type_error(value, "an array of " + std::to_string(count)));
+    if (!value.is_array() || value.size() != count)
+        return fail(json::type_error(value, "an array of " + std::to_string(count)));
     std::vector<std::uint32_t> out;
     for (const Value& item : value) {
         auto n = u32_of(item);

@@ -76,12 +76,18 @@ MarkerClass make(const char* label, const char* kind, const char* detail) { retu
 
 MarkerClass colour_class(MarkerColor color) {
     switch (color) {
-        case MarkerColor::Red: return make("敌对", "hostile", "红色");
-        case MarkerColor::Orange: return make("敌对", "hostile", "橙色");
-        case MarkerColor::Blue: return make("友好", "friendly", "蓝色");
-        case MarkerColor::Green: return make("友好", "friendly", "绿色");
-        case MarkerColor::Purple: return make("友好", "friendly", "紫色");
-        case MarkerColor::White: break;
+        case MarkerColor::Red:
+            return make("敌对", "hostile", "红色");
+        case MarkerColor::Orange:
+            return make("敌对", "hostile", "橙色");
+        case MarkerColor::Blue:
+            return make("友好", "friendly", "蓝色");
+        case MarkerColor::Green:
+            return make("友好", "friendly", "绿色");
+        case MarkerColor::Purple:
+            return make("友好", "friendly", "紫色");
+        case MarkerColor::White:
+            break;
     }
     return make("敌对", "hostile", "白色");
 }
@@ -177,8 +183,7 @@ IconSearch find_icon_column(const Frame& region) {
 
 MarkerClass no_column_class() { return make("待确认", "unknown", "图标列未定位"); }
 
-MarkerClass classify_marker(const Frame& region, double top, double bottom, std::uint32_t min_x,
-                            std::uint32_t max_x) {
+MarkerClass classify_marker(const Frame& region, double top, double bottom, std::uint32_t min_x, std::uint32_t max_x) {
     const std::uint32_t W = region.width;
     const std::uint32_t H = region.height;
     // The band of rows around the line's centre, as tall as the icon column is wide.
@@ -257,9 +262,8 @@ MarkerClass classify_marker(const Frame& region, double top, double bottom, std:
 }
 
 std::size_t count_ascii_letters(std::string_view text) {
-    return std::size_t(std::count_if(text.begin(), text.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    }));
+    return std::size_t(std::count_if(text.begin(), text.end(),
+                                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }));
 }
 
 }  // namespace tavrik::tools::local_warning

@@ -53,8 +53,7 @@ struct MarkerClass {
 
 // The class of the line between `top` and `bottom` (region pixels) from the icon
 // column's pixels.
-MarkerClass classify_marker(const Frame& region, double top, double bottom, std::uint32_t min_x,
-                            std::uint32_t max_x);
+MarkerClass classify_marker(const Frame& region, double top, double bottom, std::uint32_t min_x, std::uint32_t max_x);
 
 // The class of every row when no icon column was found.
 MarkerClass no_column_class();

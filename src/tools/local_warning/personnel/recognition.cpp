@@ -1,7 +1,6 @@
 #include "tools/local_warning/personnel/recognition.h"
 
 #include <QString>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
