@@ -84,7 +84,9 @@ TEST(MemberListRecognition, RefusesRegionsTooSmallOrPastTheFrame) {
     for (const Case& c : cases) {
         auto rows = recognize_personnel(frame, c.region, platform::create_ocr_engine);
         EXPECT_EQ(rows.has_value(), c.accepted) << c.region.x << "," << c.region.y << " " << c.region.width;
-        if (!c.accepted && !rows) EXPECT_EQ(rows.error().message(), refused);
+        if (!c.accepted && !rows) {
+            EXPECT_EQ(rows.error().message(), refused);
+        }
     }
 }
 
