@@ -46,6 +46,7 @@ FaultFileSystem::FaultFileSystem(pf::FileSystem& inner, FaultPlan plan, bool ski
 std::optional<Error> FaultFileSystem::enter(FileOp op) {
     calls_.push_back(op);
     const std::uint64_t n = calls_.size();
+    if (before_call) before_call(op, n);
     switch (plan_.mode) {
         case FaultPlan::Mode::None:
             return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "tools/profiles/file_system.h"
@@ -55,6 +56,10 @@ public:
 
     // Counts one call and applies the plan: the error this call fails with, or nothing.
     std::optional<Error> enter(FileOp op);
+
+    // Called before each call is made, with its kind and number (tests change files here, as
+    // another program would in the middle of an operation).
+    std::function<void(FileOp op, std::uint64_t number)> before_call;
 
 private:
     tools::profiles::FileSystem& inner_;
