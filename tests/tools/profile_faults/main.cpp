@@ -14,18 +14,11 @@
 #include <vector>
 
 #include "fault_file_system.h"
-#include "platform/process_list.h"
-#include "tools/profile_groups/sync_jobs.h"
+#include "gamesettings/profile_groups.h"
+#include "tools/profiles/backups.h"
+#include "tools/profiles/copy.h"
 
 namespace {
-
-// No game runs in the tests' world.
-class QuietProcessList final : public tavrik::platform::ProcessList {
-public:
-    tavrik::Result<std::vector<tavrik::platform::ProcessInfo>> processes() override {
-        return std::vector<tavrik::platform::ProcessInfo>{{1, "init", "/sbin/init", {"/sbin/init"}}};
-    }
-};
 
 int usage() {
     std::fputs("usage: tavrik_profile_fault_child <kill-at> <root> copy|undo ...\n", stderr);
@@ -35,14 +28,13 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    namespace pg = tavrik::tools::profile_groups;
+    namespace pf = tavrik::tools::profiles;
     if (argc < 5) return usage();
     const std::vector<std::string> args(argv + 1, argv + argc);
     tavrik::test::FaultPlan plan;
     const auto kill_at = std::strtoull(args[0].c_str(), nullptr, 10);
     if (kill_at != 0) plan = {tavrik::test::FaultPlan::Mode::Kill, kill_at, 0};
     tavrik::test::FaultFileSystem files(tavrik::tools::profiles::real_file_system(), plan, true);
-    QuietProcessList processes;
     const std::filesystem::path root = args[1];
 
     bool ok = false;
@@ -52,16 +44,20 @@ int main(int argc, char** argv) {
         std::stringstream list(args[4]);
         for (std::string key; std::getline(list, key, ',');) keys.push_back(key);
         const std::vector<std::string> targets(args.begin() + 5, args.end());
-        auto result = pg::copy_selected_categories(files, processes, root, args[3], targets, keys);
-        ok = result.ok;
-        text = result.text;
-        for (const auto& backup : result.backups) text += "\n" + backup.string();
+        const auto categories = tavrik::gamesettings::sync_categories_from_keys(keys);
+        auto result = pf::copy_profile(files, root, args[3], targets, categories);
+        ok = result.has_value();
+        text = ok ? std::to_string(result->copied) : result.error().full_text();
     } else if (args[2] == "undo" && args.size() % 2 == 1) {
-        std::vector<pg::UndoTarget> targets;
-        for (std::size_t i = 3; i + 1 < args.size(); i += 2) targets.push_back({args[i], args[i + 1]});
-        auto result = pg::undo_last_copy(files, processes, root, targets);
-        ok = result.ok;
-        text = result.text;
+        // Each target from its own backup, in order, as the page's undo does; the first failure ends it.
+        ok = true;
+        for (std::size_t i = 3; ok && i + 1 < args.size(); i += 2) {
+            auto restored = pf::restore_backup(files, root, args[i], args[i + 1]);
+            if (!restored) {
+                ok = false;
+                text = restored.error().full_text();
+            }
+        }
     } else {
         return usage();
     }
