@@ -11,6 +11,7 @@
 
 #include "gamesettings/marshal.h"
 #include "gamesettings/marshal_internal.h"
+#include "gamesettings/merge_flat.h"
 #include "gamesettings/profile_groups.h"
 
 namespace tavrik::gamesettings::fuzz {
@@ -102,10 +103,18 @@ inline MergeInput split_merge_input(std::string_view data) {
     return in;
 }
 
-// The merge never crashes; a result reads back and re-encodes to itself.
+// The merge never crashes; a result reads back and re-encodes to itself. The merge without
+// trees answers only as the merge on trees does.
 inline void check_merge(std::string_view data) {
     const MergeInput in = split_merge_input(data);
     auto merged = merge_categories(in.source, in.target, in.categories);
+    auto tree = detail::merge_categories_tree(in.source, in.target, in.categories);
+    if (auto flat = detail::merge_categories_flat(in.source, in.target, in.categories)) {
+        require(tree.has_value() && *flat == *tree, "the flat merge agrees with the tree merge");
+    }
+    require(merged.has_value() == tree.has_value() && (!merged || *merged == *tree) &&
+                (merged || merged.error() == tree.error()),
+            "the merge answers as the tree merge");
     if (!merged) return;
     require(merged->size() <= MAX_SETTINGS_FILE_BYTES, "result within 8 MiB");
     auto parsed = parse_settings_file(*merged);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gamesettings/marshal_internal.h"
+#include "gamesettings/merge_flat.h"
 #include "gamesettings/text.h"
 
 namespace tavrik::gamesettings {
@@ -291,6 +292,12 @@ Result<void> require_unique_keys(const MarshalValue& value) {
 
 Result<std::string> merge_categories(std::string_view source, std::string_view target,
                                      std::span<const SyncCategory> categories) {
+    if (auto merged = detail::merge_categories_flat(source, target, categories)) return std::move(*merged);
+    return detail::merge_categories_tree(source, target, categories);
+}
+
+Result<std::string> detail::merge_categories_tree(std::string_view source, std::string_view target,
+                                                  std::span<const SyncCategory> categories) {
     // At least one category.
     if (categories.empty()) return fail_with(kMsgNoCategory);
     const Chosen chosen(categories);
