@@ -261,13 +261,9 @@ void FlatReader::take_key_text(FlatPair& pair) const {
     const char* k = b_.out.data() + pair.key.offset;
     const auto op = static_cast<std::uint8_t>(k[0]);
     std::uint32_t at = 0, n = 0;
-    pair.is_text = false;
-    if (op == kStrEmpty || op == kUnicode0) {
-        pair.is_text = true;
-    } else if (op == kStrChar) {
+    if (op == kStrChar) {
         at = 1;
         n = 1;
-        pair.is_text = static_cast<std::uint8_t>(k[1]) < 0x80;
     } else if (op == kBuffer || op == kUtf8) {
         n = static_cast<std::uint8_t>(k[1]);
         at = 2;
@@ -275,13 +271,26 @@ void FlatReader::take_key_text(FlatPair& pair) const {
             std::memcpy(&n, k + 2, 4);
             at = 6;
         }
-        pair.is_text = op == kUtf8 || is_valid_utf8(std::string_view(k + at, n));
+    } else if (op != kStrEmpty && op != kUnicode0) {
+        pair.is_text = false;
+        return;
     }
     pair.text = Span{pair.key.offset + at, n};
-    if (!pair.is_text) return;
-    std::uint32_t h = 2166136261u;  // FNV-1a
-    for (std::uint32_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(k[at + i])) * 16777619u;
-    pair.hash = h;
+    // A word at a time: the hash, and whether every byte is ASCII. (The buffer has room past
+    // every value, so the last word may read beyond the text.)
+    const char* p = k + at;
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    std::uint64_t high = 0;
+    for (std::uint32_t i = 0; i < n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (n - i < 8) word &= (std::uint64_t{1} << (8 * (n - i))) - 1;
+        high |= word;
+        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+    }
+    pair.hash = static_cast<std::uint32_t>(h ^ (h >> 32));
+    pair.is_text = op == kUtf8 || (high & 0x8080808080808080ull) == 0 || is_valid_utf8(std::string_view(p, n));
 }
 
 bool FlatReader::read_dict(int depth, std::size_t n, Role role) {
@@ -294,7 +303,14 @@ bool FlatReader::read_dict(int depth, std::size_t n, Role role) {
         pairs = &b_.top_value_pairs;
         pairs->clear();
     }
-    if (pairs) pairs->reserve(n);
+    if (!pairs) {
+        // The usual dictionary: nothing is kept apart.
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!read_value(depth, Role::Other) || !read_value(depth, Role::Other)) return false;
+        }
+        return true;
+    }
+    pairs->reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         FlatPair pair;
         pair.value.offset = static_cast<std::uint32_t>(size_);
@@ -304,7 +320,6 @@ bool FlatReader::read_dict(int depth, std::size_t n, Role role) {
         pair.key.offset = static_cast<std::uint32_t>(size_);
         if (!read_value(depth, Role::Other)) return false;
         pair.key.length = static_cast<std::uint32_t>(size_ - pair.key.offset);
-        if (!pairs) continue;
         take_key_text(pair);
         pairs->push_back(pair);
         if (role == Role::Root && !has_ui && pair.is_text && at(pair.text) == "ui") {
@@ -510,7 +525,7 @@ bool FlatReader::read_value(int depth, Role role) {
             if (depth + s.height - 1 > kMaxMarshalDepth || !charge(s.nodes, s.bytes)) return false;
             deepest_ = std::max(deepest_, depth + s.height - 1);
             if (s.filled) {
-                room(s.span.length);
+                room(s.span.length + kOverhead);
                 std::memcpy(w(), b_.out.data() + s.span.offset, s.span.length);
                 size_ += s.span.length;
             } else {
