@@ -28,6 +28,14 @@ QLabel* plain(const QString& text, const QString& style, QWidget* parent) {
     return label;
 }
 
+// A label styled by the page's style sheet (rows are many: no style sheet of their own).
+QLabel* styled(const QString& text, const char* role, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setProperty("role", role);
+    return label;
+}
+
 void repolish(QWidget* widget) {
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
@@ -41,6 +49,8 @@ QFrame[checkrow="true"] { border: none; border-radius: 3px; background: transpar
 QFrame[checkrow="true"]:hover:enabled { background: #f7f8fa; }
 QFrame[checkrow="true"][tickbg="true"][ticked="true"] { background: #ebf7f7; }
 QScrollArea { border: none; background: transparent; }
+QLabel[role="row-title"] { font-size: 13px; font-weight: 500; color: #171b26; }
+QLabel[role="row-subtitle"] { font-size: 12px; color: #787c86; }
 #sync-page QPushButton { border: 1px solid #e4e5e8; border-radius: 4px; background: #ffffff; padding: 0px 10px; }
 #sync-page QPushButton:hover:enabled { background: #f7f8fa; }
 #sync-page QPushButton:disabled { color: #a0a3ab; background: #f7f8fa; }
@@ -67,10 +77,10 @@ CheckRow::CheckRow(const QString& element_id, const QString& title, const QStrin
     auto* column = new QVBoxLayout();
     column->setSpacing(0);
     column->setContentsMargins(0, 0, 0, 0);
-    title_ = plain(title, QStringLiteral("font-size: 13px; font-weight: 500; color: #171b26;"), this);
+    title_ = styled(title, "row-title", this);
     column->addWidget(title_);
     if (!subtitle.isEmpty()) {
-        subtitle_ = plain(subtitle, QStringLiteral("font-size: 12px; color: #787c86;"), this);
+        subtitle_ = styled(subtitle, "row-subtitle", this);
         column->addWidget(subtitle_);
     }
     layout->addLayout(column, 1);
