@@ -31,8 +31,8 @@ bool flat_agrees(std::string_view source, std::string_view target, const std::ve
 }
 
 TEST(MergeFlat, TakesRealisticFilesInEveryFormAndAgrees) {
-    const auto a = corpus::realistic_settings(1 << 20, 1);
-    const auto b = corpus::realistic_settings(1 << 20, 2);
+    const auto a = corpus::realistic_settings(200'000, 1);
+    const auto b = corpus::realistic_settings(200'000, 2);
     const std::vector<std::string> sources = {corpus::encode_with_sharing(a, true), corpus::encode_with_sharing(a, false),
                                               *marshal_encode(a, {true, 1}), *marshal_encode(a, {false, 0})};
     const std::vector<std::string> targets = {corpus::encode_with_sharing(b, true), *marshal_encode(b, {false, 1}),

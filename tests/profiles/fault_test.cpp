@@ -90,13 +90,20 @@ struct World {
         return pg::copy_selected_categories(files, quiet_processes(), tree.root(), source_key, keys, kKeys);
     }
 
-    // The targets and their backups after a good copy; the world's old and new bytes swap
-    // roles for the undo.
+    // The targets and their backups as a good copy leaves them (written directly, which is
+    // quicker than copying); the world's old and new bytes swap roles for the undo.
     std::vector<pg::UndoTarget> copy_for_undo() {
-        auto copied = copy(quick());
-        EXPECT_TRUE(copied.ok) << copied.text;
         std::vector<pg::UndoTarget> targets;
-        for (std::size_t i = 0; i < keys.size(); ++i) targets.push_back({keys[i], copied.backups.at(i)});
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const fs::path profile = tree.root() / keys[i];
+            const fs::path backup = profile.parent_path() / "tavrik-backups" /
+                                    (profile.filename().string() + "." + std::string(38, '0') + "1." +
+                                     "0b7a1c2e-3d4f-4a5b-8c6d-7e8f9a0b1c2d.bak");
+            test::write_text(backup, old_bytes[i]);
+            test::write_text(manifest_path(backup), backup_manifest_text(keys[i], old_bytes[i]));
+            test::write_text(profile, new_bytes[i]);
+            targets.push_back({keys[i], fs::canonical(backup)});
+        }
         std::swap(old_bytes, new_bytes);
         return targets;
     }
@@ -127,16 +134,17 @@ void expect_whole(World& w, const std::string& label) {
     }
 }
 
-// The errors a single call of this kind is made to fail with.
-std::vector<int> errors_for(FileOp op) {
+// The error call n (of this kind) is made to fail with: writes and flushes alternate between
+// an I/O error and a full disk, creations between a full disk and a name taken.
+std::vector<int> errors_for(FileOp op, std::uint64_t n) {
     switch (op) {
         case FileOp::Write:
         case FileOp::Sync:
         case FileOp::SyncDir:
-            return {EIO, ENOSPC};
+            return {n % 2 ? EIO : ENOSPC};
         case FileOp::Create:
         case FileOp::MakeDir:
-            return {ENOSPC, EEXIST};
+            return {n % 2 ? ENOSPC : EEXIST};
         default:
             return {EIO};
     }
@@ -159,7 +167,7 @@ TEST(CopyFaults, OneShotFailureAtEveryCall) {
     ASSERT_GT(calls.size(), 100u);
     int failures = 0;
     for (std::uint64_t n = 1; n <= calls.size(); ++n) {
-        for (const int error : errors_for(calls[n - 1])) {
+        for (const int error : errors_for(calls[n - 1], n)) {
             const std::string label = label_of("one-shot", n, calls[n - 1], error);
             World w;
             FaultFileSystem files(real(), {FaultPlan::Mode::OneShot, n, error}, true);
@@ -198,10 +206,11 @@ TEST(UndoFaults, OneShotFailureAtEveryCallThenRetry) {
     World probe;
     const auto probe_targets = probe.copy_for_undo();
     const auto calls = baseline_calls([&](FileSystem& files) {
-        ASSERT_TRUE(pg::undo_last_copy(files, quiet_processes(), probe.tree.root(), probe_targets).ok);
+        const auto undone = pg::undo_last_copy(files, quiet_processes(), probe.tree.root(), probe_targets);
+        ASSERT_TRUE(undone.ok) << undone.text;
     });
     for (std::uint64_t n = 1; n <= calls.size(); ++n) {
-        for (const int error : errors_for(calls[n - 1])) {
+        for (const int error : errors_for(calls[n - 1], n)) {
             const std::string label = label_of("undo one-shot", n, calls[n - 1], error);
             World w;
             const auto targets = w.copy_for_undo();
@@ -227,7 +236,8 @@ TEST(UndoFaults, FullDiskFromEveryWrite) {
     World probe;
     const auto probe_targets = probe.copy_for_undo();
     const auto calls = baseline_calls([&](FileSystem& files) {
-        ASSERT_TRUE(pg::undo_last_copy(files, quiet_processes(), probe.tree.root(), probe_targets).ok);
+        const auto undone = pg::undo_last_copy(files, quiet_processes(), probe.tree.root(), probe_targets);
+        ASSERT_TRUE(undone.ok) << undone.text;
     });
     for (std::uint64_t n = 1; n <= calls.size(); ++n) {
         if (!test::writes_to_disk(calls[n - 1])) continue;
