@@ -1,7 +1,5 @@
 #include "tools/profiles/characters.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -122,8 +120,8 @@ Result<ProfileScan> load_characters(FileSystem& files, const std::optional<fs::p
                                     CharacterNameCache& cache) {
     ProfileScan scan;
     if (!root) return scan;
-    struct stat info {};
-    if (::stat(root->c_str(), &info) != 0) return scan;
+    // A root that cannot be reached (links followed) means the game has no settings here yet.
+    if (!files.real_path(*root)) return scan;
     auto listing = list_profiles(files, *root);
     if (!listing) return fail(listing.error().message());
 

@@ -347,8 +347,9 @@ void SettingsSyncPage::refresh() {
 }
 
 SettingsSync* create_settings_sync(reference_dialog::DialogState* dialog, SyncServices services, QObject* parent) {
-    auto* select = new RoleSelectState(parent);
+    auto* select = new RoleSelectState();
     auto* sync = new SettingsSync(select, dialog, std::move(services), parent);
+    select->setParent(sync);  // the select lives as long as its view
     QObject::connect(select, &RoleSelectState::confirmed, sync, &SettingsSync::on_sync_source_selected);
     sync->refresh_characters();
     return sync;
