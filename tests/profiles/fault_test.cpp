@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -113,25 +114,30 @@ struct World {
 
 // Every target holds its old or its new bytes, and one with its new bytes has a backup that
 // verifies and holds its old bytes, which a restore puts back exactly.
-void expect_whole(World& w, const std::string& label) {
-    const fs::path root = fs::canonical(w.tree.root());
+void expect_whole_at(const fs::path& settings_root, const World& w, const std::string& label) {
+    const fs::path root = fs::canonical(settings_root);
     auto listing = list_profiles(quick(), root);
     ASSERT_TRUE(listing) << label;
     for (std::size_t i = 0; i < w.keys.size(); ++i) {
-        const std::string now = w.bytes(i);
+        const std::string now = test::read_text(root / w.keys[i]);
         ASSERT_TRUE(now == w.old_bytes[i] || now == w.new_bytes[i]) << label << ": target " << i << " is torn";
         if (now != w.new_bytes[i]) continue;
         const Profile profile = *find_profile(*listing, w.keys[i]);
         std::optional<fs::path> good;
-        for (const auto& backup : w.tree.backups_of(w.keys[i])) {
-            auto verified = verify_backup(quick(), root, profile, backup);
-            if (verified && verified->contents == w.old_bytes[i]) good = backup;
+        for (const auto& entry : fs::directory_iterator(profile.path.parent_path() / "tavrik-backups")) {
+            if (!parse_backup_name(profile.path, entry.path())) continue;
+            auto verified = verify_backup(quick(), root, profile, entry.path());
+            if (verified && verified->contents == w.old_bytes[i]) good = entry.path();
         }
         ASSERT_TRUE(good) << label << ": target " << i << " has new bytes and no verified backup of its old ones";
-        auto restored = restore_backup(quick(), w.tree.root(), w.keys[i], *good);
+        auto restored = restore_backup(quick(), root, w.keys[i], *good);
         ASSERT_TRUE(restored) << label << ": " << restored.error().full_text();
-        ASSERT_EQ(w.bytes(i), w.old_bytes[i]) << label;
+        ASSERT_EQ(test::read_text(root / w.keys[i]), w.old_bytes[i]) << label;
     }
+}
+
+void expect_whole(World& w, const std::string& label) {
+    expect_whole_at(w.tree.root(), w, label);
 }
 
 // The error call n (of this kind) is made to fail with: writes and flushes alternate between
@@ -288,48 +294,65 @@ std::uint64_t child_calls(const ChildResult& r) {
     return std::stoull(r.output.substr(6));
 }
 
-std::vector<std::string> copy_args(const World& w, std::uint64_t kill_at) {
-    std::vector<std::string> args = {std::to_string(kill_at), w.tree.root().string(), "copy", w.source_key,
-                                     "overview,windows,shortcuts,chat,market,audio"};
-    args.insert(args.end(), w.keys.begin(), w.keys.end());
-    return args;
+// Runs the fault child in its batch form: the operation killed at every call from 1 to total,
+// each on a copy of the world's tree below a folder of its own, and checks every copy.
+void expect_killed_whole(World& w, const std::vector<std::string>& op, std::uint64_t total, const char* name) {
+    test::TempDir work;
+    std::vector<std::string> args = {"batch", "1", std::to_string(total), w.tree.base().string(), work.path().string(),
+                                     "CCP/EVE"};
+    args.insert(args.end(), op.begin(), op.end());
+    const auto r = run_child(args);
+    ASSERT_EQ(r.status, 0) << r.output.substr(0, 400);
+    std::istringstream lines(r.output);
+    std::uint64_t n = 0;
+    for (std::string word; lines >> word;) {
+        std::uint64_t number = 0;
+        lines >> number;
+        if (word == "ended") {
+            int status = 0;
+            lines >> status;
+        }
+        ++n;
+        const std::string label = std::string(name) + " killed at call " + std::to_string(number);
+        ASSERT_EQ(word, "killed") << label;
+        ASSERT_EQ(number, n) << label;
+        ASSERT_NO_FATAL_FAILURE(expect_whole_at(work.path() / std::to_string(number) / "CCP/EVE", w, label));
+    }
+    ASSERT_EQ(n, total);
 }
 
 TEST(CopyFaults, KilledAtEveryCall) {
     World probe;
-    const auto total = child_calls(run_child(copy_args(probe, 0)));
-    std::printf("copy: %llu calls\n", static_cast<unsigned long long>(total));
+    std::vector<std::string> op = {"copy", probe.source_key, "overview,windows,shortcuts,chat,market,audio"};
+    op.insert(op.end(), probe.keys.begin(), probe.keys.end());
+    // The number of calls of a whole copy, from a run in place.
+    std::vector<std::string> dry = {"0", probe.tree.root().string()};
+    dry.insert(dry.end(), op.begin(), op.end());
+    const auto total = child_calls(run_child(dry));
     ASSERT_EQ(probe.bytes(0), probe.new_bytes[0]);
-    for (std::uint64_t n = 1; n <= total; ++n) {
-        const std::string label = "copy killed at call " + std::to_string(n);
-        World w;
-        const auto r = run_child(copy_args(w, n));
-        ASSERT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL) << label << ": " << r.output;
-        ASSERT_NO_FATAL_FAILURE(expect_whole(w, label));
-    }
+    World w;
+    expect_killed_whole(w, op, total, "copy");
 }
 
 TEST(UndoFaults, KilledAtEveryCall) {
-    auto undo_args = [](const World& w, const std::vector<pg::UndoTarget>& targets, std::uint64_t kill_at) {
-        std::vector<std::string> args = {std::to_string(kill_at), w.tree.root().string(), "undo"};
+    auto undo_op = [](const std::vector<pg::UndoTarget>& targets, const fs::path& base) {
+        std::vector<std::string> op = {"undo"};
         for (const auto& t : targets) {
-            args.push_back(t.key);
-            args.push_back(t.backup.string());
+            op.push_back(t.key);
+            op.push_back(base.empty() ? t.backup.string() : t.backup.lexically_relative(base).string());
         }
-        return args;
+        return op;
     };
     World probe;
     const auto probe_targets = probe.copy_for_undo();
-    const auto total = child_calls(run_child(undo_args(probe, probe_targets, 0)));
+    std::vector<std::string> dry = {"0", probe.tree.root().string()};
+    const auto dry_op = undo_op(probe_targets, {});
+    dry.insert(dry.end(), dry_op.begin(), dry_op.end());
+    const auto total = child_calls(run_child(dry));
     ASSERT_EQ(probe.bytes(2), probe.new_bytes[2]);
-    for (std::uint64_t n = 1; n <= total; ++n) {
-        const std::string label = "undo killed at call " + std::to_string(n);
-        World w;
-        const auto targets = w.copy_for_undo();
-        const auto r = run_child(undo_args(w, targets, n));
-        ASSERT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL) << label << ": " << r.output;
-        ASSERT_NO_FATAL_FAILURE(expect_whole(w, label));
-    }
+    World w;
+    const auto targets = w.copy_for_undo();
+    expect_killed_whole(w, undo_op(targets, fs::canonical(w.tree.base())), total, "undo");
 }
 
 }  // namespace
