@@ -42,10 +42,14 @@ public:
     Result<int> create(const fs::path& p) override { return real().create(p); }
     Result<std::size_t> write(int fd, const char* d, std::size_t n) override { return real().write(fd, d, n); }
     Result<> set_mode(int fd, std::uint32_t m) override { return real().set_mode(fd, m); }
-    Result<> sync(int fd) override { return timed([&] { return real().sync(fd); }); }
+    Result<> sync(int fd) override {
+        return timed([&] { return real().sync(fd); });
+    }
     Result<> close(int fd) override { return real().close(fd); }
     Result<> rename(const fs::path& a, const fs::path& b) override { return real().rename(a, b); }
-    Result<> sync_dir(const fs::path& p) override { return timed([&] { return real().sync_dir(p); }); }
+    Result<> sync_dir(const fs::path& p) override {
+        return timed([&] { return real().sync_dir(p); });
+    }
     Result<> remove(const fs::path& p) override { return real().remove(p); }
     Result<bool> make_dir(const fs::path& p) override { return real().make_dir(p); }
     Result<std::unique_ptr<pf::DirReader>> open_dir(const fs::path& p) override { return real().open_dir(p); }
@@ -87,7 +91,8 @@ void run(std::size_t file_size, int runs, const fs::path& base) {
     }
     std::vector<double> totals, syncs_ms, without, counts;
     for (int r = 0; r < runs; ++r) {
-        const fs::path root = base / ("tavrik-bench-" + std::to_string(::getpid()) + "-" + std::to_string(r)) / "CCP" / "EVE";
+        const fs::path root =
+            base / ("tavrik-bench-" + std::to_string(::getpid()) + "-" + std::to_string(r)) / "CCP" / "EVE";
         write_file(root / "srv/settings_Default/core_char_1000.dat", files[0]);
         std::vector<std::string> targets;
         for (int i = 1; i <= kTargets; ++i) {
@@ -109,10 +114,11 @@ void run(std::size_t file_size, int runs, const fs::path& base) {
         counts.push_back(timed.syncs);
         fs::remove_all(root.parent_path().parent_path());
     }
-    std::printf("copy_profile %zu KiB x %d targets, %d runs: total %.1f ms, fsync %.1f ms (%d calls), "
-                "without fsync %.1f ms (medians)\n",
-                files[0].size() / 1024, kTargets, runs, median(totals), median(syncs_ms),
-                static_cast<int>(median(counts)), median(without));
+    std::printf(
+        "copy_profile %zu KiB x %d targets, %d runs: total %.1f ms, fsync %.1f ms (%d calls), "
+        "without fsync %.1f ms (medians)\n",
+        files[0].size() / 1024, kTargets, runs, median(totals), median(syncs_ms), static_cast<int>(median(counts)),
+        median(without));
 }
 
 }  // namespace

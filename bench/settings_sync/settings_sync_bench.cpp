@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QThread>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -92,9 +91,10 @@ int main(int argc, char** argv) {
         first.push_back(refresh_and_draw(sync, page));
         again.push_back(refresh_and_draw(sync, page));
     }
-    std::printf("refresh_characters to the drawn page, 199 target rows, %d runs: first %.1f ms, again %.1f ms "
-                "(medians)\n",
-                runs, median(first), median(again));
+    std::printf(
+        "refresh_characters to the drawn page, 199 target rows, %d runs: first %.1f ms, again %.1f ms "
+        "(medians)\n",
+        runs, median(first), median(again));
     fs::remove_all(base);
     return 0;
 }

@@ -218,9 +218,15 @@ private:
     }
     void emit_tuple_header(std::size_t n) {
         switch (n) {
-            case 0: emit(kTuple0); break;
-            case 1: emit(kTuple1); break;
-            case 2: emit(kTuple2); break;
+            case 0:
+                emit(kTuple0);
+                break;
+            case 1:
+                emit(kTuple1);
+                break;
+            case 2:
+                emit(kTuple2);
+                break;
             default:
                 emit(kTuple);
                 emit_length(n);

@@ -1,8 +1,9 @@
 // The merge without value trees gives exactly the tree merge's result, and takes the usual files.
 
+#include "gamesettings/merge_flat.h"
+
 #include <gtest/gtest.h>
 
-#include "gamesettings/merge_flat.h"
 #include "gamesettings/profile_groups.h"
 #include "settings_corpus.h"
 
@@ -33,8 +34,9 @@ bool flat_agrees(std::string_view source, std::string_view target, const std::ve
 TEST(MergeFlat, TakesRealisticFilesInEveryFormAndAgrees) {
     const auto a = corpus::realistic_settings(200'000, 1);
     const auto b = corpus::realistic_settings(200'000, 2);
-    const std::vector<std::string> sources = {corpus::encode_with_sharing(a, true), corpus::encode_with_sharing(a, false),
-                                              *marshal_encode(a, {true, 1}), *marshal_encode(a, {false, 0})};
+    const std::vector<std::string> sources = {corpus::encode_with_sharing(a, true),
+                                              corpus::encode_with_sharing(a, false), *marshal_encode(a, {true, 1}),
+                                              *marshal_encode(a, {false, 0})};
     const std::vector<std::string> targets = {corpus::encode_with_sharing(b, true), *marshal_encode(b, {false, 1}),
                                               *marshal_encode(b, {true, 0})};
     for (const auto& source : sources) {
@@ -54,11 +56,14 @@ TEST(MergeFlat, LeavesTheRestToTheTreeMerge) {
     MarshalValue with_instance = corpus::realistic_settings(2'000, 4);
     with_instance.get_if<Dict>()->pairs.push_back({MarshalValue(String{"inst"}), MarshalValue(Instance{"C", Int{1}})});
     MarshalValue ui_not_dict(Dict{{{MarshalValue(String{"ui"}), MarshalValue(Int{1})}}});
-    MarshalValue duplicate(Dict{{{MarshalValue(String{"a"}), MarshalValue(Int{1})},
-                                 {MarshalValue(Bytes{"a"}), MarshalValue(Int{2})}}});
-    const std::vector<std::string> odd = {"", "garbage", *marshal_encode(with_instance, {false, 1}),
+    MarshalValue duplicate(
+        Dict{{{MarshalValue(String{"a"}), MarshalValue(Int{1})}, {MarshalValue(Bytes{"a"}), MarshalValue(Int{2})}}});
+    const std::vector<std::string> odd = {"",
+                                          "garbage",
+                                          *marshal_encode(with_instance, {false, 1}),
                                           *marshal_encode(ui_not_dict, {false, 1}),
-                                          *marshal_encode(duplicate, {true, 0}), good + "x"};
+                                          *marshal_encode(duplicate, {true, 0}),
+                                          good + "x"};
     for (const auto& other : odd) {
         for (const auto& [source, target] : {std::pair{other, good}, std::pair{good, other}}) {
             EXPECT_FALSE(detail::merge_categories_flat(source, target, all));
@@ -78,8 +83,8 @@ TEST(MergeFlat, LeavesTheRestToTheTreeMerge) {
 TEST(MergeFlat, AgreesOnCraftedStreams) {
     const std::string good = corpus::encode_with_sharing(corpus::realistic_settings(5'000, 5), true);
     const std::vector<std::string> crafted = {
-        corpus::expansion_bomb(64), corpus::expansion_bomb_map_mode(64), corpus::nested_shared(1000),
-        corpus::many_map_checksums(1000), corpus::string_table_flood(10'000), corpus::deep_by_references(5000),
+        corpus::expansion_bomb(64),       corpus::expansion_bomb_map_mode(64), corpus::nested_shared(1000),
+        corpus::many_map_checksums(1000), corpus::string_table_flood(10'000),  corpus::deep_by_references(5000),
     };
     for (const auto& input : crafted) {
         for (unsigned mask = 1; mask < 64; mask += 21) {

@@ -1,13 +1,13 @@
 // Backup names and manifests, verification, and restore from the newest or a given backup.
 
+#include "tools/profiles/backups.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "tools/profiles/backups.h"
 #include "tools/profiles/listing.h"
 #include "tools/profiles/settings_root.h"
 #include "tree.h"
@@ -20,9 +20,7 @@ using test::SettingsTree;
 constexpr const char* kKey = "srv/settings_a/core_char_42.dat";
 constexpr const char* kUuid = "0b7a1c2e-3d4f-4a5b-8c6d-7e8f9a0b1c2d";
 
-FileSystem& real() {
-    return real_file_system();
-}
+FileSystem& real() { return real_file_system(); }
 
 struct Fixture {
     SettingsTree tree;
@@ -68,14 +66,14 @@ TEST(BackupNames, OnlyExactNamesOfTheProfileMatch) {
 
     const std::vector<std::string> refused = {
         "core_char_42.dat." + stamp(7) + "." + kUuid + ".bak.manifest",
-        "core_char_42.dat." + stamp(7).substr(1) + "." + kUuid + ".bak",                 // 38 digits
-        "core_char_42.dat.0" + stamp(7) + "." + kUuid + ".bak",                          // 40 digits
+        "core_char_42.dat." + stamp(7).substr(1) + "." + kUuid + ".bak",                            // 38 digits
+        "core_char_42.dat.0" + stamp(7) + "." + kUuid + ".bak",                                     // 40 digits
         "core_char_42.dat.340282366920938463463374607431768211456." + std::string(kUuid) + ".bak",  // > 128 bits
-        "core_char_42.dat." + stamp(7) + ".0B7A1C2E-3D4F-4A5B-8C6D-7E8F9A0B1C2D.bak",    // upper case
-        "core_char_42.dat." + stamp(7) + ".{0b7a1c2e-3d4f-4a5b-8c6d-7e8f9a0b1c2d}.bak",  // braces
-        "core_char_42.dat." + stamp(7) + ".0b7a1c2e3d4f4a5b8c6d7e8f9a0b1c2d.bak",        // no hyphens
-        "core_char_42.dat." + stamp(7) + kUuid + ".bak",                                 // no dot between
-        "core_char_4.dat." + stamp(7) + "." + kUuid + ".bak",                            // another profile
+        "core_char_42.dat." + stamp(7) + ".0B7A1C2E-3D4F-4A5B-8C6D-7E8F9A0B1C2D.bak",               // upper case
+        "core_char_42.dat." + stamp(7) + ".{0b7a1c2e-3d4f-4a5b-8c6d-7e8f9a0b1c2d}.bak",             // braces
+        "core_char_42.dat." + stamp(7) + ".0b7a1c2e3d4f4a5b8c6d7e8f9a0b1c2d.bak",                   // no hyphens
+        "core_char_42.dat." + stamp(7) + kUuid + ".bak",                                            // no dot between
+        "core_char_4.dat." + stamp(7) + "." + kUuid + ".bak",                                       // another profile
         "core_char_42.dat",
         "core_char_42.dat.",
         "core_char_42.datx" + stamp(7) + "." + kUuid + ".bak",
@@ -142,7 +140,8 @@ TEST(RestoreBackup, RefusesTamperedOrOversizedBackups) {
             EXPECT_EQ(restored.error().message(), "Backup manifest or checksum does not match: " + backup.string())
                 << c.name;
         } else {
-            EXPECT_TRUE(restored.error().message().starts_with(c.message)) << c.name << ": " << restored.error().message();
+            EXPECT_TRUE(restored.error().message().starts_with(c.message))
+                << c.name << ": " << restored.error().message();
         }
         EXPECT_EQ(test::read_text(f.profile.path), "original") << c.name;
         EXPECT_EQ(f.tree.backups_of(kKey).size(), 1u) << c.name;  // nothing was backed up either

@@ -1,12 +1,13 @@
 // Where the settings root is, and the characters with their names from the (loopback) web API.
 
+#include "tools/profiles/characters.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "loopback_server.h"
 #include "platform/fake/fake_game_folders.h"
 #include "platform/linux/linux_game_folders.h"
-#include "tools/profiles/characters.h"
 #include "tree.h"
 
 namespace tavrik::tools::profiles {
@@ -15,9 +16,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-FileSystem& real() {
-    return real_file_system();
-}
+FileSystem& real() { return real_file_system(); }
 
 // The root the layer finds in a fake home, relative to the home.
 TEST(SettingsRootChoice, LocalAppDataThenThePrefixesInTheLayersOrder) {
@@ -33,8 +32,9 @@ TEST(SettingsRootChoice, LocalAppDataThenThePrefixesInTheLayersOrder) {
     // A Proton prefix in a second Steam library, listed by the native Steam's library list.
     const fs::path library = dir / "disk2/SteamLibrary";
     test::write_text(home / ".local/share/Steam/steamapps/libraryfolders.vdf",
-                     "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + (home / ".local/share/Steam").string() +
-                         "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + library.string() + "\"\n\t}\n}\n");
+                     "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" +
+                         (home / ".local/share/Steam").string() + "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" +
+                         library.string() + "\"\n\t}\n}\n");
     const fs::path from_library = eve_in(library / "steamapps/compatdata/8500/pfx", "steamuser");
     const fs::path from_flatpak =
         eve_in(home / ".var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/8500/pfx", "steamuser");
@@ -86,7 +86,7 @@ TEST(LoadCharacters, AsksOnceForUnknownIdsAndNamesEveryEntry) {
     w.tree.put("srv/settings_Default/core_char_3.dat", "x");
     w.tree.put("srv/settings_Default/core_char_1.dat", "x");
     w.tree.put("srv/settings_Default/core_char_2.dat", "x");
-    w.tree.put("srv/settings_Other/core_char_2.dat", "x");   // the same character twice
+    w.tree.put("srv/settings_Other/core_char_2.dat", "x");    // the same character twice
     w.tree.put("srv/settings_Default/core_user_1.dat", "x");  // an account: never asked for
     w.tree.put("srv/settings_Default/core_user_77.dat", "x");
     w.tree.put("srv/settings_Default/core_char_99999999999999999999.dat", "x");  // too long to ask
@@ -146,8 +146,9 @@ TEST(LoadCharacters, FailedRequestsListTheirCharactersByIdWithTheNote) {
     const std::vector<Case> cases = {
         {"not JSON", {{"body", "<html>busy</html>"}}},
         {"an object", {{"body", R"({"error":"nope"})"}}},
-        {"oversized", {{"body", array_of_one.substr(0, array_of_one.size() - 1) +
-                                    std::string(kMaxNamesAnswerBytes - array_of_one.size() + 1, ' ') + "]"}}},
+        {"oversized",
+         {{"body", array_of_one.substr(0, array_of_one.size() - 1) +
+                       std::string(kMaxNamesAnswerBytes - array_of_one.size() + 1, ' ') + "]"}}},
         {"slow", {{"body", array_of_one}, {"delay", 2}}},
         {"status 500", {{"body", array_of_one}, {"status", 500}}},
         {"redirect", {{"handler", "redirect"}, {"location", "/elsewhere"}}},
@@ -179,7 +180,8 @@ TEST(LoadCharacters, AnswerOfExactlyTheLimitIsRead) {
 }
 
 TEST(LoadCharacters, OddElementsAreSkippedAndUnnamedIdsStayUnmarked) {
-    NamesWorld w(nlohmann::json{{"handler", "character_names"}, {"odd", true}, {"unnamed", nlohmann::json::array({2})}});
+    NamesWorld w(
+        nlohmann::json{{"handler", "character_names"}, {"odd", true}, {"unnamed", nlohmann::json::array({2})}});
     w.tree.put("srv/settings_Default/core_char_1.dat", "");
     w.tree.put("srv/settings_Default/core_char_2.dat", "");
     auto scan = w.load();

@@ -1,14 +1,14 @@
 // Reading profiles, the staged replacement with its rollback, and the copy.
 
-#include <sys/stat.h>
+#include "tools/profiles/copy.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "fault_file_system.h"
 #include "gamesettings/profile_groups.h"
 #include "tools/profiles/backups.h"
-#include "tools/profiles/copy.h"
 #include "tools/profiles/listing.h"
 #include "tools/profiles/replacement.h"
 #include "tools/profiles/settings_root.h"
@@ -21,9 +21,7 @@ using gamesettings::SyncCategory;
 using test::SettingsTree;
 using ::testing::HasSubstr;
 
-FileSystem& real() {
-    return real_file_system();
-}
+FileSystem& real() { return real_file_system(); }
 
 const std::vector<SyncCategory> kAll = gamesettings::all_sync_categories();
 
@@ -123,11 +121,22 @@ TEST(CopyProfile, ArgumentsAreCheckedInOrder) {
         {nowhere, w.source_key, {}, kAll, "At least one target is required"},
         {nowhere, w.source_key, {t[0], t[1], t[0]}, kAll, "Duplicate targets"},
         {nowhere, w.source_key, {t[0]}, kAll, "Cannot inspect settings root"},
-        {w.tree.root(), "srv/settings_Default/core_char_9.dat", {t[0]}, kAll,
+        {w.tree.root(),
+         "srv/settings_Default/core_char_9.dat",
+         {t[0]},
+         kAll,
          "Unknown profile ID: srv/settings_Default/core_char_9.dat"},
-        {w.tree.root(), w.source_key, {t[0], "srv/x/core_char_5.dat"}, kAll, "Unknown profile ID: srv/x/core_char_5.dat"},
+        {w.tree.root(),
+         w.source_key,
+         {t[0], "srv/x/core_char_5.dat"},
+         kAll,
+         "Unknown profile ID: srv/x/core_char_5.dat"},
         {w.tree.root(), w.source_key, {"srv/settings_Default/core_user_7.dat"}, kAll, "Profile kinds must match"},
-        {w.tree.root(), w.source_key, {w.source_key}, kAll, "Source and target must have different identities and paths"},
+        {w.tree.root(),
+         w.source_key,
+         {w.source_key},
+         kAll,
+         "Source and target must have different identities and paths"},
     };
     w.tree.put("srv/settings_Default/core_user_7.dat", w.source);
     for (const auto& c : cases) {
@@ -220,9 +229,9 @@ TEST(CopyProfile, SourceRewrittenMidCommitRollsBack) {
     ASSERT_FALSE(copied);
     std::vector<fs::path> backups;
     for (const auto& key : w.target_keys) backups.push_back(w.tree.backups_of(key).at(0));
-    EXPECT_EQ(copied.error().message(), "Copy aborted: Profile changed since preflight: " +
-                                            w.path(w.source_key).string() +
-                                            "; rollback failures: none; backups preserved: " + backups_list(backups));
+    EXPECT_EQ(copied.error().message(),
+              "Copy aborted: Profile changed since preflight: " + w.path(w.source_key).string() +
+                  "; rollback failures: none; backups preserved: " + backups_list(backups));
     EXPECT_EQ(w.now(), w.before);
     EXPECT_TRUE(w.tree.pending_files().empty());
 }

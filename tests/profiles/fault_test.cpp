@@ -4,6 +4,7 @@
 // that holds its new bytes has a verified backup of its old ones.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,8 +12,6 @@
 
 #include <cerrno>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "fault_file_system.h"
 #include "gamesettings/profile_groups.h"
@@ -35,9 +34,7 @@ using test::FileOp;
 
 const std::vector<std::string> kKeys = {"overview", "windows", "shortcuts", "chat", "market", "audio"};
 
-FileSystem& real() {
-    return real_file_system();
-}
+FileSystem& real() { return real_file_system(); }
 
 // The real file system without its flushes: the tables test failures, not power loss, and
 // thousands of flushes would only slow them.
@@ -75,8 +72,8 @@ struct World {
             Bytes() {
                 for (std::uint32_t i = 0; i < 3; ++i) {
                     old_bytes.push_back(test::settings_bytes(20 + i, 2000));
-                    new_bytes.push_back(*gamesettings::merge_categories(source, old_bytes.back(),
-                                                                       gamesettings::all_sync_categories()));
+                    new_bytes.push_back(
+                        *gamesettings::merge_categories(source, old_bytes.back(), gamesettings::all_sync_categories()));
                 }
             }
         };
@@ -136,9 +133,7 @@ void expect_whole_at(const fs::path& settings_root, const World& w, const std::s
     }
 }
 
-void expect_whole(World& w, const std::string& label) {
-    expect_whole_at(w.tree.root(), w, label);
-}
+void expect_whole(World& w, const std::string& label) { expect_whole_at(w.tree.root(), w, label); }
 
 // The error call n (of this kind) is made to fail with: writes and flushes alternate between
 // an I/O error and a full disk, creations between a full disk and a name taken.
@@ -298,7 +293,7 @@ std::uint64_t child_calls(const ChildResult& r) {
 // each on a copy of the world's tree below a folder of its own, and checks every copy.
 void expect_killed_whole(World& w, const std::vector<std::string>& op, std::uint64_t total, const char* name) {
     test::TempDir work;
-    std::vector<std::string> args = {"batch", "1", std::to_string(total), w.tree.base().string(), work.path().string(),
+    std::vector<std::string> args = {"batch",  "1", std::to_string(total), w.tree.base().string(), work.path().string(),
                                      "CCP/EVE"};
     args.insert(args.end(), op.begin(), op.end());
     const auto r = run_child(args);

@@ -1,14 +1,14 @@
 // The settings root checks, the path walk below it and the profile listing.
 
+#include "tools/profiles/listing.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "tools/profiles/listing.h"
 #include "tools/profiles/settings_root.h"
 #include "tree.h"
 
@@ -20,9 +20,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-FileSystem& real() {
-    return real_file_system();
-}
+FileSystem& real() { return real_file_system(); }
 
 std::vector<std::string> keys_of(const fs::path& root) {
     auto listing = list_profiles(real(), root);
@@ -39,8 +37,10 @@ TEST(SettingsRoot, RefusesWhatIsNoRealFolder) {
     fs::create_symlink(tree.root(), tree.base() / "link");
     test::write_text(tree.base() / "file", "x");
 
-    EXPECT_EQ(open_settings_root(real(), tree.base() / "link").error().message(), "Settings root must be a real directory");
-    EXPECT_EQ(open_settings_root(real(), tree.base() / "file").error().message(), "Settings root must be a real directory");
+    EXPECT_EQ(open_settings_root(real(), tree.base() / "link").error().message(),
+              "Settings root must be a real directory");
+    EXPECT_EQ(open_settings_root(real(), tree.base() / "file").error().message(),
+              "Settings root must be a real directory");
     auto missing = open_settings_root(real(), tree.base() / "missing");
     EXPECT_EQ(missing.error().message(), "Cannot inspect settings root");
     EXPECT_THAT(missing.error().causes(), ElementsAre(::testing::HasSubstr("No such file")));
@@ -146,10 +146,10 @@ TEST(ProfileListing, FoldersEnteredAndSkipped) {
         "EVE/EVE/EVE/EVE/settings_5/core_char_5.dat",  // a settings folder five levels down
     };
     const std::vector<std::string> hidden = {
-        "srv/core_char_10.dat",                         // not in a settings folder
-        "core_char_11.dat",                             // beside the root's folders
+        "srv/core_char_10.dat",  // not in a settings folder
+        "core_char_11.dat",      // beside the root's folders
         "srv/settings_Default/settings_inner/core_char_12.dat",
-        "srv/other/settings_c/core_char_13.dat",        // outside the game's own area
+        "srv/other/settings_c/core_char_13.dat",  // outside the game's own area
         "logs/settings_a/core_char_14.dat",
         "LoGs/settings_a/core_char_15.dat",
         "Cache/settings_a/core_char_16.dat",
@@ -168,7 +168,8 @@ TEST(ProfileListing, FoldersEnteredAndSkipped) {
     test::write_text(tree.base() / "elsewhere/settings_x/core_char_30.dat", "x");
     fs::create_directory_symlink(tree.base() / "elsewhere", tree.root() / "linked");
     fs::create_directory_symlink(tree.base() / "elsewhere/settings_x", tree.root() / "srv/settings_linked");
-    fs::create_symlink(tree.root() / "srv/settings_Default/core_char_1.dat", tree.root() / "srv/settings_b/core_char_31.dat");
+    fs::create_symlink(tree.root() / "srv/settings_Default/core_char_1.dat",
+                       tree.root() / "srv/settings_b/core_char_31.dat");
     ASSERT_EQ(::mkfifo((tree.root() / "srv/settings_b/core_char_32.dat").c_str(), 0600), 0);
 
     std::vector<std::string> expected = listed;

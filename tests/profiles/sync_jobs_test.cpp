@@ -1,5 +1,8 @@
 // The game-running guard over the process list (/proc and the fake), and the copy and undo jobs.
 
+#include "tools/profile_groups/sync_jobs.h"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -9,13 +12,10 @@
 #include <chrono>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "fault_file_system.h"
 #include "gamesettings/profile_groups.h"
 #include "platform/fake/fake_process_list.h"
 #include "platform/x11/proc_process_list.h"
-#include "tools/profile_groups/sync_jobs.h"
 #include "tools/profiles/backups.h"
 #include "tree.h"
 
@@ -28,9 +28,7 @@ using gamesettings::SyncCategory;
 using platform::ProcessInfo;
 using profiles::FileSystem;
 
-FileSystem& real() {
-    return profiles::real_file_system();
-}
+FileSystem& real() { return profiles::real_file_system(); }
 
 TEST(GameGuard, WhichProcessesAreTheGame) {
     struct Case {
@@ -72,7 +70,7 @@ TEST(ProcProcessList, ReadsNameExecutableAndCommandLine) {
     process("1", "systemd\n", std::string("/sbin/init\0splash\0", 18));
     process("42", "exefile.exe\n", std::string("C:\\EVE\\bin\\exefile.exe\0", 23));
     std::filesystem::create_symlink("/usr/lib/wine/wine64-preloader", proc / "42" / "exe");
-    process("43", "kworker/0:1\n", "");       // a kernel thread: no command line
+    process("43", "kworker/0:1\n", "");        // a kernel thread: no command line
     process("44", "", std::string("x\0", 2));  // ended while listed: no name
     process("self", "x\n", "");                // not a process id
     test::write_text(proc / "uptime", "1 1");
@@ -82,7 +80,8 @@ TEST(ProcProcessList, ReadsNameExecutableAndCommandLine) {
     std::sort(list->begin(), list->end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
     ASSERT_EQ(list->size(), 3u);
     EXPECT_EQ((*list)[0], (ProcessInfo{1, "systemd", "", {"/sbin/init", "splash"}}));
-    EXPECT_EQ((*list)[1], (ProcessInfo{42, "exefile.exe", "/usr/lib/wine/wine64-preloader", {"C:\\EVE\\bin\\exefile.exe"}}));
+    EXPECT_EQ((*list)[1],
+              (ProcessInfo{42, "exefile.exe", "/usr/lib/wine/wine64-preloader", {"C:\\EVE\\bin\\exefile.exe"}}));
     EXPECT_EQ((*list)[2], (ProcessInfo{43, "kworker/0:1", "", {}}));
 
     platform::x11::ProcProcessList missing(proc / "nowhere");

@@ -56,7 +56,8 @@ public:
         if (!fs::exists(folder)) return out;
         for (const auto& entry : fs::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
-            if (name.starts_with(profile.filename().string() + ".") && name.ends_with(".bak")) out.push_back(entry.path());
+            if (name.starts_with(profile.filename().string() + ".") && name.ends_with(".bak"))
+                out.push_back(entry.path());
         }
         std::sort(out.begin(), out.end());
         return out;

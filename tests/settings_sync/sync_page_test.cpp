@@ -1,19 +1,19 @@
 // The settings-sync page offscreen: the source select, the buttons and their busy looks, the
 // target and option rows, and the select's search.
 
-#include <QLabel>
-#include <QPushButton>
-
-#include <condition_variable>
-#include <mutex>
+#include "ui/settings_sync/sync_page.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QPushButton>
+#include <condition_variable>
+#include <mutex>
+
 #include "sync_world.h"
 #include "ui/settings_sync/busy_button.h"
 #include "ui/settings_sync/role_select.h"
-#include "ui/settings_sync/sync_page.h"
 
 namespace tavrik::ui::settings_sync {
 namespace {
@@ -169,7 +169,7 @@ TEST(SyncPage, SearchTheSelect) {
         return out;
     };
     EXPECT_THAT(values(""), ElementsAre("Sin", "Tra", "Tra"));
-    EXPECT_THAT(values("ÁNNA"), ElementsAre("Tra"));        // the name, in another case
+    EXPECT_THAT(values("ÁNNA"), ElementsAre("Tra"));          // the name, in another case
     EXPECT_THAT(values("TRANQ"), ElementsAre("Tra", "Tra"));  // the server folder
     EXPECT_THAT(values("settings_main"), ElementsAre("Sin", "Tra"));
     EXPECT_TRUE(values("core_char_12").empty());  // the key is not searched

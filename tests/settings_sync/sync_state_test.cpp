@@ -1,9 +1,8 @@
 // The settings-sync page's state: loading, copying, undoing, the guard and the dialog table.
 
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "gamesettings/profile_groups.h"
 #include "sync_world.h"
@@ -22,9 +21,7 @@ std::vector<std::string> keys_of(const SettingsSync& s) {
     return out;
 }
 
-std::vector<std::string> targets_of(const SettingsSync& s) {
-    return {s.targets().begin(), s.targets().end()};
-}
+std::vector<std::string> targets_of(const SettingsSync& s) { return {s.targets().begin(), s.targets().end()}; }
 
 TEST(SyncState, FirstLoadListsNamedCharactersAndPicksTheFirstAsSource) {
     SyncWorld w(3);
@@ -156,7 +153,8 @@ TEST(SyncState, CopyThenUndo) {
     EXPECT_EQ(w.take_dialog(), "复制完成|已同步 3 个配置文件，创建 3 份备份。重启 EVE 后生效。");
     const std::vector<gamesettings::SyncCategory> expected = {
         gamesettings::SyncCategory::Windows, gamesettings::SyncCategory::Overview, gamesettings::SyncCategory::Chat};
-    for (int i = 2; i <= 4; ++i) EXPECT_EQ(w.bytes(i), *gamesettings::merge_categories(source, before[i - 2], expected));
+    for (int i = 2; i <= 4; ++i)
+        EXPECT_EQ(w.bytes(i), *gamesettings::merge_categories(source, before[i - 2], expected));
     ASSERT_TRUE(w.sync->last_copy());
     EXPECT_EQ(w.sync->last_copy()->targets.size(), 3u);
     EXPECT_EQ(w.sync->last_copy()->targets[0].key, SyncWorld::key(2));
@@ -248,7 +246,8 @@ TEST(SyncState, FailedUndoKeepsOnlyTheTargetsNotYetRestored) {
     test::write_text(manifest, good_manifest + "x");
     w.sync->start_undo();
     ASSERT_TRUE(w.settle());
-    EXPECT_EQ(w.take_dialog(), "撤销失败|Backup manifest or checksum does not match: " + record.targets[1].backup.string());
+    EXPECT_EQ(w.take_dialog(),
+              "撤销失败|Backup manifest or checksum does not match: " + record.targets[1].backup.string());
     EXPECT_EQ(w.bytes(2), before[0]);
     EXPECT_NE(w.bytes(3), before[1]);
     EXPECT_NE(w.bytes(4), before[2]);

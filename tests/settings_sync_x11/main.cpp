@@ -1,11 +1,10 @@
 // Starts a private X server and a temporary HOME before the application exists, so that Qt
 // connects to that display and the game-folders layer reads that home.
 
-#include <QApplication>
-
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
 
 #include "support/temp_dir.h"
 #include "x11/x_server.h"

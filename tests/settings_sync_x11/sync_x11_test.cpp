@@ -1,12 +1,12 @@
 // The settings-sync page under X11: the characters of a Proton prefix in the home folder are
 // listed by id with the note (no names can be fetched), and a copy and its undo go through.
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-
-#include <gtest/gtest.h>
 
 #include "gamesettings/profile_groups.h"
 #include "platform/fake/fake_process_list.h"
@@ -25,8 +25,9 @@ namespace {
 
 TEST(SettingsSyncX11, ProtonPrefixCharactersByIdThenCopyAndUndo) {
     namespace fs = std::filesystem;
-    const fs::path eve = *test::g_home /
-                         ".local/share/Steam/steamapps/compatdata/8500/pfx/drive_c/users/steamuser/AppData/Local/CCP/EVE";
+    const fs::path eve =
+        *test::g_home /
+        ".local/share/Steam/steamapps/compatdata/8500/pfx/drive_c/users/steamuser/AppData/Local/CCP/EVE";
     const fs::path settings = eve / "c_eve_sharedcache_tq_tranquility/settings_Default";
     std::vector<std::string> before;
     for (int i = 1; i <= 3; ++i) {

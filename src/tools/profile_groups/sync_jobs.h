@@ -28,8 +28,8 @@ Result<> ensure_game_closed(platform::ProcessList& processes);
 
 struct CopyJobResult {
     bool ok = false;
-    std::string text;                // the success text or the error's own message
-    std::vector<fs::path> backups;   // one per target, in target order (on success)
+    std::string text;               // the success text or the error's own message
+    std::vector<fs::path> backups;  // one per target, in target order (on success)
 };
 
 // The guard, then the copy of the categories the keys name (in the categories' own order).

@@ -1,7 +1,6 @@
-#include "tools/profiles/backups.h"
-
 #include <cstdio>
 
+#include "tools/profiles/backups.h"
 #include "tools/profiles/settings_root.h"
 
 // Backup names and manifests: pure functions of their arguments (the fuzz target links this

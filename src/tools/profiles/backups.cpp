@@ -25,9 +25,7 @@ std::string stamp_text(BackupStamp stamp) {
     return digits;
 }
 
-bool has_parent(const fs::path& path) {
-    return path.has_parent_path() && path.parent_path() != path;
-}
+bool has_parent(const fs::path& path) { return path.has_parent_path() && path.parent_path() != path; }
 
 // The profile's backup folder, checked: a real folder below the root.
 Result<fs::path> backup_folder_of(FileSystem& fs, const fs::path& root, const Profile& profile) {
@@ -58,8 +56,7 @@ Result<Found> find_by_key(FileSystem& fs, const fs::path& settings_root, std::st
 Result<fs::path> restore_from(FileSystem& fs, const Found& found, const fs::path& backup) {
     auto snapshot = verify_backup(fs, found.root, found.profile, backup);
     if (!snapshot) return fail(snapshot.error());
-    auto replaced =
-        replace_profiles(fs, found.root, std::nullopt, {found.profile}, {std::move(snapshot->contents)});
+    auto replaced = replace_profiles(fs, found.root, std::nullopt, {found.profile}, {std::move(snapshot->contents)});
     if (!replaced) return fail(replaced.error());
     return backup;
 }

@@ -38,8 +38,7 @@ std::string batch_body(const std::vector<std::int64_t>& ids, std::size_t from, s
 
 // The (id, name) pairs of a good answer; nothing when the request failed.
 std::optional<std::vector<std::pair<std::int64_t, std::string>>> ask_names(const http::Client& client,
-                                                                           const NamesApi& api,
-                                                                           std::string body) {
+                                                                           const NamesApi& api, std::string body) {
     http::Request request;
     request.method = "POST";
     request.url = api.base_url + "/latest/universe/names/?datasource=tranquility";
@@ -80,9 +79,7 @@ std::optional<std::vector<std::pair<std::int64_t, std::string>>> ask_names(const
 
 }  // namespace
 
-std::string_view game_api_base_url() {
-    return TAVRIK_GAME_API_BASE;
-}
+std::string_view game_api_base_url() { return TAVRIK_GAME_API_BASE; }
 
 std::map<std::int64_t, std::string> CharacterNameCache::copy() const {
     std::lock_guard lock(mutex_);

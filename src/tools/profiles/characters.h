@@ -21,12 +21,12 @@ namespace tavrik::tools::profiles {
 // One listed profile, as the settings-sync page shows it.
 struct ProfileEntry {
     std::string key;
-    std::string server_folder;    // the key's first component
+    std::string server_folder;  // the key's first component
     std::string settings_folder;
-    std::string kind;             // "char" or "user"
+    std::string kind;  // "char" or "user"
     std::string id;
-    std::string display_name;     // the cached name, else the id
-    bool name_failed = false;     // its id was in a names request that failed
+    std::string display_name;  // the cached name, else the id
+    bool name_failed = false;  // its id was in a names request that failed
 
     bool operator==(const ProfileEntry&) const = default;
 };
@@ -41,9 +41,9 @@ struct ProfileScan {
 
 // Where the names come from.
 struct NamesApi {
-    std::string base_url;                          // the game's public web API
-    fs::path ca_file;                              // empty: the system's CA store
-    std::chrono::milliseconds limit{20'000};       // each whole request, answer included
+    std::string base_url;                     // the game's public web API
+    fs::path ca_file;                         // empty: the system's CA store
+    std::chrono::milliseconds limit{20'000};  // each whole request, answer included
 };
 
 // The build's address of the game's public web API.

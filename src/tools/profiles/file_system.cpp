@@ -166,44 +166,50 @@ public:
 
 }  // namespace
 
-bool FileStat::is_dir() const {
-    return S_ISDIR(mode);
-}
+bool FileStat::is_dir() const { return S_ISDIR(mode); }
 
-bool FileStat::is_symlink() const {
-    return S_ISLNK(mode);
-}
+bool FileStat::is_symlink() const { return S_ISLNK(mode); }
 
-bool FileStat::is_regular() const {
-    return S_ISREG(mode);
-}
+bool FileStat::is_regular() const { return S_ISREG(mode); }
 
-bool FileStat::read_only() const {
-    return (mode & 0222) == 0;
-}
+bool FileStat::read_only() const { return (mode & 0222) == 0; }
 
-std::uint32_t FileStat::permissions() const {
-    return mode & 07777;
-}
+std::uint32_t FileStat::permissions() const { return mode & 07777; }
 
 std::string_view file_op_name(FileOp op) {
     switch (op) {
-        case FileOp::Stat: return "stat";
-        case FileOp::StatOpen: return "stat_open";
-        case FileOp::RealPath: return "real_path";
-        case FileOp::OpenRead: return "open_read";
-        case FileOp::Read: return "read";
-        case FileOp::Create: return "create";
-        case FileOp::Write: return "write";
-        case FileOp::SetMode: return "set_mode";
-        case FileOp::Sync: return "sync";
-        case FileOp::Close: return "close";
-        case FileOp::Rename: return "rename";
-        case FileOp::SyncDir: return "sync_dir";
-        case FileOp::Remove: return "remove";
-        case FileOp::MakeDir: return "make_dir";
-        case FileOp::OpenDir: return "open_dir";
-        case FileOp::ReadDir: return "read_dir";
+        case FileOp::Stat:
+            return "stat";
+        case FileOp::StatOpen:
+            return "stat_open";
+        case FileOp::RealPath:
+            return "real_path";
+        case FileOp::OpenRead:
+            return "open_read";
+        case FileOp::Read:
+            return "read";
+        case FileOp::Create:
+            return "create";
+        case FileOp::Write:
+            return "write";
+        case FileOp::SetMode:
+            return "set_mode";
+        case FileOp::Sync:
+            return "sync";
+        case FileOp::Close:
+            return "close";
+        case FileOp::Rename:
+            return "rename";
+        case FileOp::SyncDir:
+            return "sync_dir";
+        case FileOp::Remove:
+            return "remove";
+        case FileOp::MakeDir:
+            return "make_dir";
+        case FileOp::OpenDir:
+            return "open_dir";
+        case FileOp::ReadDir:
+            return "read_dir";
     }
     return "unknown";
 }

@@ -30,9 +30,7 @@ bool skipped_folder(std::string_view name) {
     return name == kBackupFolderName;
 }
 
-bool game_area_name(std::string_view name) {
-    return name == "CCP" || name == "EVE";
-}
+bool game_area_name(std::string_view name) { return name == "CCP" || name == "EVE"; }
 
 struct Scan {
     FileSystem& fs;
@@ -111,9 +109,7 @@ Result<> Scan::profile(const fs::path& path, const FileStat& info, const Profile
 
 }  // namespace
 
-std::string_view profile_kind_text(ProfileKind kind) {
-    return kind == ProfileKind::Char ? "char" : "user";
-}
+std::string_view profile_kind_text(ProfileKind kind) { return kind == ProfileKind::Char ? "char" : "user"; }
 
 std::optional<ProfileName> parse_profile_file_name(std::string_view name) {
     ProfileKind kind;

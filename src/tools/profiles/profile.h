@@ -32,8 +32,8 @@ std::string_view profile_kind_text(ProfileKind kind);
 
 // One settings file found by the listing.
 struct Profile {
-    std::string key;              // the path below the canonical root, components joined by "/"
-    fs::path path;                // absolute, below the canonical root
+    std::string key;  // the path below the canonical root, components joined by "/"
+    fs::path path;    // absolute, below the canonical root
     ProfileKind kind = ProfileKind::Char;
     std::string id;               // the digits of the file name, as written
     std::string settings_folder;  // the name of the folder that holds the file

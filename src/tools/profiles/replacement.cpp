@@ -10,9 +10,7 @@ namespace tavrik::tools::profiles {
 
 namespace {
 
-bool has_parent(const fs::path& path) {
-    return path.has_parent_path() && path.parent_path() != path;
-}
+bool has_parent(const fs::path& path) { return path.has_parent_path() && path.parent_path() != path; }
 
 // One target replaced in the commit: its index and the state it is expected to have now.
 struct Applied {
@@ -234,8 +232,8 @@ Result<> replace_file(FileSystem& fs, const fs::path& staged, const fs::path& ta
 }
 
 Result<std::vector<ProfileSnapshot>> preflight_targets(FileSystem& fs, const fs::path& root,
-                                                       const std::vector<Profile>& targets,
-                                                       std::uint64_t start_bytes, std::uint64_t& total) {
+                                                       const std::vector<Profile>& targets, std::uint64_t start_bytes,
+                                                       std::uint64_t& total) {
     total = start_bytes;
     if (total > MAX_OPERATION_BYTES) return fail("Operation exceeds total size limit");
     std::vector<ProfileSnapshot> snapshots;
@@ -267,8 +265,7 @@ Result<ReplaceOutcome> commit_replacements(FileSystem& fs, const fs::path& root,
 }
 
 Result<ReplaceOutcome> replace_profiles(FileSystem& fs, const fs::path& root, const std::optional<SourceRef>& source,
-                                        const std::vector<Profile>& targets,
-                                        const std::vector<std::string>& contents) {
+                                        const std::vector<Profile>& targets, const std::vector<std::string>& contents) {
     std::uint64_t start = 0;
     if (source) {
         start = source->snapshot.size;

@@ -39,8 +39,8 @@ struct ReplaceOutcome {
 // Each target read (not read-only), its size added to the operation's total (which starts at
 // `start_bytes`); the snapshots in target order.
 Result<std::vector<ProfileSnapshot>> preflight_targets(FileSystem& fs, const fs::path& root,
-                                                       const std::vector<Profile>& targets,
-                                                       std::uint64_t start_bytes, std::uint64_t& total);
+                                                       const std::vector<Profile>& targets, std::uint64_t start_bytes,
+                                                       std::uint64_t& total);
 
 // Adds one new file's length to the total; each at most MAX_PROFILE_BYTES, the total at most
 // MAX_OPERATION_BYTES.
@@ -56,8 +56,7 @@ Result<ReplaceOutcome> commit_replacements(FileSystem& fs, const fs::path& root,
 // The whole transaction: every target gets its new contents, each backed up first; a failed
 // commit is rolled back and reported as "Copy aborted: …".
 Result<ReplaceOutcome> replace_profiles(FileSystem& fs, const fs::path& root, const std::optional<SourceRef>& source,
-                                        const std::vector<Profile>& targets,
-                                        const std::vector<std::string>& contents);
+                                        const std::vector<Profile>& targets, const std::vector<std::string>& contents);
 
 // A path in double quotes, backslashes and double quotes escaped (as the abort message lists
 // the backups).

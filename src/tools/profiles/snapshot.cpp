@@ -61,8 +61,7 @@ Result<ProfileSnapshot> read_profile(FileSystem& fs, const fs::path& root, const
     return ProfileSnapshot{after->size, after->modified, after->created, after->permissions(), std::move(contents)};
 }
 
-Result<> ensure_unchanged(FileSystem& fs, const fs::path& root, const fs::path& path,
-                          const ProfileSnapshot& snapshot) {
+Result<> ensure_unchanged(FileSystem& fs, const fs::path& root, const fs::path& path, const ProfileSnapshot& snapshot) {
     auto now = read_profile(fs, root, path);
     if (!now) return fail(now.error());
     if (!now->same_state(snapshot) || now->contents != snapshot.contents) {

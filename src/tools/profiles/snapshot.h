@@ -14,8 +14,8 @@ namespace tavrik::tools::profiles {
 // One file as read.
 struct ProfileSnapshot {
     std::uint64_t size = 0;
-    std::int64_t modified = 0;   // nanoseconds since 1970
-    std::int64_t created = 0;    // birth time (status-change time where the file system has none)
+    std::int64_t modified = 0;     // nanoseconds since 1970
+    std::int64_t created = 0;      // birth time (status-change time where the file system has none)
     std::uint32_t attributes = 0;  // the permission bits
     std::string contents;
 

@@ -33,15 +33,17 @@ void RoleOptionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setFont(title);
     painter->setPen(QColor(0x17, 0x1B, 0x26));
     const int title_height = QFontMetrics(title).height();
-    painter->drawText(QRect(r.left(), r.top(), r.width(), title_height), Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(title).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, r.width()));
+    painter->drawText(
+        QRect(r.left(), r.top(), r.width(), title_height), Qt::AlignLeft | Qt::AlignVCenter,
+        QFontMetrics(title).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, r.width()));
     QFont subtitle = option.font;
     subtitle.setPixelSize(11);
     painter->setFont(subtitle);
     painter->setPen(rgb(kMutedTextColor));
-    painter->drawText(QRect(r.left(), r.top() + title_height, r.width(), QFontMetrics(subtitle).height()),
-                      Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(subtitle).elidedText(index.data(kSubtitleRole).toString(), Qt::ElideRight, r.width()));
+    painter->drawText(
+        QRect(r.left(), r.top() + title_height, r.width(), QFontMetrics(subtitle).height()),
+        Qt::AlignLeft | Qt::AlignVCenter,
+        QFontMetrics(subtitle).elidedText(index.data(kSubtitleRole).toString(), Qt::ElideRight, r.width()));
     painter->restore();
 }
 
@@ -59,8 +61,9 @@ RoleSelect::RoleSelect(RoleSelectState* state, QWidget* parent) : QFrame(parent)
     setMaximumWidth(300);
     setFixedHeight(30);
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("#sync-source-select { border: 1px solid #e4e5e8; border-radius: 4px; background: #ffffff; }"
-                                 "#sync-source-select:disabled { background: #f7f8fa; }"));
+    setStyleSheet(
+        QStringLiteral("#sync-source-select { border: 1px solid #e4e5e8; border-radius: 4px; background: #ffffff; }"
+                       "#sync-source-select:disabled { background: #f7f8fa; }"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 0, 8, 0);
     text_ = new QLabel(this);
@@ -84,9 +87,8 @@ RoleSelect::RoleSelect(RoleSelectState* state, QWidget* parent) : QFrame(parent)
     popup_layout->addWidget(search_);
     popup_layout->addWidget(list_);
     connect(search_, &QLineEdit::textChanged, this, [this] { filter(); });
-    connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-        pick(item->data(kValueRole).toString());
-    });
+    connect(list_, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { pick(item->data(kValueRole).toString()); });
     if (state_) connect(state_, &RoleSelectState::changed, this, &RoleSelect::refresh);
     refresh();
 }
@@ -103,9 +105,7 @@ void RoleSelect::refresh() {
     if (list_open()) filter();
 }
 
-QString RoleSelect::shown_text() const {
-    return text_->text();
-}
+QString RoleSelect::shown_text() const { return text_->text(); }
 
 void RoleSelect::filter() {
     list_->clear();
@@ -129,9 +129,7 @@ void RoleSelect::open_list(const QString& query) {
     search_->setFocus();
 }
 
-bool RoleSelect::list_open() const {
-    return popup_->isVisible();
-}
+bool RoleSelect::list_open() const { return popup_->isVisible(); }
 
 QStringList RoleSelect::shown_values() const {
     QStringList values;

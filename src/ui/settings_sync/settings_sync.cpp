@@ -1,7 +1,6 @@
 #include "ui/settings_sync/settings_sync.h"
 
 #include <QTimer>
-
 #include <algorithm>
 
 #include "core/jobs.h"
@@ -16,9 +15,7 @@ using reference_dialog::DialogKind;
 
 namespace {
 
-QString qstr(const std::string& text) {
-    return QString::fromStdString(text);
-}
+QString qstr(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -33,17 +30,16 @@ SyncServices SyncServices::system() {
     return services;
 }
 
-SettingsSync::SettingsSync(RoleSelectState* source_select, reference_dialog::DialogState* dialog,
-                           SyncServices services, QObject* parent)
+SettingsSync::SettingsSync(RoleSelectState* source_select, reference_dialog::DialogState* dialog, SyncServices services,
+                           QObject* parent)
     : QObject(parent), source_select_(source_select), dialog_(dialog), services_(std::move(services)) {
     if (!services_.pool) services_.pool = QThreadPool::globalInstance();
 }
 
 template <typename Job, typename Finish>
 void SettingsSync::spawn_sync_job(Job job, Finish finish) {
-    run_job(services_.pool, this, std::move(job), [this, finish = std::move(finish)](auto result) mutable {
-        finish(std::move(result));
-    });
+    run_job(services_.pool, this, std::move(job),
+            [this, finish = std::move(finish)](auto result) mutable { finish(std::move(result)); });
 }
 
 void SettingsSync::notify() {
@@ -100,8 +96,7 @@ void SettingsSync::finish_load(const Result<pf::ProfileScan>& result) {
         return;
     }
     const auto& scan = *result;
-    const bool same_root =
-        root_.has_value() == scan.root.has_value() && (!root_ || pf::same_path(*root_, *scan.root));
+    const bool same_root = root_.has_value() == scan.root.has_value() && (!root_ || pf::same_path(*root_, *scan.root));
     if (!same_root) {
         source_.clear();
         targets_.clear();
@@ -187,7 +182,8 @@ void SettingsSync::finish_undo(const pg::UndoJobResult& result) {
         // copy's bytes back over a restored target.
         if (last_copy_) {
             auto& targets = last_copy_->targets;
-            targets.erase(targets.begin(), targets.begin() + static_cast<long>(std::min(result.restored, targets.size())));
+            targets.erase(targets.begin(),
+                          targets.begin() + static_cast<long>(std::min(result.restored, targets.size())));
         }
     } else {
         show("撤销完成", qstr(result.text), DialogKind::Success);

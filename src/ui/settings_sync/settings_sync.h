@@ -4,7 +4,6 @@
 #include <QPointer>
 #include <QString>
 #include <QThreadPool>
-
 #include <array>
 #include <filesystem>
 #include <functional>

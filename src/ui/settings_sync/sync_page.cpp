@@ -17,9 +17,7 @@ namespace tavrik::ui::settings_sync {
 
 namespace {
 
-QString qstr(const std::string& text) {
-    return QString::fromStdString(text);
-}
+QString qstr(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* plain(const QString& text, const QString& style, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -94,17 +92,11 @@ void CheckRow::set_ticked(bool ticked) {
     repolish(this);
 }
 
-bool CheckRow::ticked() const {
-    return box_->isChecked();
-}
+bool CheckRow::ticked() const { return box_->isChecked(); }
 
-QString CheckRow::title() const {
-    return title_->text();
-}
+QString CheckRow::title() const { return title_->text(); }
 
-QString CheckRow::subtitle() const {
-    return subtitle_ ? subtitle_->text() : QString();
-}
+QString CheckRow::subtitle() const { return subtitle_ ? subtitle_->text() : QString(); }
 
 void CheckRow::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && isEnabled() && rect().contains(event->position().toPoint())) {
@@ -126,7 +118,8 @@ SettingsSyncPage::SettingsSyncPage(SettingsSync* sync, QWidget* parent) : QWidge
     auto* source_layout = new QVBoxLayout(source);
     source_layout->setContentsMargins(14, 12, 14, 12);
     source_layout->setSpacing(8);
-    source_layout->addWidget(plain(QStringLiteral("来源角色"), QStringLiteral("font-size: 14px; font-weight: 600;"), source));
+    source_layout->addWidget(
+        plain(QStringLiteral("来源角色"), QStringLiteral("font-size: 14px; font-weight: 600;"), source));
     auto* row = new QHBoxLayout();
     row->setSpacing(8);
     select_ = new RoleSelect(sync->source_select(), source);
@@ -207,8 +200,8 @@ SettingsSyncPage::SettingsSyncPage(SettingsSync* sync, QWidget* parent) : QWidge
     option_list->setContentsMargins(2, 2, 2, 2);
     option_list->setSpacing(6);
     for (std::size_t i = 0; i < SYNC_OPTIONS.size(); ++i) {
-        auto* option = new CheckRow(QStringLiteral("sync-option-row-%1").arg(i), QString::fromUtf8(SYNC_OPTIONS[i].label),
-                                    QString(), false, options);
+        auto* option = new CheckRow(QStringLiteral("sync-option-row-%1").arg(i),
+                                    QString::fromUtf8(SYNC_OPTIONS[i].label), QString(), false, options);
         connect(option, &CheckRow::toggled, this, [this, i](bool on) {
             if (sync_) sync_->set_sync_option(i, on);
         });
@@ -283,7 +276,7 @@ void SettingsSyncPage::show_target_rows() {
         target_rows_.clear();
         row_keys_.clear();
         const bool loading = sync_->in_flight() == SyncOperation::Loading;
-        empty_->setText(loading                           ? QStringLiteral("正在读取角色配置…")
+        empty_->setText(loading                        ? QStringLiteral("正在读取角色配置…")
                         : !sync_->characters().empty() ? QStringLiteral("暂无其他角色")
                                                        : QStringLiteral("未找到角色配置"));
         empty_->show();
@@ -337,7 +330,8 @@ void SettingsSyncPage::refresh() {
     count_->setVisible(targets > 0);
     count_->setText(QStringLiteral("%1 / %2").arg(targets).arg(candidates.size()));
     all_->setEnabled(!busy && !candidates.empty());
-    all_->setText(!candidates.empty() && targets == candidates.size() ? QStringLiteral("清空") : QStringLiteral("全选"));
+    all_->setText(!candidates.empty() && targets == candidates.size() ? QStringLiteral("清空")
+                                                                      : QStringLiteral("全选"));
 
     show_target_rows();
     for (std::size_t i = 0; i < option_rows_.size(); ++i) {

@@ -3,7 +3,6 @@
 #include <QFrame>
 #include <QPointer>
 #include <QWidget>
-
 #include <array>
 #include <memory>
 #include <string>

@@ -36,9 +36,10 @@ namespace fs = std::filesystem;
 namespace pf = tavrik::tools::profiles;
 
 int usage() {
-    std::fputs("usage: tavrik_profile_fault_child <kill-at> <root> copy|undo ...\n"
-               "       tavrik_profile_fault_child batch <first> <last> <template> <work> <root> copy|undo ...\n",
-               stderr);
+    std::fputs(
+        "usage: tavrik_profile_fault_child <kill-at> <root> copy|undo ...\n"
+        "       tavrik_profile_fault_child batch <first> <last> <template> <work> <root> copy|undo ...\n",
+        stderr);
     return 2;
 }
 
@@ -55,7 +56,8 @@ int run(std::uint64_t kill_at, const fs::path& root, const std::vector<std::stri
         std::stringstream list(args[2]);
         for (std::string key; std::getline(list, key, ',');) keys.push_back(key);
         const std::vector<std::string> targets(args.begin() + 3, args.end());
-        auto result = pf::copy_profile(files, root, args[1], targets, tavrik::gamesettings::sync_categories_from_keys(keys));
+        auto result =
+            pf::copy_profile(files, root, args[1], targets, tavrik::gamesettings::sync_categories_from_keys(keys));
         ok = result.has_value();
         text = ok ? std::to_string(result->copied) : result.error().full_text();
     } else if (args.size() >= 3 && args[0] == "undo" && args.size() % 2 == 1) {
