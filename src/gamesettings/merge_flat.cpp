@@ -665,10 +665,51 @@ void append_length(std::string& out, std::size_t n) {
     }
 }
 
-void append_pair(std::string& out, const FlatReader& file, const FlatPair& pair) {
-    out.append(file.at(pair.value));
-    out.append(file.at(pair.key));
-}
+constexpr char kDictByte = static_cast<char>(kDict);
+constexpr std::string_view kDictOpcode(&kDictByte, 1);
+
+// Appends spans of the readers' buffers, joining spans that follow each other in one buffer
+// into one copy (most kept pairs lie side by side).
+class Runs {
+public:
+    explicit Runs(std::string& out) : out_(out) {}
+    ~Runs() { flush(); }
+    Runs(const Runs&) = delete;
+    Runs& operator=(const Runs&) = delete;
+
+    void span(const FlatReader& file, Span span) {
+        if (file_ == &file && end_ == span.offset) {
+            end_ += span.length;
+            return;
+        }
+        flush();
+        file_ = &file;
+        start_ = span.offset;
+        end_ = span.offset + span.length;
+    }
+    void pair(const FlatReader& file, const FlatPair& pair) {
+        span(file, pair.value);
+        span(file, pair.key);
+    }
+    void raw(std::string_view bytes) {
+        flush();
+        out_.append(bytes);
+    }
+    void length(std::size_t n) {
+        flush();
+        append_length(out_, n);
+    }
+    void flush() {
+        if (file_) out_.append(file_->out().substr(start_, end_ - start_));
+        file_ = nullptr;
+    }
+
+private:
+    std::string& out_;
+    const FlatReader* file_ = nullptr;
+    std::uint32_t start_ = 0;
+    std::uint32_t end_ = 0;
+};
 
 // The buffers of this thread's source and target readers.
 struct ThreadBuffers {
@@ -705,14 +746,14 @@ std::optional<std::string> merge(std::string_view source, std::string_view targe
     std::size_t ui_count = 0;
     for (const auto& pair : tgt.ui()) ui_count += pair.chosen_ui ? 0 : 1;
     for (const auto& pair : src.ui()) ui_count += pair.chosen_ui ? 1 : 0;
-    auto append_ui = [&](std::string& out) {
-        out.push_back(static_cast<char>(kDict));
-        append_length(out, ui_count);
+    auto append_ui = [&](Runs& out) {
+        out.raw(kDictOpcode);
+        out.length(ui_count);
         for (const auto& pair : tgt.ui()) {
-            if (!pair.chosen_ui) append_pair(out, tgt, pair);
+            if (!pair.chosen_ui) out.pair(tgt, pair);
         }
         for (const auto& pair : src.ui()) {
-            if (pair.chosen_ui) append_pair(out, src, pair);
+            if (pair.chosen_ui) out.pair(src, pair);
         }
     };
     std::size_t count = 0;
@@ -727,28 +768,31 @@ std::optional<std::string> merge(std::string_view source, std::string_view targe
     const std::size_t sum_at = result.size() + 1;
     if (tgt.checksummed) result.append("\x1C\0\0\0\0", 5);
     const std::size_t body_at = result.size();
-    result.push_back(static_cast<char>(kDict));
-    append_length(result, count);
-    bool ui_done = false;
-    for (const auto& pair : tgt.top()) {
-        if (chosen.top_level(tgt, pair)) continue;
-        if (merge_ui && !ui_done && pair.is_text && tgt.at(pair.text) == "ui") {
-            append_ui(result);
-            result.append(tgt.at(pair.key));
-            ui_done = true;
-        } else {
-            append_pair(result, tgt, pair);
+    {
+        Runs out(result);
+        out.raw(kDictOpcode);
+        out.length(count);
+        bool ui_done = false;
+        for (const auto& pair : tgt.top()) {
+            if (chosen.top_level(tgt, pair)) continue;
+            if (merge_ui && !ui_done && pair.is_text && tgt.at(pair.text) == "ui") {
+                append_ui(out);
+                out.span(tgt, pair.key);
+                ui_done = true;
+            } else {
+                out.pair(tgt, pair);
+            }
         }
-    }
-    for (const auto& pair : src.top()) {
-        if (chosen.top_level(src, pair)) append_pair(result, src, pair);
-    }
-    if (merge_ui && !tgt.has_ui) {
         for (const auto& pair : src.top()) {
-            if (pair.is_text && src.at(pair.text) == "ui") {
-                append_ui(result);
-                result.append(src.at(pair.key));
-                break;
+            if (chosen.top_level(src, pair)) out.pair(src, pair);
+        }
+        if (merge_ui && !tgt.has_ui) {
+            for (const auto& pair : src.top()) {
+                if (pair.is_text && src.at(pair.text) == "ui") {
+                    append_ui(out);
+                    out.span(src, pair.key);
+                    break;
+                }
             }
         }
     }
@@ -758,10 +802,9 @@ std::optional<std::string> merge(std::string_view source, std::string_view targe
         std::memcpy(result.data() + sum_at, &sum, 4);
     }
 
-    MarshalEncodeOptions options;
-    options.checksum = tgt.checksummed;
-    options.mode = map_form ? 0 : 1;
-    if (!is_canonical_stream(result, options)) return std::nullopt;
+    // Verified as the writer's canonical form that the reader reads whole (the header and its
+    // checksum were made just above).
+    if (!is_canonical_value(result, body_at, tgt.checksummed ? 2 : 1)) return std::nullopt;
     return result;
 }
 
