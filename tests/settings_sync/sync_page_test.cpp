@@ -224,19 +224,41 @@ TEST(SyncPage, ButtonsAndBusyLooks) {
     EXPECT_FALSE(w.button("sync-undo")->isEnabled());
     w.page->target_rows()[1]->toggled(true);
     QCoreApplication::processEvents();
+
+    // Each job waits at its first file operation until the test has looked at the page.
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool hold = true;
+    w.files.before_call = [&](test::FileOp, std::uint64_t) {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return !hold; });
+    };
+    auto let_go = [&] {
+        {
+            std::lock_guard lock(mutex);
+            hold = false;
+        }
+        cv.notify_all();
+    };
     w.button("sync-copy")->click();
     QCoreApplication::processEvents();
     EXPECT_TRUE(w.button("sync-copy")->busy());
+    EXPECT_FALSE(w.button("sync-copy")->isEnabled());
+    EXPECT_FALSE(w.button("sync-refresh")->busy());
     EXPECT_FALSE(w.page->target_rows()[0]->isEnabled());
     EXPECT_FALSE(w.page->option_rows()[0]->isEnabled());
+    let_go();
     ASSERT_TRUE(w.settle());
     EXPECT_FALSE(w.button("sync-copy")->busy());
     EXPECT_TRUE(w.button("sync-undo")->isEnabled());
     w.take_dialog();
+    hold = true;
     w.button("sync-undo")->click();
     QCoreApplication::processEvents();
     EXPECT_TRUE(w.button("sync-undo")->busy());
+    let_go();
     ASSERT_TRUE(w.settle());
+    w.files.before_call = nullptr;
     EXPECT_EQ(w.take_dialog(), "撤销完成|已撤销并恢复 1 个目标配置文件");
     EXPECT_FALSE(w.button("sync-undo")->isEnabled());
 
