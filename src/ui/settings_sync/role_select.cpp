@@ -72,23 +72,6 @@ RoleSelect::RoleSelect(RoleSelectState* state, QWidget* parent) : QFrame(parent)
     layout->addWidget(text_, 1);
     layout->addWidget(icon_widget("icons/chevron-down.svg", 14, kMutedTextColor, this));
 
-    popup_ = new QFrame(this, Qt::Popup);
-    popup_->setObjectName("sync-source-popup");
-    popup_->setStyleSheet(QStringLiteral("#sync-source-popup { background: #ffffff; border: 1px solid #e4e5e8; }"));
-    auto* popup_layout = new QVBoxLayout(popup_);
-    popup_layout->setContentsMargins(4, 4, 4, 4);
-    search_ = new QLineEdit(popup_);
-    search_->setObjectName("sync-source-search");
-    search_->setPlaceholderText(QStringLiteral("搜索"));
-    list_ = new QListWidget(popup_);
-    list_->setObjectName("sync-source-list");
-    list_->setItemDelegate(new RoleOptionDelegate(list_));
-    list_->setMouseTracking(true);
-    popup_layout->addWidget(search_);
-    popup_layout->addWidget(list_);
-    connect(search_, &QLineEdit::textChanged, this, [this] { filter(); });
-    connect(list_, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* item) { pick(item->data(kValueRole).toString()); });
     if (state_) connect(state_, &RoleSelectState::changed, this, &RoleSelect::refresh);
     refresh();
 }
@@ -108,6 +91,7 @@ void RoleSelect::refresh() {
 QString RoleSelect::shown_text() const { return text_->text(); }
 
 void RoleSelect::filter() {
+    if (!popup_) return;
     list_->clear();
     if (!state_) return;
     for (const auto& option : state_->items()) {
@@ -120,6 +104,26 @@ void RoleSelect::filter() {
 
 void RoleSelect::open_list(const QString& query) {
     if (!isEnabled()) return;
+    if (!popup_) {
+        popup_ = new QFrame(this, Qt::Popup);
+        popup_->setAttribute(Qt::WA_DeleteOnClose);
+        popup_->setObjectName("sync-source-popup");
+        popup_->setStyleSheet(QStringLiteral("#sync-source-popup { background: #ffffff; border: 1px solid #e4e5e8; }"));
+        auto* popup_layout = new QVBoxLayout(popup_);
+        popup_layout->setContentsMargins(4, 4, 4, 4);
+        search_ = new QLineEdit(popup_);
+        search_->setObjectName("sync-source-search");
+        search_->setPlaceholderText(QStringLiteral("搜索"));
+        list_ = new QListWidget(popup_);
+        list_->setObjectName("sync-source-list");
+        list_->setItemDelegate(new RoleOptionDelegate(list_));
+        list_->setMouseTracking(true);
+        popup_layout->addWidget(search_);
+        popup_layout->addWidget(list_);
+        connect(search_, &QLineEdit::textChanged, this, [this] { filter(); });
+        connect(list_, &QListWidget::itemClicked, this,
+                [this](QListWidgetItem* item) { pick(item->data(kValueRole).toString()); });
+    }
     search_->setText(query);
     filter();
     popup_->setFixedWidth(std::max(width(), 220));
@@ -129,16 +133,17 @@ void RoleSelect::open_list(const QString& query) {
     search_->setFocus();
 }
 
-bool RoleSelect::list_open() const { return popup_->isVisible(); }
+bool RoleSelect::list_open() const { return popup_ && popup_->isVisible(); }
 
 QStringList RoleSelect::shown_values() const {
     QStringList values;
+    if (!popup_) return values;
     for (int i = 0; i < list_->count(); ++i) values << list_->item(i)->data(kValueRole).toString();
     return values;
 }
 
 void RoleSelect::pick(const QString& value) {
-    popup_->hide();
+    if (popup_) popup_->close();
     if (state_) state_->confirm(value);
 }
 
@@ -148,7 +153,7 @@ void RoleSelect::mousePressEvent(QMouseEvent* event) {
 }
 
 void RoleSelect::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::EnabledChange && !isEnabled()) popup_->hide();
+    if (event->type() == QEvent::EnabledChange && !isEnabled() && popup_) popup_->close();
     QFrame::changeEvent(event);
 }
 

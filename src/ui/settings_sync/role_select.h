@@ -47,7 +47,8 @@ private:
 
     QPointer<RoleSelectState> state_;
     QLabel* text_ = nullptr;
-    QFrame* popup_ = nullptr;
+    // The list is a window of its own, made when it opens and deleted when it closes.
+    QPointer<QFrame> popup_;
     QLineEdit* search_ = nullptr;
     QListWidget* list_ = nullptr;
 };
