@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libqt6svg6 qt6-qpa-plugins
   libgl-dev libvulkan-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libsodium-dev libzip-dev libcurl4-openssl-dev
-  libtesseract-dev tesseract-ocr-eng libespeak-ng-dev
+  libtesseract-dev tesseract-ocr-eng libespeak-ng-dev libidn2-dev
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-composite0-dev libxcb-damage0-dev
   libxcb-render0-dev libxcb-render-util0-dev libxcb-image0-dev libxcb-keysyms1-dev
   libxcb-xkb-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxcb-shm0-dev libxcb-res0-dev
@@ -18,6 +18,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth openbox xdotool x11-utils python3 openssl
   fonts-wqy-microhei
+  python3-venv python3-sentencepiece
 )
 
 missing=()
