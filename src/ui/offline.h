@@ -14,12 +14,11 @@ class Model final : public QObject {
 public:
     Model(bool enabled, bool ready, QObject* parent = nullptr);
 
-    std::optional<QString> last_error;  // text of the last failed model preparation
-    bool downloading = false;           // a download percentage is known
-    std::uint8_t progress = 0;          // download percentage, 0 to 100
-    bool enabled = false;               // offline translation is on
-    bool ready = false;                 // the model is prepared
-    bool preparing = false;             // a preparation is running
+    std::optional<QString> status;         // error text of the last failed model preparation
+    std::optional<std::uint8_t> progress;  // last reported download percentage, 0 to 100
+    bool enabled = false;                  // offline translation is on (the "enabled" marker)
+    bool ready = false;                    // the model is installed
+    bool busy = false;                     // a preparation started by this program runs
 
     // Owners call this after every change; views redraw.
     void notify() { emit changed(); }
