@@ -9,8 +9,8 @@ packages=(
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libqt6svg6 qt6-qpa-plugins
   libgl-dev libvulkan-dev
-  libspdlog-dev libfmt-dev nlohmann-json3-dev libsodium-dev libzip-dev libcurl4-openssl-dev
-  libtesseract-dev tesseract-ocr-eng libespeak-ng-dev libidn2-dev
+  libspdlog-dev libfmt-dev nlohmann-json3-dev libsodium-dev libzip-dev libcurl4-openssl-dev libssl-dev
+  libtesseract-dev tesseract-ocr-eng libespeak-ng-dev
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-composite0-dev libxcb-damage0-dev
   libxcb-render0-dev libxcb-render-util0-dev libxcb-image0-dev libxcb-keysyms1-dev
   libxcb-xkb-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxcb-shm0-dev libxcb-res0-dev
@@ -18,7 +18,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth openbox xdotool x11-utils python3 openssl
   fonts-wqy-microhei
-  python3-venv python3-sentencepiece
+  # translation: host names, the translator's tests
+  libidn2-dev python3-venv python3-sentencepiece
 )
 
 missing=()
