@@ -12,7 +12,8 @@ ctranslate2 package>}) and appends each call's arguments as a JSON line to "uv.l
                               checks the interpreter and the four pins in FILE
 
 Modes: "venv-fail", "venv-hang", "venv-crash", "pip-fail", "pip-hang", "pip-crash",
-"pip-pins" (refuses any requirements), or "" for success.
+"pip-pins" (refuses any requirements), "no-translator" (the environment lacks the
+ctranslate2 package), or "" for success.
 """
 import json
 import os
@@ -46,7 +47,8 @@ def venv(args, config):
         [os.path.join(target, "bin", "python"), "-I", "-c", "import sysconfig; print(sysconfig.get_path('purelib'))"],
         check=True, capture_output=True, text=True,
     ).stdout.strip()
-    shutil.copytree(os.path.join(config["standin"], "ctranslate2"), os.path.join(purelib, "ctranslate2"))
+    if config.get("mode") != "no-translator":
+        shutil.copytree(os.path.join(config["standin"], "ctranslate2"), os.path.join(purelib, "ctranslate2"))
 
 
 def pip(args, config):

@@ -12,11 +12,13 @@
 //   hang          reads its input and sleeps until killed
 //   flood         prints without end
 //   closein       closes its input unread, waits a moment and exits 0 printing nothing
-// While it runs it holds "standin.running"; finding that file already there (another
-// run at the same time) appends a line to "standin-overlap.log".
+// It writes its process id to "standin.pid". While it runs it holds a lock on
+// "standin.running"; finding it held (another run at the same time) appends a line to
+// "standin-overlap.log".
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -53,8 +55,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
     std::ofstream("standin-calls.log", std::ios::app) << args.dump() << "\n";
 
-    const int running = ::open("standin.running", O_CREAT | O_EXCL | O_WRONLY, 0644);
-    if (running < 0) std::ofstream("standin-overlap.log", std::ios::app) << "overlap\n";
+    std::ofstream("standin.pid", std::ios::trunc) << ::getpid() << "\n";
+    const int running = ::open("standin.running", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (::flock(running, LOCK_EX | LOCK_NB) != 0) std::ofstream("standin-overlap.log", std::ios::app) << "overlap\n";
 
     std::string mode = "echo";
     long value = 0;
@@ -92,6 +95,5 @@ int main(int argc, char** argv) {
             write_all(input);
         }
     }
-    if (running >= 0) ::unlink("standin.running");
     return code;
 }
