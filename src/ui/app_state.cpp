@@ -29,6 +29,7 @@ std::unique_ptr<Tray> AppState::take_tray() {
 
 void AppState::set_model(std::unique_ptr<offline::Model> model) {
     model_ = std::move(model);
+    emit model_changed();
 }
 
 void AppState::set_updater(std::unique_ptr<updater::Updater> updater) {

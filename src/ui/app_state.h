@@ -51,6 +51,7 @@ public:
 
 signals:
     void tray_changed();
+    void model_changed();
     void updater_changed();
 
 private:

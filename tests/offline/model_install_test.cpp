@@ -82,7 +82,11 @@ protected:
 
     Result<> prepare() {
         auto [sender, receiver] = progress_channel();
-        auto result = prepare_offline_model(setup, std::move(sender));
+        Result<> result;
+        {
+            const ProgressSender owned = std::move(sender);
+            result = prepare_offline_model(setup, owned);
+        }
         auto taken = receiver.take();
         EXPECT_TRUE(taken.closed);
         reports = std::move(taken.percents);
@@ -244,7 +248,10 @@ TEST_F(ModelInstall, QuittingStopsTheDownload) {
     setup.archive_size = 1 << 20;
     auto [sender, receiver] = progress_channel();
     Result<> result;
-    std::thread task([&, sender = std::move(sender)]() mutable { result = prepare_offline_model(setup, std::move(sender)); });
+    std::thread task([&, sender = std::move(sender)]() mutable {
+        result = prepare_offline_model(setup, sender);
+        const ProgressSender dropped = std::move(sender);
+    });
     bool downloading = false;
     while (!downloading) {
         auto taken = receiver.take();

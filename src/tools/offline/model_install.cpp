@@ -178,7 +178,7 @@ Result<> install_offline_model(const ModelSetup& setup, const fs::path& staging,
     return fail(first);
 }
 
-Result<> prepare_offline_model(const ModelSetup& setup, ProgressSender progress) {
+Result<> prepare_offline_model(const ModelSetup& setup, const ProgressSender& progress) {
     const OfflineRoots& roots = setup.translator.roots;
     const fs::path base = roots.base();
     const fs::path model_dir = roots.model_dir();

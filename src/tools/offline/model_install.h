@@ -50,7 +50,8 @@ Result<> install_offline_model(const ModelSetup& setup, const std::filesystem::p
 
 // The whole task: lock "install.lock" (another program: "另一个窗口正在准备模型"),
 // repair an interrupted swap, prepare the runtime, report 0, stage and install. After
-// any failure the installed model is as it was and "preparing" is gone.
-Result<> prepare_offline_model(const ModelSetup& setup, ProgressSender progress);
+// any failure the installed model is as it was and "preparing" is gone. The caller
+// drops the sending end once it has the result.
+Result<> prepare_offline_model(const ModelSetup& setup, const ProgressSender& progress);
 
 }  // namespace tavrik::tools::offline
