@@ -1,6 +1,5 @@
 #include "ui/offline_card.h"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -9,6 +8,7 @@
 
 #include "ui/app_state.h"
 #include "ui/offline.h"
+#include "ui/toolbox/switch_button.h"
 #include "ui/widgets.h"
 
 namespace tavrik::ui::offline {
@@ -26,7 +26,6 @@ QLabel* text_label(const QString& text, const char* style, QWidget* parent) {
 
 // A separator line above a row.
 QWidget* with_top_border(QWidget* row) {
-    row->setObjectName(row->objectName());
     row->setAttribute(Qt::WA_StyledBackground, true);
     row->setStyleSheet(QStringLiteral("#%1 { border-top: 1px solid #EDEFF2; }").arg(row->objectName()));
     return row;
@@ -108,9 +107,9 @@ OfflineCard::OfflineCard(QWidget* parent) : QWidget(parent) {
     hint_->setObjectName("offline-enabled-hint");
     switch_texts_layout->addWidget(hint_);
     switch_layout->addWidget(switch_texts, 1, Qt::AlignVCenter);
-    auto* toggle = new QCheckBox(QStringLiteral("使用离线翻译"), switch_row);
-    toggle->setObjectName("offline-enabled");
-    toggle->setCursor(Qt::PointingHandCursor);
+    auto* toggle = new toolbox::SwitchButton(QStringLiteral("offline-enabled"), switch_row);
+    toggle->setText(QStringLiteral("使用离线翻译"));
+    toggle->setAccessibleName(QStringLiteral("使用离线翻译"));
     switch_ = toggle;
     connect(switch_, &QAbstractButton::clicked, this, [this](bool checked) {
         if (watched_) toggle_offline_translation(*watched_, checked, this);

@@ -165,6 +165,8 @@ TEST_F(ModelInstall, AnyFailureLeavesTheInstalledModelAndCleansUp) {
         {"a byte short", {url("/short.zip"), url("/short.zip")}, retry, "模型校验失败"},
         {"other bytes", {url("/notzip.bin")}, retry, "模型校验失败"},
         {"plain http", {"http://127.0.0.1:" + std::to_string(shared->server->port()) + "/good.zip"}, retry, ""},
+        {"connection refused", {"https://127.0.0.1:1/good.zip"}, retry, ""},
+        {"not a zip", {url("/notzip.bin")}, "Not a zip archive", ""},
         {"climbing entry", {url("/climb.zip")}, "模型文件路径无效", ""},
         {"test translation fails", {url("/good.zip")}, "本地翻译失败，请检查模型与运行环境", "exit code 1",
          "no-translator"},
@@ -178,6 +180,9 @@ TEST_F(ModelInstall, AnyFailureLeavesTheInstalledModelAndCleansUp) {
         setup.sources = c.sources;
         if (std::string(c.name) == "other bytes") {
             setup.archive_sha256 = test::sha256_of_file(shared->dir / "good.zip");
+        }
+        if (std::string(c.name) == "not a zip") {
+            setup.archive_sha256 = test::sha256_of_file(shared->dir / "notzip.bin");
         }
         if (std::string(c.name) == "climbing entry") {
             setup.archive_size = fs::file_size(shared->dir / "climb.zip");
