@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -45,5 +46,8 @@ inline long status_kb(const char* key) {
 inline void reset_peak_rss() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
+
+// The chat panel and UI-thread measurements (panel_bench.cpp).
+void bench_ui(const std::filesystem::path& work);
 
 }  // namespace tavrik::bench

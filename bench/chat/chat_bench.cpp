@@ -7,6 +7,8 @@
 //             a bare posix_spawn/write/read/waitpid loop of the same program.
 //   download  the full-size archive (70,743,021 bytes) downloaded, hashed and written,
 //             with the growth of the resident set while it runs.
+//   panel, ui the chat panel with 500 messages, click to Done, and the UI thread's
+//             lateness under load (panel_bench.cpp).
 
 #include <QApplication>
 
@@ -169,5 +171,6 @@ int main(int argc, char** argv) {
     tavrik::bench::bench_online(work.path());
     tavrik::bench::bench_offline(work.path());
     tavrik::bench::bench_download(work.path());
+    tavrik::bench::bench_ui(work.path());
     return 0;
 }
