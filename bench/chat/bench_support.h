@@ -26,9 +26,7 @@ inline std::vector<double> time_runs(int warmup, int runs, const std::function<v
     return times;
 }
 
-inline double median(const std::vector<double>& sorted) {
-    return sorted.empty() ? 0 : sorted[sorted.size() / 2];
-}
+inline double median(const std::vector<double>& sorted) { return sorted.empty() ? 0 : sorted[sorted.size() / 2]; }
 
 inline void report(const char* name, const std::vector<double>& sorted, const char* target) {
     std::printf("%-58s median %8.3f ms  min %8.3f  max %8.3f  (n=%zu)  target: %s\n", name, median(sorted),
@@ -43,9 +41,7 @@ inline long status_kb(const char* key) {
     }
     return -1;
 }
-inline void reset_peak_rss() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The chat panel and UI-thread measurements (panel_bench.cpp).
 void bench_ui(const std::filesystem::path& work);

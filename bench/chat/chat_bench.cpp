@@ -10,14 +10,13 @@
 //   panel, ui the chat panel with 500 messages, click to Done, and the UI thread's
 //             lateness under load (panel_bench.cpp).
 
-#include <QApplication>
-
 #include <fcntl.h>
-#include <spawn.h>
 #include <sodium.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -57,12 +56,12 @@ void bench_online(const fs::path& work) {
     auto server = test::LoopbackServer::start(options);
     if (!server) die(server.error().full_text());
     const fs::path bundle = work / "bundle.pem";
-    std::ofstream(bundle, std::ios::binary) << file_text("/etc/ssl/certs/ca-certificates.crt")
-                                            << file_text((*server)->ca_file());
+    std::ofstream(bundle, std::ios::binary)
+        << file_text("/etc/ssl/certs/ca-certificates.crt") << file_text((*server)->ca_file());
     tools::chat_api::ChatApiOptions api;
     api.trust.ca_file = bundle;
     const tools::chat_api::OnlineTranslationRequest request{(*server)->url("/v1"), "sk-bench", "m", "简体中文",
-                                                             "o7 fleet"};
+                                                            "o7 fleet"};
     auto times = time_runs(5, 200, [&] {
         auto out = tools::chat_api::translate_online(request, api);
         if (!out) die(out.error().full_text());
@@ -94,9 +93,14 @@ void bench_offline(const fs::path& work) {
         ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         ::posix_spawn_file_actions_addchdir_np(&actions, model_dir.c_str());
-        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("-I"), const_cast<char*>("-B"),
-                        const_cast<char*>("-X"), const_cast<char*>("utf8"), const_cast<char*>("-c"),
-                        const_cast<char*>(script.c_str()), nullptr};
+        char* argv[] = {const_cast<char*>(program.c_str()),
+                        const_cast<char*>("-I"),
+                        const_cast<char*>("-B"),
+                        const_cast<char*>("-X"),
+                        const_cast<char*>("utf8"),
+                        const_cast<char*>("-c"),
+                        const_cast<char*>(script.c_str()),
+                        nullptr};
         pid_t pid = 0;
         if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) die("spawn");
         ::posix_spawn_file_actions_destroy(&actions);
@@ -150,8 +154,8 @@ void bench_download(const fs::path& work) {
     auto times = time_runs(0, 5, [&] {
         const long before = status_kb("VmRSS:");
         reset_peak_rss();
-        auto done = tools::offline::download_model_archive(setup, (*server)->url("/model.argosmodel"), destination,
-                                                           sender);
+        auto done =
+            tools::offline::download_model_archive(setup, (*server)->url("/model.argosmodel"), destination, sender);
         if (!done) die(done.error().full_text());
         growth = std::max(growth, status_kb("VmHWM:") - before);
         receiver.take();

@@ -7,7 +7,6 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
-
 #include <fstream>
 #include <thread>
 

@@ -3,7 +3,6 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
-
 #include <mutex>
 
 #include "core/log.h"
@@ -32,13 +31,9 @@ Model::Model(bool enabled_, bool ready_, QObject* parent) : QObject(parent), ena
 
 Model::~Model() = default;
 
-to::ModelSetup Model::default_setup() {
-    return to::ModelSetup::standard(translation_quit_flag());
-}
+to::ModelSetup Model::default_setup() { return to::ModelSetup::standard(translation_quit_flag()); }
 
-bool Model::progress_loop_running() const {
-    return progress_timer_->isActive();
-}
+bool Model::progress_loop_running() const { return progress_timer_->isActive(); }
 
 bool Model::progress_pass() {
     if (!preparation_) return false;

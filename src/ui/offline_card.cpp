@@ -102,7 +102,8 @@ OfflineCard::OfflineCard(QWidget* parent) : QWidget(parent) {
     auto* switch_texts_layout = new QVBoxLayout(switch_texts);
     switch_texts_layout->setContentsMargins(0, 0, 0, 0);
     switch_texts_layout->setSpacing(4);
-    switch_texts_layout->addWidget(text_label(QStringLiteral("离线翻译"), "font-size: 14px; font-weight: 500;", switch_texts));
+    switch_texts_layout->addWidget(
+        text_label(QStringLiteral("离线翻译"), "font-size: 14px; font-weight: 500;", switch_texts));
     hint_ = text_label(QString(), "font-size: 12px; font-weight: 400; color: #787C86;", switch_texts);
     hint_->setObjectName("offline-enabled-hint");
     switch_texts_layout->addWidget(hint_);
@@ -134,8 +135,9 @@ void OfflineCard::refresh() {
     const Model fallback(false, false);
     const Model& model = watched_ ? *watched_ : fallback;
     description_->setText(QString::fromUtf8(kModelLine) + model_status_text(model));
-    install_->setText(model.busy ? QStringLiteral("准备中") : model.ready ? QStringLiteral("重新下载")
-                                                                         : QStringLiteral("下载模型"));
+    install_->setText(model.busy    ? QStringLiteral("准备中")
+                      : model.ready ? QStringLiteral("重新下载")
+                                    : QStringLiteral("下载模型"));
     install_->setEnabled(!model.busy && watched_);
     install_->setProperty("loading", model.busy);
 

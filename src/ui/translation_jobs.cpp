@@ -27,9 +27,7 @@ QThreadPool* translation_pool() {
     return pool;
 }
 
-const std::atomic<bool>* translation_quit_flag() {
-    return &quit_flag();
-}
+const std::atomic<bool>* translation_quit_flag() { return &quit_flag(); }
 
 void register_translation_quit_hook() {
     quit_flag() = false;  // a new start of the application in this process

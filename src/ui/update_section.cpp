@@ -91,8 +91,9 @@ UpdateSection::UpdateSection(std::function<void()> check_for_updates, QWidget* p
     history->setAccessibleDescription(QStringLiteral("更新日志"));
     history->setCursor(Qt::PointingHandCursor);
     history->setFixedHeight(60);
-    history->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 0px; text-align: left; }"
-                                          "QPushButton:hover { background: #F6F7F9; }"));
+    history->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; border-radius: 0px; text-align: left; }"
+                       "QPushButton:hover { background: #F6F7F9; }"));
     auto* content = new QHBoxLayout(history);
     content->setContentsMargins(0, 0, 0, 0);
     content->setSpacing(10);
@@ -111,8 +112,7 @@ UpdateSection::UpdateSection(std::function<void()> check_for_updates, QWidget* p
     column->addWidget(history_area);
     column->addStretch(1);
 
-    connect(&AppState::instance(), &AppState::updater_changed, this,
-            [this] { watch(AppState::instance().updater()); });
+    connect(&AppState::instance(), &AppState::updater_changed, this, [this] { watch(AppState::instance().updater()); });
     watch(AppState::instance().updater());
 }
 

@@ -41,10 +41,16 @@ protected:
         options.root = shared->dir.path();
         options.routes = {
             route("/ok/v1/chat/completions", {{"body", kCompletion.dump()}}),
-            route("/ok/v1/models",
-                  {{"body", json{{"data", {{{"id", "b"}}, {{"id", "  "}}, {{"id", "a"}}, {{"id", "b"}},
-                                           {{"object", "model"}}, "bare", {{"id", 7}}, {{"id", " spaced "}}}}}
-                                .dump()}}),
+            route("/ok/v1/models", {{"body", json{{"data",
+                                                   {{{"id", "b"}},
+                                                    {{"id", "  "}},
+                                                    {{"id", "a"}},
+                                                    {{"id", "b"}},
+                                                    {{"object", "model"}},
+                                                    "bare",
+                                                    {{"id", 7}},
+                                                    {{"id", " spaced "}}}}}
+                                                 .dump()}}),
             route("/empty/models", {{"body", R"({"data": []})"}}),
             route("/blank/models", {{"body", R"({"data": [{"id": ""}]})"}}),
             route("/nodata/models", {{"body", R"({"object": "list"})"}}),
@@ -128,7 +134,8 @@ TEST_F(ChatApi, TrimsModelAndLanguageButSendsTheTextAsGiven) {
     EXPECT_FALSE(sent->header("Authorization"));
     const json body = json::parse(sent->body);
     EXPECT_EQ(body["model"], "m1");
-    EXPECT_TRUE(body["messages"][0]["content"].get<std::string>().starts_with("Translate the user's text into English. "));
+    EXPECT_TRUE(
+        body["messages"][0]["content"].get<std::string>().starts_with("Translate the user's text into English. "));
     EXPECT_EQ(body["messages"][1]["content"], "  \"quoted\" 中文\n");
 }
 
@@ -226,7 +233,8 @@ TEST_F(ChatApi, KeyWithALineBreakNeverReachesTheServerAndNoKeyIsLogged) {
     EXPECT_EQ(last("/denied/models")->header("Authorization"), "Bearer sk-secret-\tkey");
     for (const auto& record : logs.records()) {
         EXPECT_EQ(record.message.find("sk-secret"), std::string::npos);
-        for (const auto& field : record.fields) EXPECT_EQ(field.value.find("sk-secret"), std::string::npos) << field.key;
+        for (const auto& field : record.fields)
+            EXPECT_EQ(field.value.find("sk-secret"), std::string::npos) << field.key;
     }
 }
 

@@ -13,9 +13,9 @@ TEST(TextTrim, RemovesUnicodeWhiteSpaceOnlyAtTheEnds) {
         {"\u3000\u00a0中 文\u2003\u0085", "中 文"},
         {"\u200bx\u200b", "\u200bx\u200b"},  // zero-width space is no white space
         {"\u2028a\u2029", "a"},
-        {"a \xff", "a \xff"},                 // an ill-formed byte stops the trimming
-        {"\xe3\x80 a", "\xe3\x80 a"},         // a cut sequence is not a space either
-        {" \xe3\x80\x80", ""},                // U+3000 at the very end
+        {"a \xff", "a \xff"},          // an ill-formed byte stops the trimming
+        {"\xe3\x80 a", "\xe3\x80 a"},  // a cut sequence is not a space either
+        {" \xe3\x80\x80", ""},         // U+3000 at the very end
     };
     for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
 }

@@ -1,8 +1,7 @@
 #include "tools/offline/archive.h"
 
-#include <sodium.h>
-
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <fstream>
 
@@ -81,14 +80,14 @@ TEST(PlanModelEntry, KeepsTheModelFilesSkipsTheRestAndRefusesEscapes) {
         {"translate-en_zh-1_9/metadata.json", Kind::Extract, "metadata.json"},
         {"./translate-en_zh-1_9/./metadata.json", Kind::Extract, "metadata.json"},
         {"translate-en_zh-1_9/model/../metadata.json", Kind::Extract, "metadata.json"},
-        {"translate-en_zh-1_9/model/", Kind::Skip, ""},          // a folder entry
+        {"translate-en_zh-1_9/model/", Kind::Skip, ""},  // a folder entry
         {"translate-en_zh-1_9/model\\", Kind::Skip, ""},
         {"translate-en_zh-1_9/", Kind::Skip, ""},
         {"translate-en_zh-1_9", Kind::Skip, ""},
-        {"translate-en_zh-1_9/stanza/x.pt", Kind::Skip, ""},     // not one of the four kinds
-        {"translate-en_zh-1_9/models/x", Kind::Skip, ""},        // "models" is no "model"
+        {"translate-en_zh-1_9/stanza/x.pt", Kind::Skip, ""},  // not one of the four kinds
+        {"translate-en_zh-1_9/models/x", Kind::Skip, ""},     // "models" is no "model"
         {"translate-en_zh-1_9/x/metadata.json", Kind::Skip, ""},
-        {"other/model/model.bin", Kind::Skip, ""},               // outside the top folder
+        {"other/model/model.bin", Kind::Skip, ""},  // outside the top folder
         {"metadata.json", Kind::Skip, ""},
         {"translate-en_zh-1_9x/metadata.json", Kind::Skip, ""},
         {"../translate-en_zh-1_9/metadata.json", Kind::Invalid, ""},

@@ -28,9 +28,10 @@ protected:
 TEST_F(ModelFiles, ModelIsReadyOnlyWithTheInterpreterAndEverySixFiles) {
     install_model();
     EXPECT_TRUE(offline_model_ready(roots));
-    for (const char* name : {"runtime/bin/python", "translate-en_zh-1_9/ready", "translate-en_zh-1_9/model/model.bin",
-                             "translate-en_zh-1_9/model/config.json", "translate-en_zh-1_9/model/shared_vocabulary.json",
-                             "translate-en_zh-1_9/sentencepiece.model", "translate-en_zh-1_9/metadata.json"}) {
+    for (const char* name :
+         {"runtime/bin/python", "translate-en_zh-1_9/ready", "translate-en_zh-1_9/model/model.bin",
+          "translate-en_zh-1_9/model/config.json", "translate-en_zh-1_9/model/shared_vocabulary.json",
+          "translate-en_zh-1_9/sentencepiece.model", "translate-en_zh-1_9/metadata.json"}) {
         SCOPED_TRACE(name);
         const fs::path path = roots.base() / name;
         fs::rename(path, path.string() + ".away");

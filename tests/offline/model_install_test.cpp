@@ -114,11 +114,12 @@ TEST_F(ModelInstall, PreparesTestsAndSwapsInTheModel) {
     auto result = prepare();
     ASSERT_TRUE(result) << result.error().full_text();
 
-    EXPECT_EQ(test::entries(base()), (std::vector<std::string>{"install.lock", "requirements.txt", "runtime",
-                                                               "translate-en_zh-1_9"}));
+    EXPECT_EQ(test::entries(base()),
+              (std::vector<std::string>{"install.lock", "requirements.txt", "runtime", "translate-en_zh-1_9"}));
     EXPECT_TRUE(fs::exists(model() / "ready"));
     EXPECT_FALSE(fs::exists(model() / "model.zip"));
-    EXPECT_EQ(test::read_text(model() / "sentencepiece.model"), test::read_text(shared->dir / "tiny/sentencepiece.model"));
+    EXPECT_EQ(test::read_text(model() / "sentencepiece.model"),
+              test::read_text(shared->dir / "tiny/sentencepiece.model"));
     // The test translation ran the real script in the staging folder, now the model folder.
     EXPECT_NE(test::read_text(model() / "calls.jsonl").find("translate_batch"), std::string::npos);
     EXPECT_TRUE(offline_model_ready(setup.translator.roots));
@@ -168,7 +169,10 @@ TEST_F(ModelInstall, AnyFailureLeavesTheInstalledModelAndCleansUp) {
         {"connection refused", {"https://127.0.0.1:1/good.zip"}, retry, ""},
         {"not a zip", {url("/notzip.bin")}, "Not a zip archive", ""},
         {"climbing entry", {url("/climb.zip")}, "模型文件路径无效", ""},
-        {"test translation fails", {url("/good.zip")}, "本地翻译失败，请检查模型与运行环境", "exit code 1",
+        {"test translation fails",
+         {url("/good.zip")},
+         "本地翻译失败，请检查模型与运行环境",
+         "exit code 1",
          "no-translator"},
         {"runtime cannot be made", {url("/good.zip")}, "创建离线翻译环境失败", "exit code 2", "venv-fail"},
     };

@@ -3,14 +3,13 @@
 // What the preparation tests set up: a tiny model trained by Debian's Python, archives of
 // it, the fake `uv` in a pretend home folder, and a loopback server for the downloads.
 
+#include <gtest/gtest.h>
 #include <sodium.h>
 #include <zip.h>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

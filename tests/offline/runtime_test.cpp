@@ -60,8 +60,8 @@ TEST_F(Runtime, EachFailingStepHasItsOwnMessage) {
         const char* mode;
         const char* message;
     } cases[] = {
-        {"venv-fail", "创建离线翻译环境失败"},   {"venv-crash", "创建离线翻译环境失败"},
-        {"venv-hang", "创建离线翻译环境失败"},   {"pip-fail", "安装翻译引擎失败，请检查网络"},
+        {"venv-fail", "创建离线翻译环境失败"},         {"venv-crash", "创建离线翻译环境失败"},
+        {"venv-hang", "创建离线翻译环境失败"},         {"pip-fail", "安装翻译引擎失败，请检查网络"},
         {"pip-crash", "安装翻译引擎失败，请检查网络"}, {"pip-hang", "安装翻译引擎失败，请检查网络"},
         {"pip-pins", "安装翻译引擎失败，请检查网络"},
     };

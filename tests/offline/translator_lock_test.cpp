@@ -1,5 +1,4 @@
 #include "tools/offline/translator_lock.h"
-#include "tools/offline/translator_script.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "tools/offline/translator_script.h"
 
 namespace tavrik::tools::offline {
 namespace {

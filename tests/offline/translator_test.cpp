@@ -4,13 +4,12 @@
 #include "tools/offline/translator.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <signal.h>
 
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -62,8 +61,8 @@ TEST_F(OfflineTranslator, RunsTheScriptIsolatedInTheModelFolderAndTrimsTheAnswer
 }
 
 TEST_F(OfflineTranslator, RefusesBlankAndOverlongTextsWithoutStartingAChild) {
-    for (const std::string& text : {std::string(" \n\t\u3000"), std::string(), std::string(32'001, 'a'),
-                                    std::string(31'999, ' ') + "ab"}) {
+    for (const std::string& text :
+         {std::string(" \n\t\u3000"), std::string(), std::string(32'001, 'a'), std::string(31'999, ' ') + "ab"}) {
         auto out = translate_offline(setup, text);
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().full_text(), "消息为空或过长");

@@ -12,9 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Command probe(std::vector<std::string> args) {
-    return Command{TAVRIK_PROCESS_PROBE, std::move(args), {}, {}};
-}
+Command probe(std::vector<std::string> args) { return Command{TAVRIK_PROCESS_PROBE, std::move(args), {}, {}}; }
 
 TEST(ProcessStop, OutputPastTheCapKillsTheChildWhenAsked) {
     RunOptions options;

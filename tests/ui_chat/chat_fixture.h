@@ -22,15 +22,15 @@ inline void PrintTo(const QStringList& list, std::ostream* out) { *out << list.j
 namespace tavrik::ui::toolbox_chat::test {
 
 using namespace std::chrono_literals;
-using tools::logs::ChatMessage;
 using toolbox::InputName;
 using toolbox::Toolbox;
+using tools::logs::ChatMessage;
 
 // What the fake service was asked, and what it answers.
 struct FakeService {
     std::mutex mutex;
     std::condition_variable cv;
-    std::set<std::string> held;                     // texts (or endpoints) whose call waits
+    std::set<std::string> held;                          // texts (or endpoints) whose call waits
     std::map<std::string, Result<std::string>> answers;  // by text; default "译:" + text
     std::vector<tools::chat_api::OnlineTranslationRequest> online;
     std::vector<std::string> offline;

@@ -37,17 +37,17 @@ TEST(ChatMessageIdentity, IsCompactJsonOfTimeChannelSenderAndText) {
 TEST(VisibleChatMessages, ShowsALineHeardByTwoCharactersOnceUnlessOneIsSelected) {
     const std::vector<ChatMessage> messages = {
         message("Alt One", "Intel", "Scout", "red in ABC-1", 100),
-        message("Alt Two", "Intel", "Scout", "red in ABC-1", 100),   // the same line, second log
-        message("Alt Two", "Intel", "Scout", "red in ABC-1", 101),   // a second later: another line
-        message("Alt One", "Local", "Scout", "red in ABC-1", 102),   // other channel
-        message("Alt One", "Intel", "Other", "red in ABC-1", 103),   // other sender
+        message("Alt Two", "Intel", "Scout", "red in ABC-1", 100),  // the same line, second log
+        message("Alt Two", "Intel", "Scout", "red in ABC-1", 101),  // a second later: another line
+        message("Alt One", "Local", "Scout", "red in ABC-1", 102),  // other channel
+        message("Alt One", "Intel", "Other", "red in ABC-1", 103),  // other sender
     };
     EXPECT_EQ(ids(visible_chat_messages(messages, std::nullopt, std::nullopt)),
               (std::vector<std::string>{"Alt One/103/red in ABC-1", "Alt One/102/red in ABC-1",
                                         "Alt Two/101/red in ABC-1", "Alt Two/100/red in ABC-1"}));
-    EXPECT_EQ(ids(visible_chat_messages(messages, std::string("Alt One"), std::nullopt)),
-              (std::vector<std::string>{"Alt One/103/red in ABC-1", "Alt One/102/red in ABC-1",
-                                        "Alt One/100/red in ABC-1"}));
+    EXPECT_EQ(
+        ids(visible_chat_messages(messages, std::string("Alt One"), std::nullopt)),
+        (std::vector<std::string>{"Alt One/103/red in ABC-1", "Alt One/102/red in ABC-1", "Alt One/100/red in ABC-1"}));
     EXPECT_EQ(ids(visible_chat_messages(messages, std::string("Alt Two"), std::string("Intel"))),
               (std::vector<std::string>{"Alt Two/101/red in ABC-1", "Alt Two/100/red in ABC-1"}));
     EXPECT_EQ(ids(visible_chat_messages(messages, std::nullopt, std::string("Local"))),
@@ -65,12 +65,11 @@ TEST(VisibleChatMessages, DuplicateKeyDoesNotRunFieldsTogether) {
 
 TEST(ChatLists, CharactersAndTheirChannelsInByteOrder) {
     const std::vector<ChatMessage> messages = {
-        message("b", "Local", "s", "t", 1), message("", "Corp", "s", "t", 2), message("a", "Zeta", "s", "t", 3),
+        message("b", "Local", "s", "t", 1),    message("", "Corp", "s", "t", 2),   message("a", "Zeta", "s", "t", 3),
         message("B", "Alliance", "s", "t", 4), message("a", "Local", "s", "t", 5), message("b", "Local", "s", "t", 6),
     };
     EXPECT_EQ(chat_characters(messages), (std::vector<std::string>{"B", "a", "b"}));
-    EXPECT_EQ(chat_channels(messages, std::nullopt),
-              (std::vector<std::string>{"Alliance", "Corp", "Local", "Zeta"}));
+    EXPECT_EQ(chat_channels(messages, std::nullopt), (std::vector<std::string>{"Alliance", "Corp", "Local", "Zeta"}));
     EXPECT_EQ(chat_channels(messages, std::string("a")), (std::vector<std::string>{"Local", "Zeta"}));
 }
 

@@ -1,8 +1,10 @@
 // The chat panel over a Toolbox: what it shows for the chat state, and its rows' clicks
 // through the painted list.
 
-#include <QGuiApplication>
+#include "ui/toolbox_chat/chat_panel.h"
+
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -10,7 +12,6 @@
 #include "chat_fixture.h"
 #include "ui/toolbox/menus.h"
 #include "ui/toolbox_chat/chat_log_view.h"
-#include "ui/toolbox_chat/chat_panel.h"
 
 namespace tavrik::ui::toolbox_chat::test {
 namespace {
@@ -119,13 +120,15 @@ TEST_F(Panel, RowsCarryTheirIdsStatesAndColours) {
     redraw();
     t.chat.translations[chat_message_identity(waiting)] = TranslationPending{};
     t.chat.translations[chat_message_identity(done)] = TranslationDone{"二"};
-    t.chat.translations[chat_message_identity(failed)] = TranslationFailed{"翻译服务返回 HTTP 500，请检查 API 配置及额度"};
+    t.chat.translations[chat_message_identity(failed)] =
+        TranslationFailed{"翻译服务返回 HTTP 500，请检查 API 配置及额度"};
     t.notify();
     redraw();
 
     const QString id = QString::fromStdString(done.id);
-    EXPECT_EQ(rows().data(index_of(done), ChatLogModel::ElementIdsRole).toStringList(),
-              (QStringList{"tool-msg-" + id, "tool-msg-translate-" + id, "tool-msg-result-" + id, "tool-msg-copy-" + id}));
+    EXPECT_EQ(
+        rows().data(index_of(done), ChatLogModel::ElementIdsRole).toStringList(),
+        (QStringList{"tool-msg-" + id, "tool-msg-translate-" + id, "tool-msg-result-" + id, "tool-msg-copy-" + id}));
     EXPECT_EQ(rows().data(index_of(done), Qt::ToolTipRole).toString(), QStringLiteral("翻译 Żaneta 的消息"));
     EXPECT_EQ(rows().row(panel->log_view()->row_of(done.id)).avatar, QStringLiteral("Ż"));
     EXPECT_EQ(rows().row(panel->log_view()->row_of(waiting.id)).avatar, QStringLiteral("?"));
@@ -139,7 +142,8 @@ TEST_F(Panel, RowsCarryTheirIdsStatesAndColours) {
     } expected[] = {
         {&waiting, QStringLiteral("翻译中…"), QColor(0x78, 0x7C, 0x86), false},
         {&done, QStringLiteral("二"), QColor(0x17, 0x1B, 0x26), false},
-        {&failed, QStringLiteral("翻译服务返回 HTTP 500，请检查 API 配置及额度 · 点击消息重试"), QColor(0xB3, 0x4E, 0x4E), true},
+        {&failed, QStringLiteral("翻译服务返回 HTTP 500，请检查 API 配置及额度 · 点击消息重试"),
+         QColor(0xB3, 0x4E, 0x4E), true},
     };
     for (const auto& e : expected) {
         EXPECT_EQ(rows().data(index_of(*e.m), ChatLogModel::ResultTextRole).toString(), e.text);

@@ -1,13 +1,12 @@
 // The offline state's actions and its progress loop, and the settings page's offline card.
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
-
-#include <gtest/gtest.h>
-
 #include <condition_variable>
 #include <mutex>
 
@@ -110,8 +109,8 @@ TEST_F(OfflineState, TwoPressesStartOnePreparationAndTheLoopTakesTheLastPercenta
     EXPECT_FALSE(model->busy);
     EXPECT_TRUE(model->ready);
     EXPECT_FALSE(model->status);
-    EXPECT_EQ(model->progress, 7);   // kept until the next start
-    EXPECT_FALSE(model->enabled);    // a preparation does not switch anything on
+    EXPECT_EQ(model->progress, 7);  // kept until the next start
+    EXPECT_FALSE(model->enabled);   // a preparation does not switch anything on
     EXPECT_EQ(task.runs, 1);
 }
 

@@ -1,6 +1,8 @@
 // The translation settings dialog over a Toolbox: its two forms, the presets, the model
 // list, the masked key and saving.
 
+#include "ui/toolbox_chat/settings_dialog.h"
+
 #include <QAction>
 #include <QLineEdit>
 #include <QMenu>
@@ -8,7 +10,6 @@
 
 #include "chat_fixture.h"
 #include "tools/translation_settings.h"
-#include "ui/toolbox_chat/settings_dialog.h"
 
 namespace tavrik::ui::toolbox_chat::test {
 namespace {
@@ -73,14 +74,14 @@ TEST_F(Dialog, ProviderButtonAndMenuFollowTheAddress) {
     Toolbox& t = make();
     open(t);
     EXPECT_EQ(button_text("tool-chat-provider"), QStringLiteral("OpenAI 兼容"));
-    EXPECT_EQ(menu_rows("tool-chat-provider"),
-              (std::vector<std::pair<std::string, bool>>{{"OpenAI 兼容", true}, {"OpenAI", false}, {"DeepSeek", false}}));
+    EXPECT_EQ(menu_rows("tool-chat-provider"), (std::vector<std::pair<std::string, bool>>{
+                                                   {"OpenAI 兼容", true}, {"OpenAI", false}, {"DeepSeek", false}}));
 
     t.input(InputName::Endpoint).set_text(QString::fromStdString(kOpenAi + "//"));
     QCoreApplication::processEvents();
     EXPECT_EQ(button_text("tool-chat-provider"), QStringLiteral("OpenAI"));
-    EXPECT_EQ(menu_rows("tool-chat-provider"),
-              (std::vector<std::pair<std::string, bool>>{{"OpenAI 兼容", false}, {"OpenAI", false}, {"DeepSeek", false}}));
+    EXPECT_EQ(menu_rows("tool-chat-provider"), (std::vector<std::pair<std::string, bool>>{
+                                                   {"OpenAI 兼容", false}, {"OpenAI", false}, {"DeepSeek", false}}));
 
     t.input(InputName::Endpoint).set_text(QString::fromStdString(kDeepSeek + "/v1"));
     QCoreApplication::processEvents();

@@ -1,12 +1,13 @@
 // The settings page's "软件更新" tab over the application's update state.
 
-#include <QLabel>
-#include <QPushButton>
+#include "ui/update_section.h"
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QPushButton>
+
 #include "ui/app_state.h"
-#include "ui/update_section.h"
 #include "ui/updater.h"
 
 namespace tavrik::ui::updater {

@@ -87,9 +87,7 @@ Result<Exchange> exchange(const ChatApiOptions& options, std::string method, std
     return Exchange{response->status, std::move(response->body)};
 }
 
-bool successful(long status) {
-    return status >= 200 && status <= 299;
-}
+bool successful(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 

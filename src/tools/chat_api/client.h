@@ -3,14 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
 #include "core/http.h"
-
-#include <nlohmann/json.hpp>
 
 // The client of the user's OpenAI-compatible chat-completion service: its model list
 // and one translation, each one HTTP exchange with no retry, run inside background jobs.

@@ -37,9 +37,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
-bool is_single_dot(std::string_view s) {
-    return s == "." || ascii_iequal(s, "%2e");
-}
+bool is_single_dot(std::string_view s) { return s == "." || ascii_iequal(s, "%2e"); }
 
 bool is_double_dot(std::string_view s) {
     return s == ".." || ascii_iequal(s, ".%2e") || ascii_iequal(s, "%2e.") || ascii_iequal(s, "%2e%2e");
@@ -395,9 +393,7 @@ Result<> Parser::query(char32_t c) {
 
 }  // namespace
 
-bool Url::special() const {
-    return is_special(scheme);
-}
+bool Url::special() const { return is_special(scheme); }
 
 std::string Url::serialized_path() const {
     if (const auto* opaque = std::get_if<std::string>(&path)) return *opaque;
@@ -431,8 +427,6 @@ std::string Url::href() const {
     return out;
 }
 
-Result<Url> parse_url(std::string_view input) {
-    return Parser(clean_input(decode_utf8(input))).run();
-}
+Result<Url> parse_url(std::string_view input) { return Parser(clean_input(decode_utf8(input))).run(); }
 
 }  // namespace tavrik::tools::chat_api

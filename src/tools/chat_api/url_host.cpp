@@ -16,22 +16,33 @@ using namespace url_text;
 
 bool is_forbidden_host(char32_t c) {
     switch (c) {
-        case 0x00: case 0x09: case 0x0A: case 0x0D: case U' ': case U'#': case U'/': case U':':
-        case U'<': case U'>': case U'?': case U'@': case U'[': case U'\\': case U']': case U'^': case U'|':
+        case 0x00:
+        case 0x09:
+        case 0x0A:
+        case 0x0D:
+        case U' ':
+        case U'#':
+        case U'/':
+        case U':':
+        case U'<':
+        case U'>':
+        case U'?':
+        case U'@':
+        case U'[':
+        case U'\\':
+        case U']':
+        case U'^':
+        case U'|':
             return true;
         default:
             return false;
     }
 }
 
-bool is_forbidden_domain(char32_t c) {
-    return is_forbidden_host(c) || c <= 0x1F || c == U'%' || c == 0x7F;
-}
+bool is_forbidden_domain(char32_t c) { return is_forbidden_host(c) || c <= 0x1F || c == U'%' || c == 0x7F; }
 
 // The characters that UTS #46 maps to a full stop and so separate labels.
-bool is_label_separator(char32_t c) {
-    return c == U'.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61;
-}
+bool is_label_separator(char32_t c) { return c == U'.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61; }
 
 bool is_ascii(std::u32string_view text) {
     for (char32_t c : text) {
@@ -49,8 +60,8 @@ bool starts_with_ace_prefix(std::u32string_view label) {
 Result<std::string> idna_label(std::u32string_view label) {
     const std::string utf8 = encode_utf8(label);
     uint8_t* out = nullptr;
-    const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(utf8.c_str()), &out,
-                                  IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+    const int rc =
+        idn2_lookup_u8(reinterpret_cast<const uint8_t*>(utf8.c_str()), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
     if (rc != IDN2_OK) return fail(Error("domain-to-ASCII").caused_by(idn2_strerror(rc)));
     std::string result(reinterpret_cast<const char*>(out));
     idn2_free(out);
@@ -133,8 +144,7 @@ bool ends_in_number(std::string_view domain) {
         if (digits) return true;
     }
     std::uint64_t ignored = 0;
-    return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
-           parse_ipv4_number(last, ignored);
+    return last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') && parse_ipv4_number(last, ignored);
 }
 
 Result<std::uint32_t> parse_ipv4(std::string_view input) {

@@ -31,13 +31,9 @@ std::optional<fs::path> exe_folder() {
 
 }  // namespace
 
-OfflineRoots OfflineRoots::current() {
-    return OfflineRoots{tavrik::data_dir(), exe_folder(), home_folder()};
-}
+OfflineRoots OfflineRoots::current() { return OfflineRoots{tavrik::data_dir(), exe_folder(), home_folder()}; }
 
-fs::path offline_dir() {
-    return data_dir() / "offline-translation";
-}
+fs::path offline_dir() { return data_dir() / "offline-translation"; }
 
 bool is_existing_file(const fs::path& path) {
     std::error_code ec;
@@ -50,9 +46,7 @@ bool offline_translation_enabled(const OfflineRoots& roots) {
     return fs::exists(roots.base() / "enabled", ec) && !ec;
 }
 
-bool offline_translation_enabled() {
-    return offline_translation_enabled(OfflineRoots::current());
-}
+bool offline_translation_enabled() { return offline_translation_enabled(OfflineRoots::current()); }
 
 Result<> set_offline_translation_enabled(const OfflineRoots& roots, bool enabled) {
     const fs::path marker = roots.base() / "enabled";
@@ -82,9 +76,7 @@ bool offline_model_ready(const OfflineRoots& roots) {
     return true;
 }
 
-bool offline_model_ready() {
-    return offline_model_ready(OfflineRoots::current());
-}
+bool offline_model_ready() { return offline_model_ready(OfflineRoots::current()); }
 
 fs::path offline_python_path(const OfflineRoots& roots, const fs::path& base) {
     if (roots.exe_dir) {

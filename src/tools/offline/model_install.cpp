@@ -17,9 +17,7 @@ namespace {
 constexpr const char* kLogTarget = "tavrik::tools::offline";
 constexpr const char* kTestText = "Hello, fleet!";
 
-Error os_error(const std::error_code& ec) {
-    return errno_error(ec.value());
-}
+Error os_error(const std::error_code& ec) { return errno_error(ec.value()); }
 
 // A file opened for writing and closed on every way out.
 class OutputFile final {
@@ -56,9 +54,7 @@ private:
 
 // What a transfer failure gives the caller: the sink's own error unchanged (size,
 // disk), else the client's.
-Error transfer_error(const http::Failure& failure) {
-    return failure.error;
-}
+Error transfer_error(const http::Failure& failure) { return failure.error; }
 
 }  // namespace
 
@@ -100,7 +96,7 @@ Result<> download_model_archive(const ModelSetup& setup, const std::string& sour
     request.max_redirects = 10;
     request.limits.connect = setup.connect_timeout;
     request.limits.total = std::chrono::milliseconds(0);  // a slow line may take long; each read is bounded
-    request.limits.max_body.reset();                       // the size check below has its own message
+    request.limits.max_body.reset();                      // the size check below has its own message
     request.limits.idle = setup.read_timeout;
     request.limits.low_speed_bytes = 1;
     request.limits.low_speed_time = setup.read_timeout;

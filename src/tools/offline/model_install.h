@@ -23,7 +23,7 @@ std::vector<std::string> default_model_sources();
 
 // Everything a preparation reads from outside; tests give their own.
 struct ModelSetup {
-    TranslatorSetup translator;  // roots, the test translation's limits, lock, cancel
+    TranslatorSetup translator;                                  // roots, the test translation's limits, lock, cancel
     std::vector<std::string> sources = default_model_sources();  // tried in this order
     std::uint64_t archive_size = kModelArchiveSize;
     std::string archive_sha256 = kModelArchiveSha256;

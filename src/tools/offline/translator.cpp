@@ -94,8 +94,7 @@ Result<> prepare_translation_runtime(const TranslatorSetup& setup, const fs::pat
     const fs::path requirements = base / "requirements.txt";
     if (auto written = files::replace_file(requirements, requirements_text()); !written) return written;
 
-    tool.args = {"pip", "install", "--python", python.string(), "--only-binary", ":all:", "-r",
-                 requirements.string()};
+    tool.args = {"pip", "install", "--python", python.string(), "--only-binary", ":all:", "-r", requirements.string()};
     auto run = process::run(tool, options);
     if (!run) return fail(std::move(run.error()));
     if (ended_badly(*run)) {

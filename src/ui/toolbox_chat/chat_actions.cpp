@@ -3,7 +3,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTimer>
-
 #include <unordered_set>
 
 #include "core/jobs.h"
@@ -25,8 +24,8 @@ std::optional<ChatServices>& replaced_services() {
     return services;
 }
 
-using toolbox::InputName;
 using toolbox::input_text;
+using toolbox::InputName;
 
 }  // namespace
 
@@ -56,9 +55,7 @@ const ChatServices& chat_services() {
     return replaced_services() ? *replaced_services() : own;
 }
 
-void set_chat_services(std::optional<ChatServices> services) {
-    replaced_services() = std::move(services);
-}
+void set_chat_services(std::optional<ChatServices> services) { replaced_services() = std::move(services); }
 
 bool offline_switch_on() {
     const offline::Model* model = AppState::instance().model();

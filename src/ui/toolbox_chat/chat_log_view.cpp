@@ -3,7 +3,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
-
 #include <chrono>
 
 #include "ui/toolbox_chat/chat_messages.h"
@@ -58,13 +57,9 @@ int text_lines(const QString& text, int width) {
     return lay_out(layout, width);
 }
 
-int text_width(int row_width) {
-    return std::max(40, row_width - kTextX - kPad);
-}
+int text_width(int row_width) { return std::max(40, row_width - kTextX - kPad); }
 
-int block_text_width(int row_width) {
-    return std::max(40, text_width(row_width) - 2 * kBlockPad);
-}
+int block_text_width(int row_width) { return std::max(40, text_width(row_width) - 2 * kBlockPad); }
 
 int body_height(const ChatRow& row, int width) {
     return kHeaderHeight + 4 + text_lines(row.body, text_width(width)) * kLineHeight;

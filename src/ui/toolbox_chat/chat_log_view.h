@@ -5,7 +5,6 @@
 #include <QListView>
 #include <QPointer>
 #include <QStyledItemDelegate>
-
 #include <functional>
 #include <optional>
 #include <string>

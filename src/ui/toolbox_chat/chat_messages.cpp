@@ -1,7 +1,6 @@
 #include "ui/toolbox_chat/chat_messages.h"
 
 #include <nlohmann/json.hpp>
-
 #include <set>
 #include <string_view>
 #include <unordered_set>
@@ -9,8 +8,7 @@
 namespace tavrik::ui::toolbox_chat {
 
 std::string chat_message_identity(const ChatMessage& message) {
-    const nlohmann::json key = {message.time.time_since_epoch().count(), message.channel, message.sender,
-                                message.text};
+    const nlohmann::json key = {message.time.time_since_epoch().count(), message.channel, message.sender, message.text};
     return key.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

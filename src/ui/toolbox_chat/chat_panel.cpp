@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
 #include <set>
 
 #include "ui/app_state.h"
@@ -131,7 +130,8 @@ void ChatPanel::refresh() {
     toolbox::Toolbox& toolbox = *toolbox_;
     sync_target_language(toolbox);
     const auto& chat = toolbox.chat;
-    const auto visible = visible_chat_messages(chat.chat_messages, chat.chat_character_filter, chat.chat_channel_filter);
+    const auto visible =
+        visible_chat_messages(chat.chat_messages, chat.chat_character_filter, chat.chat_channel_filter);
 
     role_->setText(chat.chat_character_filter ? QString::fromStdString(*chat.chat_character_filter)
                                               : QStringLiteral("全部角色"));
@@ -197,13 +197,11 @@ void ChatPanel::show_menu() {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setObjectName("tool-chat-role-menu");
     const auto names = chat_characters(toolbox_->chat.chat_messages);
-    toolbox::chat_role_menu(*menu, toolbox_->chat.chat_character_filter, std::set<std::string>(names.begin(), names.end()),
-                            toolbox_);
+    toolbox::chat_role_menu(*menu, toolbox_->chat.chat_character_filter,
+                            std::set<std::string>(names.begin(), names.end()), toolbox_);
     menu->popup(role_->mapToGlobal(QPoint(0, role_->height())));
 }
 
-QWidget* render_chat_panel(toolbox::Toolbox& toolbox, QWidget* parent) {
-    return new ChatPanel(toolbox, parent);
-}
+QWidget* render_chat_panel(toolbox::Toolbox& toolbox, QWidget* parent) { return new ChatPanel(toolbox, parent); }
 
 }  // namespace tavrik::ui::toolbox_chat

@@ -22,8 +22,8 @@ namespace tavrik::ui::toolbox_chat {
 
 namespace {
 
-using toolbox::InputName;
 using toolbox::input_text;
+using toolbox::InputName;
 
 QWidget* settings_section(const QString& title, QWidget* parent, QVBoxLayout*& rows) {
     auto* section = new QWidget(parent);
@@ -118,15 +118,16 @@ QWidget* TranslationSettingsDialog::build_online_form() {
     rows->addWidget(toolbox::render_log_panel(toolbox, form));
     QWidget* language = form_label(QStringLiteral("目标语言"), form);
     row_layout(language)->addWidget(input_edit(toolbox, InputName::Language, language), 1);
-    row_layout(language)->addWidget(dropdown("tool-chat-languages", InputName::Language, QStringLiteral("选择语言"),
-                                             [] { return language_presets(); }, language));
+    row_layout(language)->addWidget(dropdown(
+        "tool-chat-languages", InputName::Language, QStringLiteral("选择语言"), [] { return language_presets(); },
+        language));
     rows->addWidget(language);
 
     layout->addWidget(settings_section(QStringLiteral("翻译服务"), form, rows));
     QWidget* address = form_label(QStringLiteral("API 地址"), form);
     row_layout(address)->addWidget(input_edit(toolbox, InputName::Endpoint, address), 1);
-    provider_ = dropdown("tool-chat-provider", InputName::Endpoint, QString(), [] { return provider_presets(); },
-                         address);
+    provider_ = dropdown(
+        "tool-chat-provider", InputName::Endpoint, QString(), [] { return provider_presets(); }, address);
     row_layout(address)->addWidget(provider_);
     rows->addWidget(address);
     QWidget* key = form_label(QStringLiteral("API 密钥"), form);
