@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// Where updates come from and what they are checked against. The program's values are
+// fixed when it is built (one source file of the executable holds them); tests and the
+// update test program pass their own. Nothing changes them at run time.
+namespace tavrik::updates {
+
+struct UpdateSettings {
+    std::string public_key_hex;        // Ed25519 public key, 64 hexadecimal characters
+    std::string base_url;              // the update server, https with path "/"
+    std::string bucket_suffix;         // storage bucket-API domain suffix refused as a base host
+    std::filesystem::path ca_file;     // CA certificates for the server; empty: the system store
+    std::filesystem::path executable;  // the running program's file, such as /proc/self/exe
+};
+
+// The values built into the executable (defined by the executable, not by the library).
+UpdateSettings built_in_update_settings();
+
+}  // namespace tavrik::updates
