@@ -41,14 +41,6 @@ Error zip_error_of(zip_error_t* error) {
     return Error(zip_error_strerror(error));
 }
 
-Error zip_error_code(int code) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    Error result(zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return result;
-}
-
 // What an entry's recorded attributes make of it.
 enum class EntryKind { File, Directory, Special };
 
@@ -131,6 +123,13 @@ Result<> extract_file(zip_t* archive, zip_uint64_t index, std::uint64_t declared
     return result;
 }
 
+// The reader refuses an archive with two entries of one name when it is opened.
+Error open_error(zip_error_t* error) {
+    Error reader = zip_error_of(error);
+    if (zip_error_code_zip(error) == ZIP_ER_EXISTS) return Error("压缩包包含重复路径").caused_by(reader);
+    return reader;
+}
+
 Result<> unpack_archive(zip_t* archive, const fs::path& dest, const UnpackOptions& options) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0) return fail(zip_error_of(zip_get_error(archive)));
@@ -145,7 +144,7 @@ Result<> unpack_archive(zip_t* archive, const fs::path& dest, const UnpackOption
             return fail(zip_error_of(zip_get_error(archive)));
         }
         if ((stat.valid & ZIP_STAT_NAME) == 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
-            return fail(zip_error_code(ZIP_ER_INCONS));
+            return fail("Zip archive inconsistent");
         }
         const std::string raw_name = stat.name;
         std::string name = raw_name;
@@ -190,7 +189,13 @@ Result<> unpack_archive(zip_t* archive, const fs::path& dest, const UnpackOption
 Result<> unpack_bundle(const fs::path& zip_path, const fs::path& dest, const UnpackOptions& options) {
     int code = 0;
     ZipPtr archive(zip_open(zip_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
-    if (!archive) return fail(zip_error_code(code));
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        Error failure = open_error(&error);
+        zip_error_fini(&error);
+        return fail(failure);
+    }
     return unpack_archive(archive.get(), dest, options);
 }
 
@@ -206,7 +211,7 @@ Result<> unpack_bundle_bytes(std::string_view zip_bytes, const fs::path& dest, c
     ZipPtr archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
     if (!archive) {
         zip_source_free(source);
-        Error failure = zip_error_of(&error);
+        Error failure = open_error(&error);
         zip_error_fini(&error);
         return fail(failure);
     }

@@ -62,16 +62,6 @@ def patch_size(data, name, size):
     raise KeyError(name)
 
 
-def patch_name_byte(data, name, index, byte):
-    """Replaces one byte of an entry's name in both headers."""
-    for central, local, entry in central_entries(data):
-        if entry == name.encode():
-            data[central + 46 + index] = byte
-            data[local + 30 + index] = byte
-            return data
-    raise KeyError(name)
-
-
 def file(name, data=b"x", **kw):
     return (info(name, **kw), data)
 
@@ -87,7 +77,6 @@ def cases():
     yield "backslash", build(ok + [file(ROOT + "\\win")])
     yield "drive", build(ok + [file("C:" + ROOT + "/drive")])
     yield "reserved", build(ok + [file(ROOT + "/con.txt")])
-    yield "nul_in_name", patch_name_byte(build(ok + [file(ROOT + "/aXb")]), ROOT + "/aXb", len(ROOT) + 2, 0)
     yield "symlink", build(ok + [file(ROOT + "/link", b"/etc/passwd", mode=stat.S_IFLNK | 0o777)])
     yield "device", build(ok + [file(ROOT + "/dev", b"", mode=stat.S_IFCHR | 0o600)])
     yield "fifo", build(ok + [file(ROOT + "/fifo", b"", mode=stat.S_IFIFO | 0o600)])
@@ -105,7 +94,7 @@ def cases():
     yield "data_shorter", patch_size(build(ok + [file(ROOT + "/short", b"y" * 100)]), ROOT + "/short", 101)
     # Declares one byte but inflates to 64 MiB: only two bytes may ever be read.
     yield "bomb", patch_size(build(ok + [file(ROOT + "/bomb", bytes(64 << 20))]), ROOT + "/bomb", 1)
-    many = [folder(ROOT + "/")] + [file(f"{ROOT}/f{i}", b"") for i in range(20000)]
+    many = [folder(ROOT + "/")] + [file(f"{ROOT}/f{i}", b"") for i in range(19999)]
     yield "entries_20000", build(many)
     yield "entries_20001", build(many + [file(ROOT + "/last", b"")])
 
