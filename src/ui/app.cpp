@@ -15,6 +15,7 @@
 #include "ui/toast.h"
 #include "ui/tray.h"
 #include "ui/updater.h"
+#include "updates/check.h"
 #include "updates/helper.h"
 #include "updates/release_notes.h"
 
@@ -84,7 +85,7 @@ void start_app(const StartOptions& options) {
     state.set_model(std::make_unique<offline::Model>(tools::offline::offline_translation_enabled(),
                                                      tools::offline::offline_model_ready()));
     state.set_updater(
-        std::make_unique<updater::Updater>(updates::bundled_release_notes(), updates::auto_update_available()));
+        std::make_unique<updater::Updater>(updates::bundled_release_notes(), updates::auto_update_available(options.update_settings)));
 
     if (state.updater()->auto_update) {
         if (auto record = updates::read_last_update_error(); record && *record) {
@@ -105,13 +106,15 @@ void start_app(const StartOptions& options) {
     }
 }
 
-int run_app(int& argc, char** argv, bool health) {
+int run_app(int& argc, char** argv, bool health, const updates::UpdateSettings& update_settings) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("tavrik");
     QApplication::setApplicationDisplayName(QString());
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(app_logo())));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { AppState::instance().run_quit_hooks(); });
-    QTimer::singleShot(0, &app, [health] { start_app({.health = health}); });
+    QTimer::singleShot(0, &app, [health, update_settings] {
+        start_app({.health = health, .update_settings = update_settings});
+    });
     const int code = app.exec();
     AppState::instance().reset();
     return code;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -8,12 +9,21 @@
 // update test program pass their own. Nothing changes them at run time.
 namespace tavrik::updates {
 
+// The waits of an installation (tests shorten them).
+struct InstallTimings {
+    std::chrono::milliseconds exit_wait{90'000};  // for the program to end
+    std::chrono::milliseconds exit_poll{500};
+    std::chrono::milliseconds probe_limit{45'000};  // for the health run
+    std::chrono::milliseconds probe_poll{100};
+};
+
 struct UpdateSettings {
     std::string public_key_hex;        // Ed25519 public key, 64 hexadecimal characters
     std::string base_url;              // the update server, https with path "/"
     std::string bucket_suffix;         // storage bucket-API domain suffix refused as a base host
     std::filesystem::path ca_file;     // CA certificates for the server; empty: the system store
     std::filesystem::path executable;  // the running program's file, such as /proc/self/exe
+    InstallTimings install_timings;
 };
 
 // The values built into the executable (defined by the executable, not by the library).
