@@ -5,6 +5,7 @@
 //   exit1     exits 1
 //   hang      never exits
 //   crash     ends by SIGSEGV
+//   linger    leaves a child running from the same file for 30 s and exits 1
 // Started otherwise it prints its bundle's version line and exits 0.
 #include <unistd.h>
 
@@ -39,6 +40,10 @@ int main(int argc, char** argv) {
         std::printf("fake update\n");
         return 0;
     }
+    if (std::string(argv[2]) == "linger-child") {
+        ::sleep(30);
+        return 0;
+    }
     const std::string behaviour = read_word(beside("behaviour"));
     std::printf("fake update health run: %s\n", behaviour.empty() ? "confirm" : behaviour.c_str());
     std::fflush(stdout);
@@ -51,6 +56,15 @@ int main(int argc, char** argv) {
         std::raise(SIGSEGV);
     }
     if (behaviour == "no-ready") return 0;
+    if (behaviour == "linger") {
+        if (::fork() == 0) {
+            ::setsid();
+            ::execl("/proc/self/exe", "fake-update", "--update-health", "linger-child", nullptr);
+            _exit(1);
+        }
+        return 1;
+    }
+
     const char* data = std::getenv("TAVRIK_DATA_DIR");
     if (data == nullptr) return 2;
     std::ofstream ready(std::string(data) + "/ready", std::ios::binary | std::ios::trunc);
