@@ -6,7 +6,7 @@
 //   hang      never exits
 //   crash     ends by SIGSEGV
 //   linger    leaves a child running from the same file for 30 s and exits 1
-// Started otherwise it prints its bundle's version line and exits 0.
+// Started otherwise it prints "fake update" and its arguments and exits 0.
 #include <unistd.h>
 
 #include <csignal>
@@ -37,7 +37,9 @@ std::string read_word(const std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc < 3 || std::string(argv[1]) != "--update-health") {
-        std::printf("fake update\n");
+        std::printf("fake update:");
+        for (int i = 1; i < argc; ++i) std::printf(" %s", argv[i]);
+        std::printf("\n");
         return 0;
     }
     if (std::string(argv[2]) == "linger-child") {
