@@ -17,6 +17,12 @@ struct InstallTimings {
     std::chrono::milliseconds probe_poll{100};
 };
 
+// The HTTP limits of an update check (tests shorten them).
+struct CheckTimings {
+    std::chrono::milliseconds connect{15'000};
+    std::chrono::milliseconds request{300'000};
+};
+
 struct UpdateSettings {
     std::string public_key_hex;        // Ed25519 public key, 64 hexadecimal characters
     std::string base_url;              // the update server, https with path "/"
@@ -24,6 +30,7 @@ struct UpdateSettings {
     std::filesystem::path ca_file;     // CA certificates for the server; empty: the system store
     std::filesystem::path executable;  // the running program's file, such as /proc/self/exe
     InstallTimings install_timings;
+    CheckTimings check_timings;
 };
 
 // The values built into the executable (defined by the executable, not by the library).

@@ -2,6 +2,7 @@
 
 #include "core/files.h"
 #include "support/temp_dir.h"
+#include "updates/source.h"
 
 namespace tavrik::test::release {
 
@@ -14,7 +15,8 @@ UpdateWorld::UpdateWorld(fs::path root_, fs::path fake_update_)
       pending(root_ / "data" / "tools-updates" / "pending"),
       parent(root_ / "opt"),
       install(root_ / "opt" / "Tavrik-Tools"),
-      fake_update(std::move(fake_update_)) {
+      fake_update(std::move(fake_update_)),
+      server_root(root_ / "server") {
     fs::create_directories(updates);
     fs::create_directories(parent);
 }
@@ -67,10 +69,26 @@ Result<> UpdateWorld::stage(const NewVersion& version) {
     return {};
 }
 
-updates::UpdateSettings UpdateWorld::settings(const std::string& base_url) const {
+Result<fs::path> UpdateWorld::publish(const NewVersion& version) {
+    auto zip = make_bundle(version);
+    if (!zip) return fail(zip.error());
+    auto manifest = manifest_for(*zip, version);
+    if (!manifest) return fail(manifest.error());
+    const fs::path published = server_root / updates::bundle_reference(version.version);
+    std::error_code ec;
+    fs::create_directories(published.parent_path(), ec);
+    fs::copy_file(*zip, published, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(ec.message());
+    test::write_text(server_root / updates::manifest_reference(), *manifest);
+    return published;
+}
+
+updates::UpdateSettings UpdateWorld::settings(const std::string& base_url, const fs::path& ca_file) const {
     updates::UpdateSettings settings;
     settings.public_key_hex = key.public_hex();
     settings.base_url = base_url;
+    settings.ca_file = ca_file;
+    settings.check_timings = {std::chrono::milliseconds(5000), std::chrono::milliseconds(10000)};
     settings.executable = install / "Tavrik-Tools";
     settings.install_timings = {std::chrono::milliseconds(500), std::chrono::milliseconds(20),
                                 std::chrono::milliseconds(10000), std::chrono::milliseconds(10)};

@@ -36,6 +36,7 @@ public:
     const std::filesystem::path parent;   // root/opt
     const std::filesystem::path install;  // root/opt/Tavrik-Tools
     const std::filesystem::path fake_update;
+    const std::filesystem::path server_root;  // the update server's folder
     KeyPair key = make_key_pair();
 
     // The installation of `version` with its program file `entry` (a copy of `program`,
@@ -49,8 +50,13 @@ public:
     // A verified package of the new version in tools-updates/pending.
     Result<> stage(const NewVersion& version);
 
-    // The settings of a program installed here (key of this world, no server).
-    updates::UpdateSettings settings(const std::string& base_url = "") const;
+    // Publishes the new version on the update server's folder (root/server): its bundle zip
+    // and, as the newest release, its signed manifest. Returns the zip's path there.
+    Result<std::filesystem::path> publish(const NewVersion& version);
+
+    // The settings of a program installed here (key of this world; the server's address and
+    // CA when given).
+    updates::UpdateSettings settings(const std::string& base_url = "", const std::filesystem::path& ca_file = {}) const;
     // The entries beside the install folder.
     std::vector<std::string> siblings() const;
 };
