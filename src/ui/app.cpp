@@ -84,13 +84,17 @@ void start_app(const StartOptions& options) {
     open_tools_window(true);
     state.set_model(std::make_unique<offline::Model>(tools::offline::offline_translation_enabled(),
                                                      tools::offline::offline_model_ready()));
-    state.set_updater(
-        std::make_unique<updater::Updater>(updates::bundled_release_notes(), updates::auto_update_available(options.update_settings)));
+    const bool auto_update = updates::auto_update_available(options.update_settings);
+    state.set_updater(std::make_unique<updater::Updater>(updates::bundled_release_notes(), auto_update,
+                                                         options.update_settings));
+    log::debug(kTarget, "update state created", {{"auto_update", auto_update ? "true" : "false"}});
 
-    if (state.updater()->auto_update) {
+    if (auto_update) {
         if (auto record = updates::read_last_update_error(); record && *record) {
             push_error_toast(QString::fromStdString(**record));
         }
+        state.add_quit_hook([settings = options.update_settings] { updater::on_install_update(settings); });
+        updater::update_check_loop(*state.updater());
     }
 
     if (!tray) {
