@@ -6,13 +6,18 @@
 namespace tavrik::updates {
 
 UpdateSettings built_in_update_settings() {
-    return UpdateSettings{
+    UpdateSettings settings{
         .public_key_hex = TAVRIK_UPDATE_PUBLIC_KEY,
         .base_url = TAVRIK_UPDATE_BASE_URL,
         .bucket_suffix = TAVRIK_UPDATE_BUCKET_SUFFIX,
         .ca_file = TAVRIK_UPDATE_CA_FILE,
         .executable = "/proc/self/exe",
     };
+#ifdef TAVRIK_UPDATE_PROBE_LIMIT_MS
+    // A test build waits less for a health run that hangs.
+    settings.install_timings.probe_limit = std::chrono::milliseconds(TAVRIK_UPDATE_PROBE_LIMIT_MS);
+#endif
+    return settings;
 }
 
 }  // namespace tavrik::updates
