@@ -11,6 +11,7 @@
 #include "core/process.h"
 #include "support/temp_dir.h"
 #include "core/files.h"
+#include "updates/bundle.h"
 #include "support/env.h"
 #include "support/wait.h"
 #include "tree.h"
