@@ -6,6 +6,7 @@
 //   hang      never exits
 //   crash     ends by SIGSEGV
 //   linger    leaves a child running from the same file for 30 s and exits 1
+//   slow      confirms after 2 s
 // Started otherwise it prints "fake update" and its arguments and exits 0.
 #include <unistd.h>
 
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
         std::raise(SIGSEGV);
     }
     if (behaviour == "no-ready") return 0;
+    if (behaviour == "slow") ::sleep(2);
     if (behaviour == "linger") {
         if (::fork() == 0) {
             ::setsid();
