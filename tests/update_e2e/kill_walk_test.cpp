@@ -105,7 +105,7 @@ protected:
                     }
                 } else {
                     const bool success = result.status.code == 0 && !fs::exists(world_.updates / "last-error.txt");
-                    if (success) EXPECT_EQ(which, "new") << where;
+                    if (success) EXPECT_EQ(which, "new") << where << "\n" << read_text(trace) << read_text(log());
                 }
                 if (!fired) {
                     EXPECT_EQ(result.status.code, 0) << where;
@@ -140,6 +140,10 @@ TEST_F(KillWalk, AKilledHelperLeavesOneWholeVersionInstalled) {
 }
 
 TEST_F(KillWalk, AFailedCallLeavesOneWholeVersionAndSuccessOnlyAfterAPassedProbe) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer runtime makes system calls of its own at start and gives up when one fails.
+    GTEST_SKIP() << "the helper's system calls are the sanitizer runtime's too";
+#endif
     std::printf("EIO walk: %s\n", walk("error=EIO", kCalls).c_str());
 }
 
