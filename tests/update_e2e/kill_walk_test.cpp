@@ -22,6 +22,11 @@ const std::vector<std::string> kRollbackCalls = {"renameat2", "write", "fsync", 
 class KillWalk : public E2e {
 protected:
     void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+        // Under the sanitizers the helper's system calls are also its runtime's (which gives up
+        // when one of its own fails), and the walks would take minutes; the release build walks.
+        GTEST_SKIP() << "walked in the release build";
+#endif
         E2e::SetUp();
         ASSERT_TRUE(world_.stage({.behaviour = behaviour_}));
         new_tree_ = snapshot(world_.root / "build" / "1.1.0" / "Tavrik-Tools");
@@ -140,10 +145,6 @@ TEST_F(KillWalk, AKilledHelperLeavesOneWholeVersionInstalled) {
 }
 
 TEST_F(KillWalk, AFailedCallLeavesOneWholeVersionAndSuccessOnlyAfterAPassedProbe) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer runtime makes system calls of its own at start and gives up when one fails.
-    GTEST_SKIP() << "the helper's system calls are the sanitizer runtime's too";
-#endif
     std::printf("EIO walk: %s\n", walk("error=EIO", kCalls).c_str());
 }
 
