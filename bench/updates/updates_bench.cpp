@@ -6,6 +6,8 @@
 //                       the manifest fetched and verified (CPU time of this process).
 //   Download50MiB       the bundle download: TLS, streamed SHA-256, written and flushed (CPU time
 //                       of this process; the server is another process).
+//   HostileManifest1MiB an unsigned 1 MiB latest.json of 349,000 empty objects, refused (the
+//                       JSON reader is read before the signature is looked at).
 //   Install50MiB200     install_staged_update of a 50 MiB, 200-file bundle whose new version
 //                       confirms at once (wall time); the counter fsync_share is the part of it
 //                       spent in fsync.
@@ -117,6 +119,17 @@ void BM_Verify50MiBBundle(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Verify50MiBBundle)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+
+void BM_HostileManifest1MiB(benchmark::State& state) {
+    std::string text = "{\"payload\":\"\",\"signature\":\"\",\"x\":[{}";
+    while (text.size() + 4 < kManifestLimit) text += ",{}";
+    text += "]}";
+    for (auto _ : state) {
+        auto manifest = verify_signed_manifest(text, std::string(64, '0'));
+        if (manifest) state.SkipWithError("accepted");
+    }
+}
+BENCHMARK(BM_HostileManifest1MiB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_CheckMode(benchmark::State& state) {
     auto& f = fixture();
