@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     unsigned char signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, data, size, key.sk);
-    const std::string text = "{\"payload\":\"" + tavrik::base64::encode(input) + "\",\"signature\":\"" +
-                             tavrik::base64::encode(std::string_view(reinterpret_cast<char*>(signature), sizeof signature)) +
-                             "\"}";
+    const std::string text =
+        "{\"payload\":\"" + tavrik::base64::encode(input) + "\",\"signature\":\"" +
+        tavrik::base64::encode(std::string_view(reinterpret_cast<char*>(signature), sizeof signature)) + "\"}";
     check(tavrik::updates::verify_signed_manifest(text, key.hex));
     return 0;
 }

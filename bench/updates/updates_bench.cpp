@@ -49,7 +49,8 @@ extern "C" int fsync(int fd) {
     static const Fsync real = reinterpret_cast<Fsync>(dlsym(RTLD_NEXT, "fsync"));
     const auto start = std::chrono::steady_clock::now();
     const int rc = real(fd);
-    fsync_nanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    fsync_nanoseconds +=
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     return rc;
 }
 
@@ -138,7 +139,11 @@ void BM_CheckMode(benchmark::State& state) {
         if (!report.outcome || !std::holds_alternative<Available>(*report.outcome)) state.SkipWithError("check failed");
     }
 }
-BENCHMARK(BM_CheckMode)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CheckMode)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 void BM_Download50MiB(benchmark::State& state) {
     auto& f = fixture();
@@ -151,7 +156,12 @@ void BM_Download50MiB(benchmark::State& state) {
         if (!downloaded) state.SkipWithError(downloaded.error().full_text().c_str());
     }
 }
-BENCHMARK(BM_Download50MiB)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(3)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Download50MiB)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_Install50MiB200Files(benchmark::State& state) {
     auto& f = fixture();
@@ -167,8 +177,8 @@ void BM_Install50MiB200Files(benchmark::State& state) {
         fsync_nanoseconds = 0;
         const auto start = std::chrono::steady_clock::now();
         state.ResumeTiming();
-        auto installed = install_staged_update({f.world.pending, f.world.install, 0, f.world.updates,
-                                                f.settings.public_key_hex, InstallTimings{}});
+        auto installed = install_staged_update(
+            {f.world.pending, f.world.install, 0, f.world.updates, f.settings.public_key_hex, InstallTimings{}});
         state.PauseTiming();
         wall_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         fsync_total += fsync_nanoseconds;
@@ -177,7 +187,12 @@ void BM_Install50MiB200Files(benchmark::State& state) {
     }
     state.counters["fsync_share"] = wall_total > 0 ? fsync_total / 1e9 / wall_total : 0;
 }
-BENCHMARK(BM_Install50MiB200Files)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Install50MiB200Files)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 #include "ui/updater.h"
 
 #include <QWidget>
-
 #include <algorithm>
 
 #include "core/jobs.h"
@@ -33,10 +32,10 @@ void apply_outcome(Updater& updater, const updates::UpdateCheck& outcome) {
                 updater.status = QString::fromStdString("Linux 最新版本 " + o.version);
             } else if constexpr (std::is_same_v<T, updates::Ready>) {
                 updater.status = QString::fromStdString("v" + o.manifest.version + " 已下载，退出时安装");
-                const bool mandatory = std::any_of(o.manifest.releases.begin(), o.manifest.releases.end(),
-                                                   [](const updates::ReleaseNotes& release) {
-                                                       return release.force_update && release.version > running_version();
-                                                   });
+                const bool mandatory = std::any_of(
+                    o.manifest.releases.begin(), o.manifest.releases.end(), [](const updates::ReleaseNotes& release) {
+                        return release.force_update && release.version > running_version();
+                    });
                 if (mandatory) updater.required_update = RequiredUpdate{o.manifest.version, o.manifest.releases};
             } else if constexpr (std::is_same_v<T, updates::Rejected>) {
                 updater.status = QString::fromStdString(o.version + " 安装失败，已恢复旧版");
@@ -49,8 +48,7 @@ void apply_outcome(Updater& updater, const updates::UpdateCheck& outcome) {
 
 }  // namespace
 
-Updater::Updater(updates::ReleaseHistory history, bool auto_update_, updates::UpdateSettings settings,
-                 QObject* parent)
+Updater::Updater(updates::ReleaseHistory history, bool auto_update_, updates::UpdateSettings settings, QObject* parent)
     : QObject(parent), release_history(std::move(history)), auto_update(auto_update_), settings_(std::move(settings)) {
     run_check_ = [settings = settings_](bool prepare) { return updates::run_update_check(prepare, settings); };
     first_.setSingleShot(true);
@@ -88,13 +86,12 @@ void check_for_updates() {
     if (auto* updater = AppState::instance().updater()) check_for_updates(*updater);
 }
 
-void on_check_for_updates() {
-    check_for_updates();
-}
+void on_check_for_updates() { check_for_updates(); }
 
 void finish_update_check(Updater& updater, const updates::UpdateCheckReport& report) {
     if (report.manifest) {
-        for (const auto& release : report.manifest->releases) updater.release_history.insert_or_assign(release.version, release);
+        for (const auto& release : report.manifest->releases)
+            updater.release_history.insert_or_assign(release.version, release);
     }
     updater.checking = false;
     updater.update_ready = report.outcome && std::holds_alternative<updates::Ready>(*report.outcome);

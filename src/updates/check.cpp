@@ -73,7 +73,8 @@ std::optional<Manifest> valid_staged_package(const fs::path& pending, const std:
     return std::move(*manifest);
 }
 
-Result<UpdateCheck> prepare(const Result<Fetched>& fetched, const http::Client* client, const UpdateSettings& settings) {
+Result<UpdateCheck> prepare(const Result<Fetched>& fetched, const http::Client* client,
+                            const UpdateSettings& settings) {
     if (auto location = check_install_location(settings.executable); !location) return fail(location.error());
     auto lock = open_lock_file("update.lock");
     if (!lock) return fail(lock.error());
@@ -117,8 +118,8 @@ Result<UpdateCheck> prepare(const Result<Fetched>& fetched, const http::Client* 
             std::error_code ec;
             fs::create_directory(downloading, ec);
             if (ec) return fail(disk::system_error(ec));
-            if (auto downloaded = download_update_bundle(*client, settings, *update_base_url(settings), server,
-                                                         downloading);
+            if (auto downloaded =
+                    download_update_bundle(*client, settings, *update_base_url(settings), server, downloading);
                 !downloaded) {
                 return downloaded;
             }

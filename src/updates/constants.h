@@ -15,11 +15,11 @@ inline constexpr std::string_view kEntryNames[] = {"Tavrik-Tools", "Vessik百宝
 inline constexpr std::string_view kBundleRoot = "Tavrik-Tools";
 
 // Size limits, in bytes.
-inline constexpr std::uint64_t kManifestLimit = 1'048'576;          // latest.json
-inline constexpr std::uint64_t kBundleManifestLimit = 8'388'608;    // bundle.json
-inline constexpr std::uint64_t kBundleZipLimit = 536'870'912;       // bundle.zip
-inline constexpr std::uint64_t kBundleFileLimit = 2'147'483'648;    // one file of a bundle
-inline constexpr std::uint64_t kUnpackedLimit = 2'147'483'648;      // all entries of a zip
+inline constexpr std::uint64_t kManifestLimit = 1'048'576;        // latest.json
+inline constexpr std::uint64_t kBundleManifestLimit = 8'388'608;  // bundle.json
+inline constexpr std::uint64_t kBundleZipLimit = 536'870'912;     // bundle.zip
+inline constexpr std::uint64_t kBundleFileLimit = 2'147'483'648;  // one file of a bundle
+inline constexpr std::uint64_t kUnpackedLimit = 2'147'483'648;    // all entries of a zip
 inline constexpr std::size_t kMaxBundleFiles = 20'000;
 inline constexpr std::size_t kMaxZipEntries = 20'000;
 

@@ -37,15 +37,11 @@ struct Download {
     }
 };
 
-bool is_error_status(long status) {
-    return status >= 400 && status <= 599;
-}
+bool is_error_status(long status) { return status >= 400 && status <= 599; }
 
 }  // namespace
 
-Error http_error(const http::Failure& failure) {
-    return failure.error;
-}
+Error http_error(const http::Failure& failure) { return failure.error; }
 
 Result<http::Client> make_update_client(const UpdateSettings& settings) {
     http::ClientOptions options;

@@ -48,9 +48,7 @@ MoveResult rename_flags(const fs::path& from, const fs::path& to, unsigned int f
     return {Move::Failed, errno_error(saved)};
 }
 
-MoveResult exchange(const fs::path& a, const fs::path& b) {
-    return rename_flags(a, b, RENAME_EXCHANGE);
-}
+MoveResult exchange(const fs::path& a, const fs::path& b) { return rename_flags(a, b, RENAME_EXCHANGE); }
 
 // A rename that never replaces what is at `to`; plain rename where the flag is unknown.
 MoveResult move_to_free_name(const fs::path& from, const fs::path& to) {
@@ -65,9 +63,7 @@ void log_no_exchange(const fs::path& path, const Error& error) {
               {{"path", path.string()}, {"error", error.full_text()}});
 }
 
-std::string generic(const fs::path& path) {
-    return path.generic_string();
-}
+std::string generic(const fs::path& path) { return path.generic_string(); }
 
 }  // namespace
 
@@ -169,7 +165,8 @@ Result<> remove_verified_installation(const fs::path& folder) {
         if (ec) return fail(disk::system_error(ec));
     }
 
-    if (auto removed = disk::remove_tree(folder); !removed) return fail(Error("无法清理旧版备份").caused_by(removed.error()));
+    if (auto removed = disk::remove_tree(folder); !removed)
+        return fail(Error("无法清理旧版备份").caused_by(removed.error()));
     return {};
 }
 

@@ -1,10 +1,9 @@
 #include "updates/helper.h"
 
-#include <QByteArray>
-#include <QString>
-
 #include <unistd.h>
 
+#include <QByteArray>
+#include <QString>
 #include <charconv>
 #include <cstdint>
 #include <system_error>
@@ -48,9 +47,7 @@ bool package_waits() {
 
 }  // namespace
 
-fs::path updates_dir() {
-    return data_dir() / "tools-updates";
-}
+fs::path updates_dir() { return data_dir() / "tools-updates"; }
 
 Result<files::FileLock> open_lock_file(std::string_view name) {
     return files::FileLock::open(updates_dir() / std::string(name));

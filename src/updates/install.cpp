@@ -108,7 +108,8 @@ Result<> run_health_check(const Installation& job) {
         if (Clock::now() >= deadline) break;
         std::this_thread::sleep_for(job.request.timings.probe_poll);
     }
-    if (auto killed = child->kill(); !killed) return fail(Error("新版启动检查超时且无法终止").caused_by(killed.error()));
+    if (auto killed = child->kill(); !killed)
+        return fail(Error("新版启动检查超时且无法终止").caused_by(killed.error()));
     (void)child->wait();
     return fail("新版启动检查超时");
 }

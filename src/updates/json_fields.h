@@ -11,8 +11,8 @@
 namespace tavrik::updates {
 
 // An unsigned integer field no greater than `max`; `type` names it in errors ("u32", "u64").
-inline Result<std::uint64_t> read_unsigned(const json::ObjectReader& reader, std::string_view key,
-                                           std::uint64_t max, std::string_view type) {
+inline Result<std::uint64_t> read_unsigned(const json::ObjectReader& reader, std::string_view key, std::uint64_t max,
+                                           std::string_view type) {
     auto found = reader.required(key);
     if (!found) return fail(found.error());
     const json::Value& value = **found;

@@ -24,9 +24,7 @@ void init_sodium() {
     (void)ready;
 }
 
-const unsigned char* bytes_of(std::string_view text) {
-    return reinterpret_cast<const unsigned char*>(text.data());
-}
+const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
 // Whether 32 bytes decode to a point of the curve.
 bool decodes_to_point(const unsigned char* point) {
@@ -118,9 +116,7 @@ Result<Manifest> read_manifest(std::string_view text) {
     return manifest;
 }
 
-bool is_release(const SemVer& version) {
-    return version.pre.empty() && version.build.empty();
-}
+bool is_release(const SemVer& version) { return version.pre.empty() && version.build.empty(); }
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -21,9 +21,7 @@ struct CurlText {
     ~CurlText() { curl_free(text); }
 };
 
-Error url_error(CURLUcode code) {
-    return Error(std::string("invalid URL: ") + curl_url_strerror(code));
-}
+Error url_error(CURLUcode code) { return Error(std::string("invalid URL: ") + curl_url_strerror(code)); }
 
 // A part of the URL, or nothing when the URL has none.
 std::optional<std::string> part(CURLU* url, CURLUPart which) {
@@ -84,9 +82,7 @@ Result<std::string> resolve_url(const BaseUrl& base, std::string_view reference)
     return *resolved;
 }
 
-std::string manifest_reference() {
-    return std::string(UPDATE_PRODUCT) + "/latest.json";
-}
+std::string manifest_reference() { return std::string(UPDATE_PRODUCT) + "/latest.json"; }
 
 std::string bundle_reference(std::string_view version) {
     return std::string(UPDATE_PRODUCT) + "/versions/" + std::string(version) + "/Tavrik-Tools-" + std::string(version) +

@@ -5,8 +5,8 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <set>
@@ -37,9 +37,7 @@ struct ZipFileCloser {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-Error zip_error_of(zip_error_t* error) {
-    return Error(zip_error_strerror(error));
-}
+Error zip_error_of(zip_error_t* error) { return Error(zip_error_strerror(error)); }
 
 // What an entry's recorded attributes make of it.
 enum class EntryKind { File, Directory, Special };
@@ -56,10 +54,14 @@ EntryType entry_type(zip_t* archive, zip_uint64_t index) {
     if (system == ZIP_OPSYS_UNIX) {
         const mode_t mode = attributes >> 16;
         switch (mode & S_IFMT) {
-            case 0: return {};  // no type recorded
-            case S_IFREG: return {EntryKind::File, mode & 0777};
-            case S_IFDIR: return {EntryKind::Directory, mode & 0777};
-            default: return {EntryKind::Special, std::nullopt};
+            case 0:
+                return {};  // no type recorded
+            case S_IFREG:
+                return {EntryKind::File, mode & 0777};
+            case S_IFDIR:
+                return {EntryKind::Directory, mode & 0777};
+            default:
+                return {EntryKind::Special, std::nullopt};
         }
     }
     if (system == ZIP_OPSYS_DOS) {
@@ -95,8 +97,8 @@ Result<> write_all(int fd, const char* data, std::size_t size) {
 }
 
 // Copies one entry's data into a new file, reading at most its declared size + 1 bytes.
-Result<> extract_file(zip_t* archive, zip_uint64_t index, std::uint64_t declared, const fs::path& target,
-                      mode_t mode, const UnpackOptions& options) {
+Result<> extract_file(zip_t* archive, zip_uint64_t index, std::uint64_t declared, const fs::path& target, mode_t mode,
+                      const UnpackOptions& options) {
     std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive, index, 0));
     if (!entry) return fail(zip_error_of(zip_get_error(archive)));
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -1,13 +1,12 @@
 #include "ui/updater.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
-
 #include <atomic>
 #include <future>
-
-#include <gtest/gtest.h>
 
 #include "core/log.h"
 #include "support/env.h"
@@ -92,12 +91,12 @@ TEST_F(UpdaterTest, EachOutcomeSetsItsStatus) {
 
 TEST_F(UpdaterTest, TheServersReleasesJoinTheHistoryAlsoWhenTheCheckFails) {
     Updater updater(updates::bundled_release_notes(), false);
-    finish_update_check(updater, report(fail("download failed"),
-                                        manifest("1.1.0", {release("1.1.0"), release("1.0.0", false, "服务器的说明")})));
+    finish_update_check(updater,
+                        report(fail("download failed"),
+                               manifest("1.1.0", {release("1.1.0"), release("1.0.0", false, "服务器的说明")})));
     ASSERT_EQ(updater.release_history.size(), 3u);
     EXPECT_EQ(updater.release_history.rbegin()->second.version.to_string(), "1.1.0");
-    EXPECT_EQ(updater.release_history.at(*SemVer::parse("1.0.0")).changes,
-              std::vector<std::string>{"服务器的说明"});
+    EXPECT_EQ(updater.release_history.at(*SemVer::parse("1.0.0")).changes, std::vector<std::string>{"服务器的说明"});
     EXPECT_EQ(updater.release_history.begin()->second.version.to_string(), "0.3.4");
 }
 
@@ -164,8 +163,9 @@ TEST_F(UpdaterTest, TheLoopChecksAgainAndAgain) {
 
 TEST_F(UpdaterTest, TheHistoryDialogListsEveryReleaseNewestFirst) {
     AppState::instance().set_updater(std::make_unique<Updater>(updates::bundled_release_notes(), false));
-    finish_update_check(*AppState::instance().updater(),
-                        report(updates::UpToDate{}, manifest("1.1.0", {release("1.1.0"), release("1.0.0", false, "服务器的说明")})));
+    finish_update_check(
+        *AppState::instance().updater(),
+        report(updates::UpToDate{}, manifest("1.1.0", {release("1.1.0"), release("1.0.0", false, "服务器的说明")})));
     QWidget window;
     open_release_history(&window);
     auto* dialog = window.findChild<QWidget*>("release-history");
@@ -175,7 +175,8 @@ TEST_F(UpdaterTest, TheHistoryDialogListsEveryReleaseNewestFirst) {
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(body->maximumHeight(), 360);
     std::vector<std::string> versions;
-    for (auto* label : body->findChildren<QLabel*>("tools-release-version")) versions.push_back(label->text().toStdString());
+    for (auto* label : body->findChildren<QLabel*>("tools-release-version"))
+        versions.push_back(label->text().toStdString());
     EXPECT_EQ(versions, (std::vector<std::string>{"v1.1.0", "v1.0.0", "v0.3.4"}));
     std::vector<std::string> dates;
     for (auto* label : body->findChildren<QLabel*>("tools-release-date")) dates.push_back(label->text().toStdString());
@@ -210,7 +211,8 @@ TEST_F(UpdaterTest, StartUpWiresTheUpdaterOnlyWhereTheInstallationCanUpdateItsel
 
     // Run from the installation: the record is shown once, the loop runs, and quitting
     // starts the helper.
-    start_app({.health = false, .require_system_tray = true, .update_settings = world.settings("https://127.0.0.1:9/")});
+    start_app(
+        {.health = false, .require_system_tray = true, .update_settings = world.settings("https://127.0.0.1:9/")});
     updater = AppState::instance().updater();
     ASSERT_NE(updater, nullptr);
     EXPECT_TRUE(updater->auto_update);

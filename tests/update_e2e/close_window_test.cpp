@@ -38,9 +38,10 @@ bool close_window_titled(const std::string& title) {
         const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list));
         const int count = xcb_get_property_value_length(list) / 4;
         for (int i = 0; i < count && !sent; ++i) {
-            auto* name = xcb_get_property_reply(x, xcb_get_property(x, 0, windows[i], name_atom, utf8, 0, 256), nullptr);
-            if (name != nullptr &&
-                std::string(static_cast<const char*>(xcb_get_property_value(name)), xcb_get_property_value_length(name)) == title) {
+            auto* name =
+                xcb_get_property_reply(x, xcb_get_property(x, 0, windows[i], name_atom, utf8, 0, 256), nullptr);
+            if (name != nullptr && std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                                               xcb_get_property_value_length(name)) == title) {
                 xcb_client_message_event_t event{};
                 event.response_type = XCB_CLIENT_MESSAGE;
                 event.format = 32;
@@ -84,22 +85,29 @@ TEST_F(E2e, ClosingTheMainWindowStartsOneHelperThatInstalls) {
     bool quit = false;
     for (int i = 0; i < 10 && !quit; ++i) {
         close_window_titled("Vessik百宝箱");
-        quit = wait_until([&] {
-            auto status = program->try_wait();
-            if (status && *status) ended = **status;
-            return ended.has_value();
-        }, 2000);
+        quit = wait_until(
+            [&] {
+                auto status = program->try_wait();
+                if (status && *status) ended = **status;
+                return ended.has_value();
+            },
+            2000);
     }
     ASSERT_TRUE(quit) << read_text(output);
     EXPECT_EQ(ended->code, 0) << read_text(output);
 
     // While the helper installs, a start ends at once without a window.
-    ASSERT_TRUE(wait_until([&] {
-        auto lock = files::FileLock::open(world_.updates / "install.lock");
-        return lock && lock->try_lock_shared().value_or(files::FileLock::Attempt::Acquired) == files::FileLock::Attempt::Held;
-    }, 20000)) << read_text(log());
-    auto meanwhile = process::run({.program = world_.install / "Tavrik-Tools", .args = {}, .working_dir = {}, .env = program_env},
-                                  {.time_limit = std::chrono::seconds(20)});
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto lock = files::FileLock::open(world_.updates / "install.lock");
+            return lock && lock->try_lock_shared().value_or(files::FileLock::Attempt::Acquired) ==
+                               files::FileLock::Attempt::Held;
+        },
+        20000))
+        << read_text(log());
+    auto meanwhile =
+        process::run({.program = world_.install / "Tavrik-Tools", .args = {}, .working_dir = {}, .env = program_env},
+                     {.time_limit = std::chrono::seconds(20)});
     ASSERT_TRUE(meanwhile);
     EXPECT_EQ(meanwhile->status.code, 0);
     EXPECT_FALSE(meanwhile->timed_out);
@@ -111,7 +119,8 @@ TEST_F(E2e, ClosingTheMainWindowStartsOneHelperThatInstalls) {
     const std::string text = read_text(log());
     EXPECT_EQ(text.rfind("an earlier run\n", 0), 0u);  // install.log keeps every run
     int probes = 0;
-    for (auto at = text.find("fake update health run"); at != std::string::npos; at = text.find("fake update health run", at + 1)) {
+    for (auto at = text.find("fake update health run"); at != std::string::npos;
+         at = text.find("fake update health run", at + 1)) {
         ++probes;
     }
     EXPECT_EQ(probes, 1) << text;  // one helper

@@ -1,21 +1,20 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "core/process.h"
-#include "support/temp_dir.h"
 #include "core/files.h"
-#include "updates/bundle.h"
+#include "core/process.h"
 #include "support/env.h"
+#include "support/temp_dir.h"
 #include "support/wait.h"
 #include "tree.h"
 #include "update_world.h"
+#include "updates/bundle.h"
 
 namespace tavrik::test {
 
@@ -47,15 +46,17 @@ protected:
         const auto helper = world_.updates / "update-helper";
         std::filesystem::copy_file(TAVRIK_UPDATE_E2E, helper, std::filesystem::copy_options::overwrite_existing);
         std::vector<std::string> words = prefix;
-        for (const auto& word : {helper.string(), std::string("--update-helper"), world_.install.string(),
-                                 std::string("0")}) {
+        for (const auto& word :
+             {helper.string(), std::string("--update-helper"), world_.install.string(), std::string("0")}) {
             words.push_back(word);
         }
-        auto result = process::run(
-            {.program = words.front(), .args = {words.begin() + 1, words.end()}, .working_dir = world_.updates,
-             .env = env()},
-            {.out = process::Output::append_to(log()), .err = process::Output::append_to(log()),
-             .time_limit = std::chrono::seconds(120)});
+        auto result = process::run({.program = words.front(),
+                                    .args = {words.begin() + 1, words.end()},
+                                    .working_dir = world_.updates,
+                                    .env = env()},
+                                   {.out = process::Output::append_to(log()),
+                                    .err = process::Output::append_to(log()),
+                                    .time_limit = std::chrono::seconds(120)});
         EXPECT_TRUE(result) << (result ? "" : result.error().full_text());
         return result ? *result : process::RunResult{};
     }

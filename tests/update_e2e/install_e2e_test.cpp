@@ -18,8 +18,9 @@ namespace {
 // Starts the program in normal mode with its output in `output`.
 Result<process::Child> start_program(const fs::path& program, const std::vector<process::EnvChange>& env,
                                      const fs::path& output) {
-    return process::Child::start({.program = program, .args = {}, .working_dir = {}, .env = env},
-                                 {.out = process::Output::append_to(output), .err = process::Output::append_to(output)});
+    return process::Child::start(
+        {.program = program, .args = {}, .working_dir = {}, .env = env},
+        {.out = process::Output::append_to(output), .err = process::Output::append_to(output)});
 }
 
 int count(const std::string& text, const std::string& what) {
@@ -37,7 +38,8 @@ TEST_F(E2e, TheProgramKnowsWhetherItCanUpdateItself) {
         fs::remove(output);
         auto child = start_program(program, env(), output);
         ASSERT_TRUE(child) << child.error().full_text();
-        ASSERT_TRUE(wait_until([&] { return read_text(output).find("update state created") != std::string::npos; }, 20000))
+        ASSERT_TRUE(
+            wait_until([&] { return read_text(output).find("update state created") != std::string::npos; }, 20000))
             << read_text(output);
         EXPECT_NE(read_text(output).find(expected), std::string::npos) << program << ": " << read_text(output);
         (void)child->kill();
@@ -113,18 +115,19 @@ TEST_F(E2e, AFailedProbeRestoresTheOldTreeAndIsShownOnceThenRejected) {
 
 TEST_F(E2e, EachHostileZipGivesItsMessageAndTouchesNothing) {
     TempDir zips;
-    ASSERT_EQ(process::run({.program = "python3", .args = {TAVRIK_HOSTILE_ZIPS, zips.path().string()}})->status.code, 0);
+    ASSERT_EQ(process::run({.program = "python3", .args = {TAVRIK_HOSTILE_ZIPS, zips.path().string()}})->status.code,
+              0);
     const struct {
         const char* zip;
         const char* message;
     } cases[] = {
-        {"parent_dir", "更新包包含危险路径"},   {"absolute", "更新包包含危险路径"},
-        {"backslash", "更新包包含危险路径"},    {"drive", "更新包包含危险路径"},
-        {"reserved", "更新包包含保留路径"},     {"symlink", "压缩包包含链接或特殊文件"},
-        {"device", "压缩包包含链接或特殊文件"}, {"duplicate_file", "压缩包包含重复路径: File already exists"},
-        {"file_and_folder", "压缩包包含重复路径"}, {"wrong_root", "压缩包根目录不匹配"},
+        {"parent_dir", "更新包包含危险路径"},         {"absolute", "更新包包含危险路径"},
+        {"backslash", "更新包包含危险路径"},          {"drive", "更新包包含危险路径"},
+        {"reserved", "更新包包含保留路径"},           {"symlink", "压缩包包含链接或特殊文件"},
+        {"device", "压缩包包含链接或特殊文件"},       {"duplicate_file", "压缩包包含重复路径: File already exists"},
+        {"file_and_folder", "压缩包包含重复路径"},    {"wrong_root", "压缩包根目录不匹配"},
         {"declared_2gib_plus_1", "解压体积超过限制"}, {"data_longer", "解压文件大小不匹配"},
-        {"data_shorter", "解压文件大小不匹配"}, {"bomb", "解压文件大小不匹配"},
+        {"data_shorter", "解压文件大小不匹配"},       {"bomb", "解压文件大小不匹配"},
         {"entries_20001", "压缩包文件过多"},
     };
     for (const auto& c : cases) {
@@ -150,10 +153,12 @@ TEST_F(E2e, AStartDuringAnInstallationEndsAtOnceAndSilently) {
     ASSERT_TRUE(holder);
     ASSERT_TRUE(wait_until([&] {
         auto lock = files::FileLock::open(world_.updates / "install.lock");
-        return lock && lock->try_lock_shared().value_or(files::FileLock::Attempt::Acquired) == files::FileLock::Attempt::Held;
+        return lock &&
+               lock->try_lock_shared().value_or(files::FileLock::Attempt::Acquired) == files::FileLock::Attempt::Held;
     }));
-    auto started = process::run({.program = world_.install / "Tavrik-Tools", .args = {}, .working_dir = {}, .env = env()},
-                                {.time_limit = std::chrono::seconds(20)});
+    auto started =
+        process::run({.program = world_.install / "Tavrik-Tools", .args = {}, .working_dir = {}, .env = env()},
+                     {.time_limit = std::chrono::seconds(20)});
     ASSERT_TRUE(started);
     EXPECT_FALSE(started->timed_out);
     EXPECT_EQ(started->status.code, 0);

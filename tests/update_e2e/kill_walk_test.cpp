@@ -15,8 +15,8 @@ namespace {
 // Calls of the helper that change the disk or start or wait for a child. (Files are created
 // by openat, whose kill point is covered by the write, fchmod or fsync that follows it; most
 // openat calls are the loader's and reads.)
-const std::vector<std::string> kCalls = {"write",    "fsync", "mkdir",  "chmod", "fchmod", "renameat2", "rename",
-                                         "unlink",   "unlinkat", "rmdir", "clone3", "wait4", "kill",   "flock"};
+const std::vector<std::string> kCalls = {"write",  "fsync",    "mkdir", "chmod",  "fchmod", "renameat2", "rename",
+                                         "unlink", "unlinkat", "rmdir", "clone3", "wait4",  "kill",      "flock"};
 const std::vector<std::string> kRollbackCalls = {"renameat2", "write", "fsync", "unlinkat", "wait4"};
 
 class KillWalk : public E2e {
@@ -51,11 +51,12 @@ protected:
         fs::create_directories(probe);
         auto bundle = updates::read_bundle_manifest(world_.install);
         if (!bundle) return false;
-        auto run = process::run({.program = world_.install / bundle->entry,
-                                 .args = {"--update-health", version},
-                                 .working_dir = world_.install,
-                                 .env = {{"TAVRIK_DATA_DIR", probe.string()}, {"QT_QPA_PLATFORM", std::string("offscreen")}}},
-                                {.time_limit = std::chrono::seconds(30)});
+        auto run =
+            process::run({.program = world_.install / bundle->entry,
+                          .args = {"--update-health", version},
+                          .working_dir = world_.install,
+                          .env = {{"TAVRIK_DATA_DIR", probe.string()}, {"QT_QPA_PLATFORM", std::string("offscreen")}}},
+                         {.time_limit = std::chrono::seconds(30)});
         return run && run->status.code == 0 && read_text(probe / "ready") == "ready";
     }
 
@@ -82,8 +83,9 @@ protected:
                 reset();
                 const fs::path trace = dir_ / "trace.txt";
                 const std::string where = call + " " + action + " #" + std::to_string(n);
-                const auto result = run_helper({"strace", "-o", trace.string(), "-e", std::string("trace=") + call,
-                                                "-e", std::string("inject=") + call + ":" + action + ":when=" + std::to_string(n)});
+                const auto result =
+                    run_helper({"strace", "-o", trace.string(), "-e", std::string("trace=") + call, "-e",
+                                std::string("inject=") + call + ":" + action + ":when=" + std::to_string(n)});
                 ++runs;
                 ++call_runs;
                 const std::string traced = read_text(trace);

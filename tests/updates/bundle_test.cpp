@@ -1,10 +1,9 @@
 #include "updates/bundle.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "core/files.h"
 #include "release.h"
@@ -56,16 +55,22 @@ TEST(BundleManifest, ChecksFormatCountAndEntry) {
         {bundle_text("1", t, "Tavrik-Tools", files_array(20000)), "(read)"},
         {bundle_text("1", t, "Tavrik-Tools", files_array(20001)), "应用文件过多"},
     };
-    for (const auto& c : cases) EXPECT_EQ(message_of(parse_bundle_manifest(c.text)), c.message) << c.text.substr(0, 120);
+    for (const auto& c : cases)
+        EXPECT_EQ(message_of(parse_bundle_manifest(c.text)), c.message) << c.text.substr(0, 120);
 
     // Reading errors are the JSON reader's, naming the record.
     EXPECT_NE(parse_bundle_manifest("[]").error().message().find("expected struct Bundle"), std::string::npos);
-    EXPECT_NE(parse_bundle_manifest(bundle_text("1", t, "Tavrik-Tools", "[1]")).error().message().find("expected struct BundleFile"),
+    EXPECT_NE(parse_bundle_manifest(bundle_text("1", t, "Tavrik-Tools", "[1]"))
+                  .error()
+                  .message()
+                  .find("expected struct BundleFile"),
               std::string::npos);
     EXPECT_NE(parse_bundle_manifest(bundle_text("1", t, "Tavrik-Tools") + "x").error().message().find("syntax error"),
               std::string::npos);
     EXPECT_NE(parse_bundle_manifest(bundle_text("1", t, "Tavrik-Tools", R"([{"path":"a","sha256":"0","size":-1}])"))
-                  .error().message().find("expected u64"),
+                  .error()
+                  .message()
+                  .find("expected u64"),
               std::string::npos);
 }
 
@@ -79,7 +84,8 @@ TEST(BundleManifest, IsReadUpToEightMebibytes) {
     test::write_text(dir / "bundle.json", text + " ");
     auto too_large = read_bundle_manifest(dir.path());
     ASSERT_FALSE(too_large);
-    EXPECT_EQ(too_large.error().full_text(), "当前程序不是可自动更新的完整安装包，请下载工具箱完整安装包: 文件超过大小限制");
+    EXPECT_EQ(too_large.error().full_text(),
+              "当前程序不是可自动更新的完整安装包，请下载工具箱完整安装包: 文件超过大小限制");
 
     auto missing = read_bundle_manifest(dir / "nowhere");
     ASSERT_FALSE(missing);
@@ -89,9 +95,10 @@ TEST(BundleManifest, IsReadUpToEightMebibytes) {
 
 TEST(BundleManifest, IsWrittenCompactInDeclaredOrder) {
     Bundle bundle{1, "1.1.0", std::string(UPDATE_TARGET), "Vessik百宝箱", {{"a/\"b\"", std::string(64, 'f'), 7}}};
-    EXPECT_EQ(bundle_manifest_json(bundle),
-              R"({"schema":1,"version":"1.1.0","target":"x86_64-unknown-linux-gnu","entry":"Vessik百宝箱","files":[{"path":"a/\"b\"","sha256":")" +
-                  std::string(64, 'f') + R"(","size":7}]})");
+    EXPECT_EQ(
+        bundle_manifest_json(bundle),
+        R"({"schema":1,"version":"1.1.0","target":"x86_64-unknown-linux-gnu","entry":"Vessik百宝箱","files":[{"path":"a/\"b\"","sha256":")" +
+            std::string(64, 'f') + R"(","size":7}]})");
     auto back = parse_bundle_manifest(bundle_manifest_json(bundle));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->files[0].path, "a/\"b\"");

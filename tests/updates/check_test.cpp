@@ -70,7 +70,8 @@ TEST_F(UpdateCheckTest, CheckModeOnlyReportsAndAsksWithoutCaching) {
     serve();
     auto report = check(false);
     EXPECT_EQ(describe(report.outcome), "UpToDate");
-    ASSERT_TRUE(world_.publish({.version = "1.0.1", .releases = json::Value::array({test::release::release_entry("1.0.1")})}));
+    ASSERT_TRUE(
+        world_.publish({.version = "1.0.1", .releases = json::Value::array({test::release::release_entry("1.0.1")})}));
     report = check(false);
     EXPECT_EQ(describe(report.outcome), "Available 1.0.1");
     ASSERT_TRUE(report.manifest);
@@ -119,7 +120,8 @@ TEST_F(UpdateCheckTest, PrepareModeDownloadsAndStagesANewerVersion) {
     serve();
     auto report = check(true);
     EXPECT_EQ(describe(report.outcome), "Ready 1.1.0");
-    EXPECT_EQ(test::read_text(world_.pending / "latest.json"), test::read_text(world_.server_root / manifest_reference()));
+    EXPECT_EQ(test::read_text(world_.pending / "latest.json"),
+              test::read_text(world_.server_root / manifest_reference()));
     EXPECT_EQ(test::read_text(world_.pending / "bundle.zip"), test::read_text(*zip));
     EXPECT_EQ(test::entries(world_.updates), (std::vector<std::string>{"pending", "update.lock"}));
     EXPECT_EQ(paths_requested(), (std::vector<std::string>{manifest_path_, "/" + bundle_reference("1.1.0")}));
@@ -137,7 +139,8 @@ TEST_F(UpdateCheckTest, AValidStagedPackageOutlivesFailedChecksAndDownloads) {
     {
         log::ScopedCapture capture;
         EXPECT_EQ(describe(check(true).outcome), "Ready 1.0.5");
-        EXPECT_TRUE(capture.contains(log::Level::Warn, "could not download newer update, retained previous verified package"));
+        EXPECT_TRUE(
+            capture.contains(log::Level::Warn, "could not download newer update, retained previous verified package"));
     }
     EXPECT_EQ(staged_version(), "1.0.5");
     EXPECT_FALSE(fs::exists(world_.updates / "downloading"));
@@ -183,12 +186,13 @@ TEST_F(UpdateCheckTest, PrepareModeNeedsAnInstallationAndTheUpdateLock) {
     ASSERT_TRUE(world_.publish({}));
     serve();
     // Another process (util-linux flock) holds update.lock.
-    auto holder = process::Child::start(
-        {.program = "flock", .args = {(world_.updates / "update.lock").string(), "sleep", "30"}});
+    auto holder =
+        process::Child::start({.program = "flock", .args = {(world_.updates / "update.lock").string(), "sleep", "30"}});
     ASSERT_TRUE(holder) << holder.error().full_text();
     ASSERT_TRUE(test::wait_until([] {
         auto lock = open_lock_file("update.lock");
-        return lock && lock->try_lock_shared().value_or(files::FileLock::Attempt::Acquired) == files::FileLock::Attempt::Held;
+        return lock &&
+               lock->try_lock_shared().value_or(files::FileLock::Attempt::Acquired) == files::FileLock::Attempt::Held;
     }));
     EXPECT_EQ(describe(check(true).outcome), "Busy");
     holder->kill();

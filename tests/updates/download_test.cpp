@@ -78,11 +78,20 @@ TEST_F(BundleDownload, EveryAnswerThatBreaksTheSignedSizeOrDigestIsRefused) {
         std::string message;  // ours, or the HTTP client's
         bool file_created;
     } cases[] = {
-        {"one byte too many, no length", {{"body_base64", bundle_base64("x")}, {"chunked", 4096}}, "更新下载超出声明大小", true},
+        {"one byte too many, no length",
+         {{"body_base64", bundle_base64("x")}, {"chunked", 4096}},
+         "更新下载超出声明大小",
+         true},
         {"endless", {{"handler", "endless"}}, "更新下载超出声明大小", true},
         {"declared one byte more", {{"body_base64", bundle_base64("x")}}, "下载大小与签名不匹配", false},
-        {"declared one byte less", {{"body_base64", bundle_base64()}, {"content_length", size - 1}}, "下载大小与签名不匹配", false},
-        {"one byte short, no length", {{"body_base64", bundle_base64("", 1)}, {"no_length", true}}, "更新包完整性校验失败", true},
+        {"declared one byte less",
+         {{"body_base64", bundle_base64()}, {"content_length", size - 1}},
+         "下载大小与签名不匹配",
+         false},
+        {"one byte short, no length",
+         {{"body_base64", bundle_base64("", 1)}, {"no_length", true}},
+         "更新包完整性校验失败",
+         true},
         {"other bytes", {{"body_base64", base64::encode(other)}}, "更新包完整性校验失败", true},
         {"302", {{"handler", "redirect"}, {"location", "/elsewhere"}}, "下载大小与签名不匹配", false},
         {"404", {{"status", 404}, {"body", "missing"}}, "HTTP status 404", false},

@@ -1,8 +1,8 @@
 #include "updates/folders.h"
 
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "core/log.h"
 #include "release.h"
@@ -115,22 +115,30 @@ TEST_F(FolderMoves, OnlyAnUnchangedInstallationIsRemoved) {
     } cases[] = {
         {"user file", [](const fs::path& f) { test::write_text(f / "notes.txt", "mine"); }, "旧版包含未记录的文件"},
         {"user folder", [](const fs::path& f) { fs::create_directory(f / "saves"); }, "旧版包含未记录的目录"},
-        {"file in listed folder", [](const fs::path& f) { test::write_text(f / "lib" / "x", ""); }, "旧版包含未记录的文件"},
+        {"file in listed folder", [](const fs::path& f) { test::write_text(f / "lib" / "x", ""); },
+         "旧版包含未记录的文件"},
         {"link", [](const fs::path& f) { fs::create_symlink("/etc", f / "lib" / "etc"); }, "旧版包含未记录的文件"},
-        {"changed file", [](const fs::path& f) { test::write_text(f / "lib" / "data", "data 1.0.1"); }, "旧版文件已修改"},
-        {"missing file", [](const fs::path& f) { fs::remove(f / "lib" / "data"); }, "No such file or directory (os error 2)"},
-        {"file turned link", [](const fs::path& f) {
+        {"changed file", [](const fs::path& f) { test::write_text(f / "lib" / "data", "data 1.0.1"); },
+         "旧版文件已修改"},
+        {"missing file", [](const fs::path& f) { fs::remove(f / "lib" / "data"); },
+         "No such file or directory (os error 2)"},
+        {"file turned link",
+         [](const fs::path& f) {
              fs::remove(f / "lib" / "data");
              fs::create_symlink(f / "Tavrik-Tools", f / "lib" / "data");
-         }, "文件类型或大小无效"},
-        {"duplicate record", [](const fs::path& f) {
+         },
+         "文件类型或大小无效"},
+        {"duplicate record",
+         [](const fs::path& f) {
              auto text = test::read_text(f / "bundle.json");
              const auto start = text.find("{\"path\"");
              const auto end = text.find('}', start) + 1;
              text.insert(end, "," + text.substr(start, end - start));
              test::write_text(f / "bundle.json", text);
-         }, "旧版清单包含重复文件"},
-        {"no manifest", [](const fs::path& f) { fs::remove(f / "bundle.json"); }, "当前程序不是可自动更新的完整安装包，请下载工具箱完整安装包"},
+         },
+         "旧版清单包含重复文件"},
+        {"no manifest", [](const fs::path& f) { fs::remove(f / "bundle.json"); },
+         "当前程序不是可自动更新的完整安装包，请下载工具箱完整安装包"},
     };
     for (const auto& c : cases) {
         const fs::path folder = dir_ / c.name;

@@ -1,8 +1,7 @@
 // The helper's start at quit and helper mode with a staged package.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "support/env.h"
 #include "support/temp_dir.h"

@@ -1,11 +1,10 @@
 #include "updates/helper.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "core/files.h"
 #include "core/log.h"

@@ -1,9 +1,8 @@
 #include "updates/install.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "core/log.h"
 #include "support/env.h"
@@ -29,8 +28,8 @@ protected:
 
     Result<> install(std::uint32_t pid = 0) {
         const auto settings = world_.settings();
-        return install_staged_update({world_.pending, world_.install, pid, world_.updates, settings.public_key_hex,
-                                      settings.install_timings});
+        return install_staged_update(
+            {world_.pending, world_.install, pid, world_.updates, settings.public_key_hex, settings.install_timings});
     }
     // The tree a healthy install of the version leaves: the bundle as built.
     std::map<std::string, std::string> built_tree(const std::string& version) {
@@ -94,7 +93,8 @@ TEST_F(Installation, AChangedOldTreeIsKeptAsBackupWithAWarning) {
     EXPECT_EQ(test::read_text(world_.parent / siblings[0] / "notes.txt"), "the user's");
     const auto warnings = capture.records();
     EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [&](const log::Record& r) {
-        return r.message == "failed to clean update backup" && r.field("path") == (world_.parent / siblings[0]).string();
+        return r.message == "failed to clean update backup" &&
+               r.field("path") == (world_.parent / siblings[0]).string();
     }));
 }
 
@@ -114,8 +114,8 @@ TEST_F(Installation, AFailedHealthRunPutsTheOldTreeBackAndRejectsTheVersion) {
         ASSERT_TRUE(world_.stage({.behaviour = c.behaviour}));
         auto timings = settings.install_timings;
         timings.probe_limit = std::chrono::milliseconds(300);
-        auto result = install_staged_update({world_.pending, world_.install, 0, world_.updates,
-                                             settings.public_key_hex, timings});
+        auto result = install_staged_update(
+            {world_.pending, world_.install, 0, world_.updates, settings.public_key_hex, timings});
         ASSERT_FALSE(result) << c.behaviour;
         EXPECT_EQ(result.error().full_text(), c.error);
         EXPECT_EQ(test::snapshot(world_.install), old_tree_) << c.behaviour;
@@ -173,27 +173,34 @@ TEST_F(Installation, FailuresBeforeTheSwapLeaveTheInstallationUntouched) {
         Setup setup;
         std::string message;
     } cases[] = {
-        {"tampered zip", [&] {
+        {"tampered zip",
+         [&] {
              ASSERT_TRUE(world_.stage({}));
              test::write_text(world_.pending / "bundle.zip", test::read_text(world_.pending / "bundle.zip") + "x");
-         }, "安装前更新包校验失败"},
-        {"tampered manifest", [&] {
+         },
+         "安装前更新包校验失败"},
+        {"tampered manifest",
+         [&] {
              ASSERT_TRUE(world_.stage({}));
              std::string text = test::read_text(world_.pending / "latest.json");
              text[text.find("\"payload\": \"") + 20] ^= 1;
              test::write_text(world_.pending / "latest.json", text);
-         }, "更新签名验证失败"},
-        {"installed version changed", [&] {
+         },
+         "更新签名验证失败"},
+        {"installed version changed",
+         [&] {
              ASSERT_TRUE(world_.make_installation("1.0.1"));
              ASSERT_TRUE(world_.stage({}));
-         }, "安装目录版本已改变"},
-        {"version inside differs", [&] {
-             stage_edited([&](const fs::path& f) { rewrite_bundle(f, "\"1.1.0\"", "\"1.1.1\""); });
-         }, "包内版本不匹配"},
-        {"file differs from its record", [&] {
-             stage_edited([](const fs::path& f) { test::write_text(f / "lib" / "data.bin", "changed"); });
-         }, "文件校验失败：lib/data.bin"},
-        {"record twice", [&] {
+         },
+         "安装目录版本已改变"},
+        {"version inside differs",
+         [&] { stage_edited([&](const fs::path& f) { rewrite_bundle(f, "\"1.1.0\"", "\"1.1.1\""); }); },
+         "包内版本不匹配"},
+        {"file differs from its record",
+         [&] { stage_edited([](const fs::path& f) { test::write_text(f / "lib" / "data.bin", "changed"); }); },
+         "文件校验失败：lib/data.bin"},
+        {"record twice",
+         [&] {
              stage_edited([&](const fs::path& f) {
                  std::string text = test::read_text(f / "bundle.json");
                  const auto start = text.find("{\"path\"");
@@ -201,32 +208,41 @@ TEST_F(Installation, FailuresBeforeTheSwapLeaveTheInstallationUntouched) {
                  text.insert(end, "," + text.substr(start, end - start));
                  test::write_text(f / "bundle.json", text);
              });
-         }, "应用清单路径重复"},
-        {"entry missing", [&] {
+         },
+         "应用清单路径重复"},
+        {"entry missing",
+         [&] {
              stage_edited([](const fs::path& f) {
                  Bundle bundle = parse_bundle_manifest(test::read_text(f / "bundle.json")).value();
                  std::erase_if(bundle.files, [](const BundleFile& file) { return file.path == "Tavrik-Tools"; });
                  test::write_text(f / "bundle.json", bundle_manifest_json(bundle));
                  fs::remove(f / "Tavrik-Tools");
              });
-         }, "应用包缺少主程序"},
-        {"entry unlisted while renamed", [&] {
+         },
+         "应用包缺少主程序"},
+        {"entry unlisted while renamed",
+         [&] {
              ASSERT_TRUE(world_.make_installation("1.0.0", "Vessik百宝箱"));
              stage_edited([&](const fs::path& f) {
                  rewrite_bundle(f, "\"path\":\"Tavrik-Tools\"", "\"path\":\"Tavrik-Tools2\"");
                  fs::copy_file(f / "Tavrik-Tools", f / "Tavrik-Tools2");
              });
-         }, "更新包缺少程序入口记录"},
-        {"entry name taken", [&] {
+         },
+         "更新包缺少程序入口记录"},
+        {"entry name taken",
+         [&] {
              ASSERT_TRUE(world_.make_installation("1.0.0", "Vessik百宝箱"));
              stage_edited([](const fs::path& f) { test::write_text(f / "Vessik百宝箱", "in the way"); });
-         }, "更新包入口文件名冲突"},
-        {"hostile zip", [&] {
+         },
+         "更新包入口文件名冲突"},
+        {"hostile zip",
+         [&] {
              // A package whose zip holds a link, signed as it is.
              test::release::NewVersion version;
              version.edit = [](const fs::path& f) { fs::create_symlink("/etc/passwd", f / "passwd"); };
              ASSERT_TRUE(world_.stage(version));
-         }, "压缩包包含链接或特殊文件"},
+         },
+         "压缩包包含链接或特殊文件"},
         {"program still running", [&] { ASSERT_TRUE(world_.stage({})); }, "主程序或辅助进程未退出，已取消安装"},
     };
     for (const auto& c : cases) {

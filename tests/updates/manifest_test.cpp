@@ -1,16 +1,15 @@
 #include "updates/manifest.h"
 
+#include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <cstring>
 #include <functional>
 
-#include <gtest/gtest.h>
-
 #include "core/base64.h"
 #include "core/semver.h"
-#include "updates/constants.h"
 #include "release.h"
+#include "updates/constants.h"
 
 namespace tavrik::updates {
 
@@ -25,11 +24,13 @@ protected:
     static void SetUpTestSuite() { key_ = release::make_key_pair(); }
 
     static json::Value payload() {
-        return release::manifest_payload("1.2.0", kDigest, 1000,
-                                         json::Value::array({release::release_entry("1.2.0", true),
-                                                             release::release_entry("1.1.0")}));
+        return release::manifest_payload(
+            "1.2.0", kDigest, 1000,
+            json::Value::array({release::release_entry("1.2.0", true), release::release_entry("1.1.0")}));
     }
-    static std::string signed_text(std::string_view payload_text) { return release::signed_manifest(payload_text, key_); }
+    static std::string signed_text(std::string_view payload_text) {
+        return release::signed_manifest(payload_text, key_);
+    }
     static Result<Manifest> verify(std::string_view text) { return verify_signed_manifest(text, key_.public_hex()); }
     // The manifest text with payload and signature as Base64 of the given bytes.
     static std::string with(std::string_view payload_bytes, std::string_view signature) {
@@ -46,8 +47,8 @@ std::string message_of(const Result<Manifest>& result) {
 // Adds the group order to a signature's S half: the same S modulo the order, but not canonical.
 std::string with_non_canonical_s(std::string signature) {
     static const unsigned char order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                            0xa2, 0xde, 0xf9, 0xde, 0x14, 0, 0, 0, 0, 0, 0,
-                                            0,    0,    0,    0,    0,    0,    0,    0,    0, 0x10};
+                                            0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                            0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
     unsigned carry = 0;
     for (int i = 0; i < 32; ++i) {
         const unsigned sum = static_cast<unsigned char>(signature[32 + i]) + order[i] + carry;
@@ -75,7 +76,8 @@ std::string small_order_r_signature(std::string_view message, const release::Key
     challenge_input += key.public_key;
     challenge_input += message;
     unsigned char challenge[64];
-    crypto_hash_sha512(challenge, reinterpret_cast<const unsigned char*>(challenge_input.data()), challenge_input.size());
+    crypto_hash_sha512(challenge, reinterpret_cast<const unsigned char*>(challenge_input.data()),
+                       challenge_input.size());
     unsigned char h[32];
     crypto_core_ed25519_scalar_reduce(h, challenge);
     unsigned char s[32];
@@ -85,7 +87,8 @@ std::string small_order_r_signature(std::string_view message, const release::Key
     unsigned char sb[32];
     unsigned char ha[32];
     EXPECT_EQ(crypto_scalarmult_ed25519_base_noclamp(sb, s), 0);
-    EXPECT_EQ(crypto_scalarmult_ed25519_noclamp(ha, h, reinterpret_cast<const unsigned char*>(key.public_key.data())), 0);
+    EXPECT_EQ(crypto_scalarmult_ed25519_noclamp(ha, h, reinterpret_cast<const unsigned char*>(key.public_key.data())),
+              0);
     EXPECT_EQ(std::memcmp(sb, ha, 32), 0);
     return std::string(reinterpret_cast<const char*>(r), 32) + std::string(reinterpret_cast<const char*>(s), 32);
 }
@@ -124,14 +127,35 @@ TEST_F(SignedManifestTest, ChecksThePayloadsContentInOrder) {
         std::string message;
     } cases[] = {
         {"schema 2", [](json::Value& p) { p["schema"] = 2; }, "不支持的更新清单版本"},
-        {"schema 2 before a bad version", [](json::Value& p) { p["schema"] = 2; p["version"] = "x"; }, "不支持的更新清单版本"},
-        {"pre-release", [](json::Value& p) { p["version"] = "1.2.0-beta.1"; p["releases"] = json::Value::array(); }, "正式更新渠道不接受预发布版本"},
+        {"schema 2 before a bad version",
+         [](json::Value& p) {
+             p["schema"] = 2;
+             p["version"] = "x";
+         },
+         "不支持的更新清单版本"},
+        {"pre-release",
+         [](json::Value& p) {
+             p["version"] = "1.2.0-beta.1";
+             p["releases"] = json::Value::array();
+         },
+         "正式更新渠道不接受预发布版本"},
         {"build metadata", [](json::Value& p) { p["version"] = "1.2.0+build.7"; }, "正式更新渠道不接受预发布版本"},
         {"product case", [](json::Value& p) { p["product"] = "Tavrik-Tools"; }, "更新包属于其他产品"},
         {"no target", [](json::Value& p) { p["targets"] = json::Value::object(); }, "更新清单应仅包含 Linux x64"},
-        {"two targets", [&](json::Value& p) { p["targets"]["aarch64-unknown-linux-gnu"] = asset(p); }, "更新清单应仅包含 Linux x64"},
-        {"other target", [&](json::Value& p) { json::Value a = asset(p); p["targets"] = {{target + "x32", a}}; }, "更新清单缺少 Linux x64 更新包"},
-        {"windows target", [&](json::Value& p) { json::Value a = asset(p); p["targets"] = {{"x86_64-pc-windows-msvc", a}}; }, "更新清单缺少 Linux x64 更新包"},
+        {"two targets", [&](json::Value& p) { p["targets"]["aarch64-unknown-linux-gnu"] = asset(p); },
+         "更新清单应仅包含 Linux x64"},
+        {"other target",
+         [&](json::Value& p) {
+             json::Value a = asset(p);
+             p["targets"] = {{target + "x32", a}};
+         },
+         "更新清单缺少 Linux x64 更新包"},
+        {"windows target",
+         [&](json::Value& p) {
+             json::Value a = asset(p);
+             p["targets"] = {{"x86_64-pc-windows-msvc", a}};
+         },
+         "更新清单缺少 Linux x64 更新包"},
         {"size 0", [&](json::Value& p) { asset(p)["size"] = 0; }, "更新包大小无效"},
         {"size 512 MiB + 1", [&](json::Value& p) { asset(p)["size"] = 536870913; }, "更新包大小无效"},
         {"size 512 MiB", [&](json::Value& p) { asset(p)["size"] = 536870912; }, "(verified)"},
@@ -142,13 +166,18 @@ TEST_F(SignedManifestTest, ChecksThePayloadsContentInOrder) {
         {"sha256 upper case", [&](json::Value& p) { asset(p)["sha256"] = std::string(64, 'A'); }, "(verified)"},
         {"releases missing", [](json::Value& p) { p.erase("releases"); }, "(verified)"},
         {"releases empty", [](json::Value& p) { p["releases"] = json::Value::array(); }, "(verified)"},
-        {"release newer", [](json::Value& p) { p["releases"].push_back(release::release_entry("1.2.1")); }, "更新记录版本无效"},
-        {"release pre", [](json::Value& p) { p["releases"].push_back(release::release_entry("0.9.0-rc.1")); }, "更新记录版本无效"},
-        {"release build", [](json::Value& p) { p["releases"].push_back(release::release_entry("0.9.0+7")); }, "更新记录版本无效"},
-        {"release twice", [](json::Value& p) {
+        {"release newer", [](json::Value& p) { p["releases"].push_back(release::release_entry("1.2.1")); },
+         "更新记录版本无效"},
+        {"release pre", [](json::Value& p) { p["releases"].push_back(release::release_entry("0.9.0-rc.1")); },
+         "更新记录版本无效"},
+        {"release build", [](json::Value& p) { p["releases"].push_back(release::release_entry("0.9.0+7")); },
+         "更新记录版本无效"},
+        {"release twice",
+         [](json::Value& p) {
              p["releases"].push_back(release::release_entry("0.9.0"));
              p["releases"].push_back(release::release_entry("0.9.0"));
-         }, "更新记录版本无效"},
+         },
+         "更新记录版本无效"},
     };
     for (const auto& c : cases) {
         json::Value body = payload();
@@ -179,13 +208,18 @@ TEST_F(SignedManifestTest, PayloadReadingErrorsComeFromTheJsonReaderBare) {
         {R"({"schema":-1,"version":"1.2.0","product":"tavrik-tools","targets":{}})", "expected u32"},
         {R"({"schema":1.0,"version":"1.2.0","product":"tavrik-tools","targets":{}})", "expected u32"},
         {R"({"schema":4294967296,"version":"1.2.0","product":"tavrik-tools","targets":{}})", "expected u32"},
-        {R"({"schema":1,"schema":1,"version":"1.2.0","product":"tavrik-tools","targets":{}})", "duplicate field `schema`"},
+        {R"({"schema":1,"schema":1,"version":"1.2.0","product":"tavrik-tools","targets":{}})",
+         "duplicate field `schema`"},
         {R"({"schema":1,"product":"tavrik-tools","targets":{}})", "missing field `version`"},
         {R"({"schema":1,"version":"1.2.0","product":"tavrik-tools","targets":{"t":[]}})", "expected struct Asset"},
-        {R"({"schema":1,"version":"1.2.0","product":"tavrik-tools","targets":{"t":{"sha256":"aa","size":-5}}})", "expected u64"},
-        {R"({"schema":1,"version":"1.2.0","product":"tavrik-tools","targets":{},"releases":[7]})", "expected struct ReleaseNotes"},
-        {R"({"schema":1,"version":"1.2.0","product":"tavrik-tools","targets":{},"releases":[{"version":"1.0.0","date":"2026-02-30","changes":[]}]})", "invalid calendar date"},
-        {R"({"schema":1,"version":"1.2.0","product":"tavrik-tools","targets":{},"releases":[{"version":"1.0.0","date":"2026-02-28"}]})", "missing field `changes`"},
+        {R"({"schema":1,"version":"1.2.0","product":"tavrik-tools","targets":{"t":{"sha256":"aa","size":-5}}})",
+         "expected u64"},
+        {R"({"schema":1,"version":"1.2.0","product":"tavrik-tools","targets":{},"releases":[7]})",
+         "expected struct ReleaseNotes"},
+        {R"({"schema":1,"version":"1.2.0","product":"tavrik-tools","targets":{},"releases":[{"version":"1.0.0","date":"2026-02-30","changes":[]}]})",
+         "invalid calendar date"},
+        {R"({"schema":1,"version":"1.2.0","product":"tavrik-tools","targets":{},"releases":[{"version":"1.0.0","date":"2026-02-28"}]})",
+         "missing field `changes`"},
     };
     for (const auto& c : cases) {
         auto result = verify(signed_text(c.payload));
@@ -202,10 +236,10 @@ TEST_F(SignedManifestTest, PayloadReadingErrorsComeFromTheJsonReaderBare) {
 
 TEST_F(SignedManifestTest, OuterFileErrorsAreWrappedAsAnInvalidManifest) {
     const std::string good = signed_text(payload().dump());
-    for (const std::string& text : {good + "x", std::string("{\"payload\":\"\"}"), std::string("[]"),
-                                    std::string("{\"payload\":1,\"signature\":\"\"}"), std::string(""),
-                                    std::string("{\"payload\":\"\",\"payload\":\"\",\"signature\":\"\"}"),
-                                    std::string("\xff")}) {
+    for (const std::string& text :
+         {good + "x", std::string("{\"payload\":\"\"}"), std::string("[]"),
+          std::string("{\"payload\":1,\"signature\":\"\"}"), std::string(""),
+          std::string("{\"payload\":\"\",\"payload\":\"\",\"signature\":\"\"}"), std::string("\xff")}) {
         auto result = verify(text);
         ASSERT_FALSE(result) << text;
         EXPECT_EQ(result.error().message(), "更新清单格式无效") << text;
@@ -232,19 +266,27 @@ TEST_F(SignedManifestTest, SignatureAndKeyChecks) {
         std::string message;
     } cases[] = {
         {"valid", with(body, signature), key_.public_hex(), "", "(verified)"},
-        {"payload unpadded", release::signed_manifest_text(base64::encode("{}").substr(0, 3), base64::encode(signature)), key_.public_hex(), "Invalid padding.", ""},
-        {"signature invalid symbol", release::signed_manifest_text(base64::encode(body), "AA_A"), key_.public_hex(), "Invalid symbol 95, offset 2.", ""},
+        {"payload unpadded",
+         release::signed_manifest_text(base64::encode("{}").substr(0, 3), base64::encode(signature)), key_.public_hex(),
+         "Invalid padding.", ""},
+        {"signature invalid symbol", release::signed_manifest_text(base64::encode(body), "AA_A"), key_.public_hex(),
+         "Invalid symbol 95, offset 2.", ""},
         {"signature of 63", with(body, signature.substr(0, 63)), key_.public_hex(), "signature error", ""},
         {"signature of 65", with(body, signature + "x"), key_.public_hex(), "signature error", ""},
         {"key of odd length", with(body, signature), key_.public_hex() + "a", "无效的十六进制值", ""},
         {"key of 31 bytes", with(body, signature), key_.public_hex().substr(2), "更新公钥长度错误", ""},
         {"no key built in", with(body, signature), "", "更新公钥长度错误", ""},
-        {"key not a point", with(body, signature), "02" + std::string(62, '0') /* y = 2 */, "signature error: the public key is not a valid curve point", ""},
+        {"key not a point", with(body, signature), "02" + std::string(62, '0') /* y = 2 */,
+         "signature error: the public key is not a valid curve point", ""},
         {"other key", with(body, signature), other_key.public_hex(), "", "更新签名验证失败"},
-        {"small-order key", with(body, signature), to_hex(small_order_key), "更新签名验证失败: the public key is a point of small order", ""},
-        {"changed payload byte", with(changed, signature), key_.public_hex(), "更新签名验证失败: the signature does not match the payload", ""},
-        {"non-canonical S", with(body, with_non_canonical_s(signature)), key_.public_hex(), "更新签名验证失败: the signature's S is not below the group order", ""},
-        {"small-order R", with(body, small_order_r_signature(body, key_)), key_.public_hex(), "更新签名验证失败: the signature's R is a point of small order", ""},
+        {"small-order key", with(body, signature), to_hex(small_order_key),
+         "更新签名验证失败: the public key is a point of small order", ""},
+        {"changed payload byte", with(changed, signature), key_.public_hex(),
+         "更新签名验证失败: the signature does not match the payload", ""},
+        {"non-canonical S", with(body, with_non_canonical_s(signature)), key_.public_hex(),
+         "更新签名验证失败: the signature's S is not below the group order", ""},
+        {"small-order R", with(body, small_order_r_signature(body, key_)), key_.public_hex(),
+         "更新签名验证失败: the signature's R is a point of small order", ""},
         {"signature before content", with(bad_schema.dump(), signature), key_.public_hex(), "", "更新签名验证失败"},
     };
     for (const auto& c : cases) {

@@ -40,9 +40,11 @@ TEST(UpdateBaseUrl, AcceptsAnHttpsHostOnly) {
 
 TEST(UpdateBaseUrl, FilesLieBelowTheBase) {
     const BaseUrl base = update_base_url({.base_url = "https://updates.example.com:8443"}).value();
-    EXPECT_EQ(resolve_url(base, manifest_reference()).value(), "https://updates.example.com:8443/tavrik-tools/latest.json");
-    EXPECT_EQ(resolve_url(base, bundle_reference("1.4.2")).value(),
-              "https://updates.example.com:8443/tavrik-tools/versions/1.4.2/Tavrik-Tools-1.4.2-x86_64-unknown-linux-gnu.zip");
+    EXPECT_EQ(resolve_url(base, manifest_reference()).value(),
+              "https://updates.example.com:8443/tavrik-tools/latest.json");
+    EXPECT_EQ(
+        resolve_url(base, bundle_reference("1.4.2")).value(),
+        "https://updates.example.com:8443/tavrik-tools/versions/1.4.2/Tavrik-Tools-1.4.2-x86_64-unknown-linux-gnu.zip");
 }
 
 }  // namespace tavrik::updates

@@ -1,8 +1,7 @@
 #include "updates/unpack.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "release.h"
 #include "run_command.h"

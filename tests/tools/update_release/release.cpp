@@ -24,15 +24,11 @@ void init() {
     (void)ready;
 }
 
-const unsigned char* bytes(std::string_view text) {
-    return reinterpret_cast<const unsigned char*>(text.data());
-}
+const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
 }  // namespace
 
-std::string KeyPair::public_hex() const {
-    return updates::to_hex(public_key);
-}
+std::string KeyPair::public_hex() const { return updates::to_hex(public_key); }
 
 KeyPair make_key_pair() {
     init();

@@ -34,8 +34,7 @@ std::string signed_manifest_text(std::string_view payload_base64, std::string_vi
 json::Value manifest_payload(std::string_view version, std::string_view sha256, std::uint64_t size,
                              json::Value releases = json::Value::array());
 // One release entry.
-json::Value release_entry(std::string_view version, bool force_update = false,
-                          std::string_view date = "2026-12-12");
+json::Value release_entry(std::string_view version, bool force_update = false, std::string_view date = "2026-12-12");
 
 // Writes `bundle.json` into `folder`, listing every regular file below it (but itself),
 // sorted by path, with their sizes and digests.

@@ -21,8 +21,7 @@ UpdateWorld::UpdateWorld(fs::path root_, fs::path fake_update_)
     fs::create_directories(parent);
 }
 
-Result<> UpdateWorld::make_installation(const std::string& version, const std::string& entry,
-                                        const fs::path& program) {
+Result<> UpdateWorld::make_installation(const std::string& version, const std::string& entry, const fs::path& program) {
     std::error_code ec;
     fs::create_directories(install, ec);
     fs::copy_file(program.empty() ? fake_update : program, install / entry, fs::copy_options::overwrite_existing, ec);
@@ -42,7 +41,8 @@ Result<fs::path> UpdateWorld::make_bundle(const NewVersion& version) {
     fs::permissions(folder / version.entry, fs::perms(0755));
     test::write_text(folder / "behaviour", version.behaviour);
     for (const auto& [path, content] : version.files) test::write_text(folder / path, content);
-    if (auto written = write_bundle_json(folder, version.version, version.entry); !written) return fail(written.error());
+    if (auto written = write_bundle_json(folder, version.version, version.entry); !written)
+        return fail(written.error());
     if (version.edit) version.edit(folder);
     const fs::path zip = folder.parent_path() / "bundle.zip";
     if (auto zipped = zip_bundle(folder, zip); !zipped) return fail(zipped.error());
@@ -52,7 +52,8 @@ Result<fs::path> UpdateWorld::make_bundle(const NewVersion& version) {
 Result<std::string> UpdateWorld::manifest_for(const fs::path& zip, const NewVersion& version) const {
     auto digest = digest_file(zip);
     if (!digest) return fail(digest.error());
-    return signed_manifest(manifest_payload(version.version, digest->sha256, digest->size, version.releases).dump(), key);
+    return signed_manifest(manifest_payload(version.version, digest->sha256, digest->size, version.releases).dump(),
+                           key);
 }
 
 Result<> UpdateWorld::stage(const NewVersion& version) {
