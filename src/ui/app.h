@@ -12,7 +12,7 @@ namespace tavrik::ui {
 struct StartOptions {
     bool health = false;               // a health run of a freshly installed version
     bool require_system_tray = true;   // tests build the tray without a notification area
-    updates::UpdateSettings update_settings;  // the program's built-in values
+    updates::UpdateSettings update_settings = {};  // the program's built-in values
 };
 
 // The start-up step, run once on the UI thread when the event loop starts: theme,

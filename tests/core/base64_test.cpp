@@ -5,8 +5,8 @@
 namespace tavrik::base64 {
 
 TEST(Base64, DecodesCanonicalTextAndRoundTrips) {
-    for (const std::string bytes : std::initializer_list<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar",
-                                                                      std::string("\0\xff\x10", 3)}) {
+    for (const std::string& bytes : std::initializer_list<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar",
+                                                                       std::string("\0\xff\x10", 3)}) {
         const std::string text = encode(bytes);
         auto back = decode(text);
         ASSERT_TRUE(back) << text << ": " << back.error().full_text();

@@ -107,7 +107,10 @@ TEST_F(E2e, ClosingTheMainWindowStartsOneHelperThatInstalls) {
         << read_text(log());
     auto meanwhile =
         process::run({.program = world_.install / "Tavrik-Tools", .args = {}, .working_dir = {}, .env = program_env},
-                     {.time_limit = std::chrono::seconds(20)});
+                     {.input = std::nullopt,
+                      .out = process::Output::capture(),
+                      .err = process::Output::capture(),
+                      .time_limit = std::chrono::seconds(20)});
     ASSERT_TRUE(meanwhile);
     EXPECT_EQ(meanwhile->status.code, 0);
     EXPECT_FALSE(meanwhile->timed_out);

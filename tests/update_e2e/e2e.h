@@ -54,7 +54,8 @@ protected:
                                     .args = {words.begin() + 1, words.end()},
                                     .working_dir = world_.updates,
                                     .env = env()},
-                                   {.out = process::Output::append_to(log()),
+                                   {.input = std::nullopt,
+                                    .out = process::Output::append_to(log()),
                                     .err = process::Output::append_to(log()),
                                     .time_limit = std::chrono::seconds(120)});
         EXPECT_TRUE(result) << (result ? "" : result.error().full_text());

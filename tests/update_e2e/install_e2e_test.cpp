@@ -115,8 +115,11 @@ TEST_F(E2e, AFailedProbeRestoresTheOldTreeAndIsShownOnceThenRejected) {
 
 TEST_F(E2e, EachHostileZipGivesItsMessageAndTouchesNothing) {
     TempDir zips;
-    ASSERT_EQ(process::run({.program = "python3", .args = {TAVRIK_HOSTILE_ZIPS, zips.path().string()}})->status.code,
-              0);
+    ASSERT_EQ(
+        process::run(
+            {.program = "python3", .args = {TAVRIK_HOSTILE_ZIPS, zips.path().string()}, .working_dir = {}, .env = {}})
+            ->status.code,
+        0);
     const struct {
         const char* zip;
         const char* message;
@@ -148,8 +151,10 @@ TEST_F(E2e, EachHostileZipGivesItsMessageAndTouchesNothing) {
 }
 
 TEST_F(E2e, AStartDuringAnInstallationEndsAtOnceAndSilently) {
-    auto holder = process::Child::start(
-        {.program = "flock", .args = {(world_.updates / "install.lock").string(), "sleep", "30"}});
+    auto holder = process::Child::start({.program = "flock",
+                                         .args = {(world_.updates / "install.lock").string(), "sleep", "30"},
+                                         .working_dir = {},
+                                         .env = {}});
     ASSERT_TRUE(holder);
     ASSERT_TRUE(wait_until([&] {
         auto lock = files::FileLock::open(world_.updates / "install.lock");
@@ -158,7 +163,10 @@ TEST_F(E2e, AStartDuringAnInstallationEndsAtOnceAndSilently) {
     }));
     auto started =
         process::run({.program = world_.install / "Tavrik-Tools", .args = {}, .working_dir = {}, .env = env()},
-                     {.time_limit = std::chrono::seconds(20)});
+                     {.input = std::nullopt,
+                      .out = process::Output::capture(),
+                      .err = process::Output::capture(),
+                      .time_limit = std::chrono::seconds(20)});
     ASSERT_TRUE(started);
     EXPECT_FALSE(started->timed_out);
     EXPECT_EQ(started->status.code, 0);

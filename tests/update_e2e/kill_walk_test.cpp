@@ -56,7 +56,10 @@ protected:
                           .args = {"--update-health", version},
                           .working_dir = world_.install,
                           .env = {{"TAVRIK_DATA_DIR", probe.string()}, {"QT_QPA_PLATFORM", std::string("offscreen")}}},
-                         {.time_limit = std::chrono::seconds(30)});
+                         {.input = std::nullopt,
+                          .out = process::Output::capture(),
+                          .err = process::Output::capture(),
+                          .time_limit = std::chrono::seconds(30)});
         return run && run->status.code == 0 && read_text(probe / "ready") == "ready";
     }
 
@@ -112,7 +115,9 @@ protected:
                     }
                 } else {
                     const bool success = result.status.code == 0 && !fs::exists(world_.updates / "last-error.txt");
-                    if (success) EXPECT_EQ(which, "new") << where << "\n" << read_text(trace) << read_text(log());
+                    if (success) {
+                        EXPECT_EQ(which, "new") << where << "\n" << read_text(trace) << read_text(log());
+                    }
                 }
                 if (!fired) {
                     EXPECT_EQ(result.status.code, 0) << where;

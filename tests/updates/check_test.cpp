@@ -186,8 +186,10 @@ TEST_F(UpdateCheckTest, PrepareModeNeedsAnInstallationAndTheUpdateLock) {
     ASSERT_TRUE(world_.publish({}));
     serve();
     // Another process (util-linux flock) holds update.lock.
-    auto holder =
-        process::Child::start({.program = "flock", .args = {(world_.updates / "update.lock").string(), "sleep", "30"}});
+    auto holder = process::Child::start({.program = "flock",
+                                         .args = {(world_.updates / "update.lock").string(), "sleep", "30"},
+                                         .working_dir = {},
+                                         .env = {}});
     ASSERT_TRUE(holder) << holder.error().full_text();
     ASSERT_TRUE(test::wait_until([] {
         auto lock = open_lock_file("update.lock");

@@ -110,7 +110,9 @@ TEST_F(BundleDownload, EveryAnswerThatBreaksTheSignedSizeOrDigestIsRefused) {
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error().message(), c.message) << c.name << ": " << result.error().full_text();
         EXPECT_EQ(fs::exists(folder_ / "bundle.zip"), c.file_created) << c.name;
-        if (c.file_created) EXPECT_LE(fs::file_size(folder_ / "bundle.zip"), size) << c.name;
+        if (c.file_created) {
+            EXPECT_LE(fs::file_size(folder_ / "bundle.zip"), size) << c.name;
+        }
         EXPECT_EQ(server->requests().size(), 1u) << c.name;  // nothing followed
     }
 }

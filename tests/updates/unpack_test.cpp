@@ -15,12 +15,6 @@ using test::TempDir;
 
 namespace {
 
-mode_t mode_of(const fs::path& path) {
-    struct stat info {};
-    ::lstat(path.c_str(), &info);
-    return info.st_mode & 07777;
-}
-
 // The hostile zips, made once for the whole test program.
 class HostileZips : public ::testing::Test {
 protected:

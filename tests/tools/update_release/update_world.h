@@ -19,7 +19,7 @@ struct NewVersion {
     std::string entry = "Tavrik-Tools";
     std::string behaviour = "confirm";
     std::map<std::string, std::string> files = {{"lib/data.bin", "new data"}, {"share/readme.txt", "new"}};
-    std::function<void(const std::filesystem::path& folder)> edit;
+    std::function<void(const std::filesystem::path& folder)> edit = {};
     json::Value releases = json::Value::array();
 };
 
