@@ -199,6 +199,19 @@ TEST_F(Installation, FailuresBeforeTheSwapLeaveTheInstallationUntouched) {
         {"file differs from its record",
          [&] { stage_edited([](const fs::path& f) { test::write_text(f / "lib" / "data.bin", "changed"); }); },
          "文件校验失败：lib/data.bin"},
+        {"digest written in upper case",
+         [&] {
+             stage_edited([](const fs::path& f) {
+                 Bundle bundle = parse_bundle_manifest(test::read_text(f / "bundle.json")).value();
+                 for (auto& file : bundle.files) {
+                     if (file.path == "lib/data.bin") {
+                         for (char& c : file.sha256) c = static_cast<char>(std::toupper(c));
+                     }
+                 }
+                 test::write_text(f / "bundle.json", bundle_manifest_json(bundle));
+             });
+         },
+         "文件校验失败：lib/data.bin"},
         {"record twice",
          [&] {
              stage_edited([&](const fs::path& f) {
