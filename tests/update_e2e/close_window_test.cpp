@@ -1,10 +1,13 @@
-// Under Xvfb with openbox: closing the main window of the installed program with a staged
-// package quits it, and the quit starts one helper that installs the package.
+// Under Xvfb with openbox, the whole road: the installed program's own first check downloads
+// and stages the new version from the update server it was built for; closing its main window
+// quits it, and the quit starts one helper that installs the package.
 #include <xcb/xcb.h>
 
 #include <cstring>
 
 #include "e2e.h"
+#include "loopback_server.h"
+#include "updates/source.h"
 #include "x11/x_server.h"
 
 namespace tavrik::test {
@@ -64,10 +67,17 @@ bool close_window_titled(const std::string& title) {
 
 }  // namespace
 
-TEST_F(E2e, ClosingTheMainWindowStartsOneHelperThatInstalls) {
+TEST_F(E2e, TheProgramStagesAnUpdateAndClosingItsWindowStartsOneHelperThatInstalls) {
     auto server = XServer::start({.window_manager = true});
     ASSERT_TRUE(server) << server.error().full_text();
-    ASSERT_TRUE(world_.stage({.behaviour = "slow"}));
+    ASSERT_TRUE(world_.publish({.behaviour = "slow"}));
+    LoopbackServer::Options options;
+    options.root = world_.server_root;
+    options.pki = TAVRIK_UPDATE_E2E_PKI;
+    options.port = TAVRIK_UPDATE_E2E_PORT;
+    auto update_server = LoopbackServer::start(options);
+    ASSERT_TRUE(update_server) << "the update server's port " << TAVRIK_UPDATE_E2E_PORT << ": "
+                               << update_server.error().full_text();
     write_text(log(), "an earlier run\n");
 
     auto program_env = env();
@@ -77,10 +87,12 @@ TEST_F(E2e, ClosingTheMainWindowStartsOneHelperThatInstalls) {
         {.program = world_.install / "Tavrik-Tools", .args = {}, .working_dir = {}, .env = program_env},
         {.out = process::Output::append_to(output), .err = process::Output::append_to(output)});
     ASSERT_TRUE(program) << program.error().full_text();
-    // Once start-up is done, ask for the close; a request that reaches the window while the
-    // window manager is still taking it over can get lost, as a click can, so ask again then.
-    ASSERT_TRUE(wait_until([&] { return read_text(output).find("update state created") != std::string::npos; }, 20000))
-        << read_text(output);
+    // The first check, 3 s after start, stages the package.
+    ASSERT_TRUE(wait_until([&] { return fs::exists(world_.pending / "latest.json"); }, 30000)) << read_text(output);
+    EXPECT_EQ(read_text(world_.pending / "bundle.zip"),
+              read_text(world_.server_root / updates::bundle_reference("1.1.0")));
+    // Ask for the close; a request that reaches the window while the window manager is still
+    // taking it over can get lost, as a click can, so ask again then.
     std::optional<process::ExitStatus> ended;
     bool quit = false;
     for (int i = 0; i < 10 && !quit; ++i) {
@@ -127,6 +139,11 @@ TEST_F(E2e, ClosingTheMainWindowStartsOneHelperThatInstalls) {
         ++probes;
     }
     EXPECT_EQ(probes, 1) << text;  // one helper
+    const auto requests = (*update_server)->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/" + updates::manifest_reference());
+    EXPECT_EQ(requests[0].header("cache-control"), "no-cache");
+    EXPECT_EQ(requests[1].path, "/" + updates::bundle_reference("1.1.0"));
 }
 
 }  // namespace tavrik::test
