@@ -36,7 +36,7 @@ mkdir -p "$out/obj"
 declare -A objs=()
 for t in "${targets[@]}"; do
   for src in ${sources[$t]}; do
-    [[ "$src" == -l* ]] && continue
+    [[ "$src" == -l* ]] && continue  # a system library, linked below
     obj="$out/obj/$(echo "$src" | tr / _).o"
     if [ -z "${objs[$src]:-}" ]; then
       objs[$src]=$obj
