@@ -11,6 +11,7 @@
 
 #include "gamesettings/marshal.h"
 #include "gamesettings/marshal_internal.h"
+#include "gamesettings/merge_flat.h"
 #include "gamesettings/profile_groups.h"
 
 namespace tavrik::gamesettings::fuzz {
@@ -30,11 +31,14 @@ inline bool has_runs(const MarshalValue& v) {
         return has_runs(o->callable) || has_runs(o->args) || (o->state && has_runs(*o->state));
     }
     if (const auto* t = v.get_if<Tuple>()) {
-        for (const auto& i : t->items) if (has_runs(i)) return true;
+        for (const auto& i : t->items)
+            if (has_runs(i)) return true;
     } else if (const auto* l = v.get_if<List>()) {
-        for (const auto& i : l->items) if (has_runs(i)) return true;
+        for (const auto& i : l->items)
+            if (has_runs(i)) return true;
     } else if (const auto* d = v.get_if<Dict>()) {
-        for (const auto& p : d->pairs) if (has_runs(p.key) || has_runs(p.value)) return true;
+        for (const auto& p : d->pairs)
+            if (has_runs(p.key) || has_runs(p.value)) return true;
     } else if (const auto* in = v.get_if<Instance>()) {
         return has_runs(in->state);
     } else if (const auto* c = v.get_if<Callback>()) {
@@ -48,9 +52,8 @@ inline bool has_runs(const MarshalValue& v) {
 // A stream the canonical check accepts is read whole and encodes back to itself.
 inline void check_decode_and_fixpoint(std::string_view data) {
     auto decoded = marshal_decode(data);
-    for (const MarshalEncodeOptions options :
-         {MarshalEncodeOptions{false, 0}, MarshalEncodeOptions{false, 1}, MarshalEncodeOptions{true, 0},
-          MarshalEncodeOptions{true, 1}}) {
+    for (const MarshalEncodeOptions options : {MarshalEncodeOptions{false, 0}, MarshalEncodeOptions{false, 1},
+                                               MarshalEncodeOptions{true, 0}, MarshalEncodeOptions{true, 1}}) {
         if (!detail::is_canonical_stream(data, options)) continue;
         require(decoded.has_value() && decoded->end == data.size(), "a canonical stream is read whole");
         auto back = marshal_encode(decoded->value, options);
@@ -58,9 +61,8 @@ inline void check_decode_and_fixpoint(std::string_view data) {
     }
     if (!decoded) return;
     require(decoded->end <= data.size(), "end within the input");
-    for (const MarshalEncodeOptions options :
-         {MarshalEncodeOptions{false, 0}, MarshalEncodeOptions{false, 1}, MarshalEncodeOptions{true, 0},
-          MarshalEncodeOptions{true, 1}}) {
+    for (const MarshalEncodeOptions options : {MarshalEncodeOptions{false, 0}, MarshalEncodeOptions{false, 1},
+                                               MarshalEncodeOptions{true, 0}, MarshalEncodeOptions{true, 1}}) {
         auto once = marshal_encode(decoded->value, options);
         require(once.has_value(), "a decoded tree encodes");
         auto again = marshal_decode(*once);
@@ -95,17 +97,26 @@ inline MergeInput split_merge_input(std::string_view data) {
         if (mask & (1u << c)) in.categories.push_back(static_cast<SyncCategory>(c));
     }
     const std::string_view rest = data.substr(3);
-    const std::size_t length = static_cast<std::uint8_t>(data[1]) | (static_cast<std::size_t>(static_cast<std::uint8_t>(data[2])) << 8);
+    const std::size_t length =
+        static_cast<std::uint8_t>(data[1]) | (static_cast<std::size_t>(static_cast<std::uint8_t>(data[2])) << 8);
     const std::size_t cut = length < rest.size() ? length : rest.size();
     in.source = rest.substr(0, cut);
     in.target = rest.substr(cut);
     return in;
 }
 
-// The merge never crashes; a result reads back and re-encodes to itself.
+// The merge never crashes; a result reads back and re-encodes to itself. The merge without
+// trees answers only as the merge on trees does.
 inline void check_merge(std::string_view data) {
     const MergeInput in = split_merge_input(data);
     auto merged = merge_categories(in.source, in.target, in.categories);
+    auto tree = detail::merge_categories_tree(in.source, in.target, in.categories);
+    if (auto flat = detail::merge_categories_flat(in.source, in.target, in.categories)) {
+        require(tree.has_value() && *flat == *tree, "the flat merge agrees with the tree merge");
+    }
+    require(merged.has_value() == tree.has_value() && (!merged || *merged == *tree) &&
+                (merged || merged.error() == tree.error()),
+            "the merge answers as the tree merge");
     if (!merged) return;
     require(merged->size() <= MAX_SETTINGS_FILE_BYTES, "result within 8 MiB");
     auto parsed = parse_settings_file(*merged);

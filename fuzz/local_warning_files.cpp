@@ -8,15 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/files.h"
 #include "tools/local_warning/settings.h"
 #include "tools/local_warning/tabs_file.h"
-
-// The JSON module also writes settings files; the readers never do.
-namespace tavrik::files {
-Result<> create_dirs(const fs::path&) { std::abort(); }
-Result<> replace_file(const fs::path&, std::string_view) { std::abort(); }
-}  // namespace tavrik::files
 
 namespace {
 

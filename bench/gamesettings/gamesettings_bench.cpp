@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "gamesettings/marshal.h"
+#include "gamesettings/merge_flat.h"
 #include "gamesettings/profile_groups.h"
 #include "settings_corpus.h"
 
@@ -75,6 +76,17 @@ void BM_Merge1MiB_AllCategories(benchmark::State& state) {
     }
     state.counters["source_bytes"] = static_cast<double>(f.source.size());
     state.counters["target_bytes"] = static_cast<double>(f.target.size());
+}
+
+// The same merge on value trees (what the merge falls back to for unusual files).
+void BM_Merge1MiB_AllCategories_Tree(benchmark::State& state) {
+    const auto& f = files();
+    const auto cats = tg::all_sync_categories();
+    for (auto _ : state) {
+        auto r = tg::detail::merge_categories_tree(f.source, f.target, cats);
+        if (!r) state.SkipWithError(r.error().full_text().c_str());
+        benchmark::DoNotOptimize(r);
+    }
 }
 
 void BM_Merge1MiB_Windows(benchmark::State& state) {
@@ -157,12 +169,21 @@ BENCHMARK(BM_Decode1MiB_Shared)->Unit(benchmark::kMillisecond)->Repetitions(10)-
 BENCHMARK(BM_Decode1MiB_Canonical)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Encode1MiB)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Merge1MiB_AllCategories)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Merge1MiB_AllCategories_Tree)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Merge1MiB_Windows)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ExpansionBomb)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ExpansionBombMerge)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CraftedDecode)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)
+BENCHMARK(BM_CraftedDecode)
+    ->DenseRange(0, 8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
-BENCHMARK(BM_CraftedMerge)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)
+BENCHMARK(BM_CraftedMerge)
+    ->DenseRange(0, 8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {

@@ -77,17 +77,17 @@ bool CanonicalCheck::value(int depth) {
     if (depth > kMaxMarshalDepth || left() < 1) return false;
     const std::uint8_t op = p_[pos_++];  // flag bits are never canonical: they fall to default
     switch (op) {
-        case 1:    // NONE
-        case 31:   // TRUE
-        case 32:   // FALSE
-        case 7:    // INT_N1
-        case 8:    // INT_0
-        case 9:    // INT_1
-        case 11:   // FLOAT_0
-        case 14:   // STR_EMPTY
-        case 36:   // TUPLE0
-        case 38:   // LIST0
-        case 40:   // UNICODE_0
+        case 1:   // NONE
+        case 31:  // TRUE
+        case 32:  // FALSE
+        case 7:   // INT_N1
+        case 8:   // INT_0
+        case 9:   // INT_1
+        case 11:  // FLOAT_0
+        case 14:  // STR_EMPTY
+        case 36:  // TUPLE0
+        case 38:  // LIST0
+        case 40:  // UNICODE_0
             return charge(1, 0);
         case 6: {  // INT8, not -1..1
             std::int8_t v;
@@ -103,7 +103,8 @@ bool CanonicalCheck::value(int depth) {
         }
         case 3: {  // INT64, not an INT32
             std::int64_t v;
-            return fixed(v) && (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) &&
+            return fixed(v) &&
+                   (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) &&
                    charge(1, 0);
         }
         case 10: {  // FLOAT, not zero
@@ -218,6 +219,10 @@ bool is_canonical_stream(std::string_view bytes, MarshalEncodeOptions options) {
         if (adler32(bytes.substr(pos)) != expected) return false;
         depth = 2;
     }
+    return is_canonical_value(bytes, pos, depth);
+}
+
+bool is_canonical_value(std::string_view bytes, std::size_t pos, int depth) {
     CanonicalCheck check(bytes, pos);
     return check.value(depth) && check.at_end();
 }

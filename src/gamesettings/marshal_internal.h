@@ -83,4 +83,8 @@ namespace tavrik::gamesettings::detail {
 // the check leaves out rare forms such as the runs of REDUCE and NEWOBJ).
 bool is_canonical_stream(std::string_view bytes, MarshalEncodeOptions options);
 
+// The same check for the value that starts at pos and runs to the end of the bytes, read at this
+// depth, when the caller has made the header and its checksum itself.
+bool is_canonical_value(std::string_view bytes, std::size_t pos, int depth);
+
 }  // namespace tavrik::gamesettings::detail

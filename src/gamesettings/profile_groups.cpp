@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gamesettings/marshal_internal.h"
+#include "gamesettings/merge_flat.h"
 #include "gamesettings/text.h"
 
 namespace tavrik::gamesettings {
@@ -26,13 +27,22 @@ constexpr std::array kAudioTop = {"audio"sv};
 constexpr std::array kShortcutsUi = {"shortcut"sv, "slotOrder"sv, "linkedWeapons_"sv, "quickbar"sv};
 constexpr std::array kChatUi = {"chatchannels"sv};
 constexpr std::array kMarketUi = {
-    "market_"sv,   "minEdit_market"sv, "maxEdit_market"sv,  "quickbar"sv,
-    "contracts_search_"sv, "mycontracts_"sv, "pricehistorytype"sv,
+    "market_"sv,           "minEdit_market"sv, "maxEdit_market"sv,   "quickbar"sv,
+    "contracts_search_"sv, "mycontracts_"sv,   "pricehistorytype"sv,
 };
 constexpr std::array kAudioUi = {
-    "audio"sv,         "camera"sv,          "spaceMouse"sv,          "offsetUIwithCamera"sv,
-    "invertCameraZoom"sv, "advancedCamera"sv, "missilesEnabled"sv,    "turretsEnabled"sv,
-    "trailsEnabled"sv, "effectsEnabled"sv,  "explosionEffectsEnabled"sv, "gpuParticlesEnabled"sv,
+    "audio"sv,
+    "camera"sv,
+    "spaceMouse"sv,
+    "offsetUIwithCamera"sv,
+    "invertCameraZoom"sv,
+    "advancedCamera"sv,
+    "missilesEnabled"sv,
+    "turretsEnabled"sv,
+    "trailsEnabled"sv,
+    "effectsEnabled"sv,
+    "explosionEffectsEnabled"sv,
+    "gpuParticlesEnabled"sv,
     "droneModelsEnabled"sv,
 };
 
@@ -48,9 +58,7 @@ constexpr std::string_view kMsgEncode = "无法编码同步结果";
 constexpr std::string_view kMsgResultTooLarge = "同步结果超过 8MB";
 constexpr std::string_view kMsgVerify = "同步结果校验失败";
 
-std::unexpected<Error> fail_with(std::string_view message) {
-    return std::unexpected(Error(std::string(message)));
-}
+std::unexpected<Error> fail_with(std::string_view message) { return std::unexpected(Error(std::string(message))); }
 
 // The text key of a pair (see settings_text_key) with a hash of it, found in one pass over its
 // bytes: a view into the pair, valid while the pair is not moved.
@@ -201,9 +209,7 @@ std::optional<std::size_t> find_ui(const TextKeys& keys) {
 
 }  // namespace
 
-std::string_view sync_category_key(SyncCategory category) {
-    return kKeys[static_cast<std::size_t>(category)];
-}
+std::string_view sync_category_key(SyncCategory category) { return kKeys[static_cast<std::size_t>(category)]; }
 
 std::optional<SyncCategory> sync_category_from_key(std::string_view key) {
     for (std::size_t c = 0; c < kSyncCategoryCount; ++c) {
@@ -231,24 +237,36 @@ std::vector<SyncCategory> all_sync_categories() {
 
 std::span<const std::string_view> sync_category_top_level_keys(SyncCategory category) {
     switch (category) {
-        case SyncCategory::Windows: return kWindowsTop;
-        case SyncCategory::Overview: return kOverviewTop;
-        case SyncCategory::Shortcuts: return kShortcutsTop;
-        case SyncCategory::Chat: return kChatTop;
-        case SyncCategory::Market: return {};
-        case SyncCategory::Audio: return kAudioTop;
+        case SyncCategory::Windows:
+            return kWindowsTop;
+        case SyncCategory::Overview:
+            return kOverviewTop;
+        case SyncCategory::Shortcuts:
+            return kShortcutsTop;
+        case SyncCategory::Chat:
+            return kChatTop;
+        case SyncCategory::Market:
+            return {};
+        case SyncCategory::Audio:
+            return kAudioTop;
     }
     return {};
 }
 
 std::span<const std::string_view> sync_category_ui_prefixes(SyncCategory category) {
     switch (category) {
-        case SyncCategory::Windows: return {};
-        case SyncCategory::Overview: return {};
-        case SyncCategory::Shortcuts: return kShortcutsUi;
-        case SyncCategory::Chat: return kChatUi;
-        case SyncCategory::Market: return kMarketUi;
-        case SyncCategory::Audio: return kAudioUi;
+        case SyncCategory::Windows:
+            return {};
+        case SyncCategory::Overview:
+            return {};
+        case SyncCategory::Shortcuts:
+            return kShortcutsUi;
+        case SyncCategory::Chat:
+            return kChatUi;
+        case SyncCategory::Market:
+            return kMarketUi;
+        case SyncCategory::Audio:
+            return kAudioUi;
     }
     return {};
 }
@@ -291,6 +309,12 @@ Result<void> require_unique_keys(const MarshalValue& value) {
 
 Result<std::string> merge_categories(std::string_view source, std::string_view target,
                                      std::span<const SyncCategory> categories) {
+    if (auto merged = detail::merge_categories_flat(source, target, categories)) return std::move(*merged);
+    return detail::merge_categories_tree(source, target, categories);
+}
+
+Result<std::string> detail::merge_categories_tree(std::string_view source, std::string_view target,
+                                                  std::span<const SyncCategory> categories) {
     // At least one category.
     if (categories.empty()) return fail_with(kMsgNoCategory);
     const Chosen chosen(categories);
@@ -327,7 +351,8 @@ Result<std::string> merge_categories(std::string_view source, std::string_view t
         tgt_keys = text_keys(tgt_dict->pairs);
         tgt_ui = find_ui(tgt_keys);
         if (tgt_ui) {
-            if (const auto* d = tgt_dict->pairs[*tgt_ui].value.get_if<Dict>()) tgt_ui_keys = text_keys(d->pairs, &chosen);
+            if (const auto* d = tgt_dict->pairs[*tgt_ui].value.get_if<Dict>())
+                tgt_ui_keys = text_keys(d->pairs, &chosen);
         }
     }
 
@@ -400,8 +425,8 @@ Result<std::string> merge_categories(std::string_view source, std::string_view t
     const MarshalValue merged = Dict{std::move(result)};
     // The result is usually no larger than the two files together: room for that lets the
     // writer make one pass.
-    auto encoded = detail::marshal_encode_bounded(merged, options, MAX_SETTINGS_FILE_BYTES,
-                                                  source.size() + target.size() + 64);
+    auto encoded =
+        detail::marshal_encode_bounded(merged, options, MAX_SETTINGS_FILE_BYTES, source.size() + target.size() + 64);
     if (!encoded) {
         if (encoded.error().too_large) return fail_with(kMsgResultTooLarge);
         return std::unexpected(Error(std::string(kMsgEncode)).caused_by(encoded.error().error.display()));

@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "platform/audio.h"
 #include "platform/hotkeys.h"
+#include "platform/process_list.h"
 #include "platform/thumbnails.h"
 #include "tools/clients/window_system.h"
 
@@ -26,5 +27,8 @@ Result<std::unique_ptr<ThumbnailHost>> create_thumbnail_host();
 // A hotkey facility on its own display connection; its events are read on the
 // UI thread's event loop (create and use it on the UI thread).
 Result<std::unique_ptr<HotkeyFacility>> create_hotkey_facility();
+
+// The machine's process list (from /proc); safe to use from any thread.
+std::shared_ptr<ProcessList> process_list();
 
 }  // namespace tavrik::platform

@@ -1,9 +1,13 @@
 #include "ui/toolbox/seams.h"
 
+#include "ui/toolbox_chat/chat_panel.h"
+
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "core/data_dir.h"
 #include "ui/local_warning_seams.h"
+#include "ui/settings_sync/sync_page.h"
 #include "ui/toolbox/toolbox.h"
 
 namespace tavrik::ui::toolbox {
@@ -100,7 +104,11 @@ QObject* create_local_warning_data(Toolbox& toolbox) { return local_warning::cre
 QObject* create_ocr_page(Toolbox& toolbox) { return local_warning::create_ocr_page(toolbox); }
 
 // Settings sync: the page, which starts loading the game's characters at once.
-QObject* create_settings_sync(Toolbox&) { return nullptr; }
+QObject* create_settings_sync(Toolbox& toolbox) {
+    auto services = settings_sync::SyncServices::system();
+    if (toolbox.services().job_pool) services.pool = toolbox.services().job_pool;
+    return settings_sync::create_settings_sync(toolbox.dialog, std::move(services), &toolbox);
+}
 
 // Local warning: the recognition page's view.
 QWidget* local_warning_view(Toolbox& toolbox, QWidget* parent) {
@@ -111,10 +119,18 @@ QWidget* local_warning_view(Toolbox& toolbox, QWidget* parent) {
 QWidget* multibox_page(Toolbox&, QWidget* parent) { return empty_page("tool-multibox-page", parent); }
 
 // Chat translation: the chat panel.
-QWidget* chat_panel(Toolbox&, QWidget* parent) { return empty_page("tool-chat-panel", parent); }
+QWidget* chat_panel(Toolbox& toolbox, QWidget* parent) { return toolbox_chat::render_chat_panel(toolbox, parent); }
 
 // Settings sync: the page's view.
-QWidget* settings_sync_view(Toolbox&, QWidget* parent) { return empty_page("tool-settings-sync-view", parent); }
+QWidget* settings_sync_view(Toolbox& toolbox, QWidget* parent) {
+    QWidget* page = empty_page("tool-settings-sync-view", parent);
+    if (auto* sync = qobject_cast<settings_sync::SettingsSync*>(toolbox.settings_sync)) {
+        auto* layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new settings_sync::SettingsSyncPage(sync, page));
+    }
+    return page;
+}
 
 // Intel channels: toolbar, alert tabs and the alert table.
 QWidget* channel_intel_page(Toolbox&, QWidget* parent) { return empty_page("tool-intel-page", parent); }
