@@ -12,13 +12,9 @@ namespace {
 
 constexpr std::size_t kDepthLimit = 128;
 
-bool is_whitespace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -107,13 +103,27 @@ std::string quote(std::string_view text) {
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";
@@ -133,7 +143,8 @@ Error Reader::at(std::size_t index, std::string message) const {
     const std::string_view before = text_.substr(0, index);
     const std::size_t newline = before.rfind('\n');
     const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
-    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.begin() + line_start, '\n'));
+    const std::size_t line =
+        1 + static_cast<std::size_t>(std::count(before.begin(), before.begin() + line_start, '\n'));
     return Error(std::move(message) + " at line " + std::to_string(line) + " column " +
                  std::to_string(index - line_start));
 }
@@ -167,13 +178,20 @@ Result<Reader::Token> Reader::peek() {
     if (index_ >= text_.size()) return fail(after_peek("EOF while parsing a value"));
     const char c = text_[index_];
     switch (c) {
-        case 'n': return Token::Null;
-        case 't': return Token::True;
-        case 'f': return Token::False;
-        case '"': return Token::String;
-        case '[': return Token::Array;
-        case '{': return Token::Object;
-        default: return c == '-' || is_digit(c) ? Token::Number : Token::Other;
+        case 'n':
+            return Token::Null;
+        case 't':
+            return Token::True;
+        case 'f':
+            return Token::False;
+        case '"':
+            return Token::String;
+        case '[':
+            return Token::Array;
+        case '{':
+            return Token::Object;
+        default:
+            return c == '-' || is_digit(c) ? Token::Number : Token::Other;
     }
 }
 
@@ -262,18 +280,35 @@ Result<std::string> Reader::parse_string() {
             if (index_ >= text_.size()) return fail(here("EOF while parsing a string"));
             const char e = text_[index_++];
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u':
                     if (auto escaped = parse_hex_escape(out); !escaped) return fail(escaped.error());
                     break;
-                default: return fail(here("invalid escape"));
+                default:
+                    return fail(here("invalid escape"));
             }
             continue;
         }
@@ -314,9 +349,12 @@ Error Reader::invalid_type(std::string_view expected) {
             if (!text) return text.error();
             return here(expected_text("string " + quote(*text), expected));
         }
-        case '[': return here(expected_text("sequence", expected));
-        case '{': return here(expected_text("map", expected));
-        default: break;
+        case '[':
+            return here(expected_text("sequence", expected));
+        case '{':
+            return here(expected_text("map", expected));
+        default:
+            break;
     }
     if (text_[index_] == '-' || is_digit(text_[index_])) {
         auto number = parse_number_text();
@@ -389,13 +427,9 @@ Result<> Reader::open(std::string_view expected, Token token) {
     return {};
 }
 
-Result<> Reader::begin_object(std::string_view expected) {
-    return open(expected, Token::Object);
-}
+Result<> Reader::begin_object(std::string_view expected) { return open(expected, Token::Object); }
 
-Result<> Reader::begin_array(std::string_view expected) {
-    return open(expected, Token::Array);
-}
+Result<> Reader::begin_array(std::string_view expected) { return open(expected, Token::Array); }
 
 Result<std::optional<std::string>> Reader::next_key() {
     skip_whitespace();
@@ -470,9 +504,15 @@ Result<> Reader::skip() {
     auto token = peek();
     if (!token) return fail(token.error());
     switch (*token) {
-        case Token::Null: ++index_; return parse_ident("ull");
-        case Token::True: ++index_; return parse_ident("rue");
-        case Token::False: ++index_; return parse_ident("alse");
+        case Token::Null:
+            ++index_;
+            return parse_ident("ull");
+        case Token::True:
+            ++index_;
+            return parse_ident("rue");
+        case Token::False:
+            ++index_;
+            return parse_ident("alse");
         case Token::Number: {
             auto number = parse_number_text();
             if (!number) return fail(number.error());
@@ -503,7 +543,8 @@ Result<> Reader::skip() {
             }
             return end_object();
         }
-        case Token::Other: break;
+        case Token::Other:
+            break;
     }
     return fail(after_peek("expected value"));
 }

@@ -42,10 +42,10 @@ SettingsPage::SettingsPage(toolbox::Toolbox& toolbox, std::function<void(int)> s
         tab->setCheckable(true);
         tab->setProperty("ghost", true);
         tab->setCursor(Qt::PointingHandCursor);
-        tab->setStyleSheet(QStringLiteral(
-            "QPushButton { border: none; border-bottom: 2px solid transparent; padding: 8px 10px;"
-            " font-size: 14px; font-weight: 500; color: #787c86; background: transparent; }"
-            "QPushButton:checked { color: #171b26; border-bottom: 2px solid #46aaad; }"));
+        tab->setStyleSheet(
+            QStringLiteral("QPushButton { border: none; border-bottom: 2px solid transparent; padding: 8px 10px;"
+                           " font-size: 14px; font-weight: 500; color: #787c86; background: transparent; }"
+                           "QPushButton:checked { color: #171b26; border-bottom: 2px solid #46aaad; }"));
         connect(tab, &QPushButton::clicked, this, [this, i] {
             if (select_tab_) select_tab_(i);
         });

@@ -95,8 +95,7 @@ ChannelIntelSettings::ChannelIntelSettings(toolbox::Toolbox& toolbox, QWidget* p
     connect(&toolbox, &toolbox::Toolbox::changed, this, &ChannelIntelSettings::refresh);
     connect(&toolbox.input(InputName::Character), &toolbox::TextInput::text_changed, this,
             &ChannelIntelSettings::refresh);
-    connect(&toolbox.input(InputName::Origin), &toolbox::TextInput::text_changed, this,
-            &ChannelIntelSettings::refresh);
+    connect(&toolbox.input(InputName::Origin), &toolbox::TextInput::text_changed, this, &ChannelIntelSettings::refresh);
     refresh();
 }
 

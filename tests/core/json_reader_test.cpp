@@ -1,8 +1,8 @@
 #include "core/json_reader.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace tavrik::json {
 

@@ -27,9 +27,7 @@ std::vector<MenuItem> items_of(QMenu& menu) {
     return items;
 }
 
-bool operator==(const MenuItem& a, const MenuItem& b) {
-    return a.text == b.text && a.checked == b.checked;
-}
+bool operator==(const MenuItem& a, const MenuItem& b) { return a.text == b.text && a.checked == b.checked; }
 
 }  // namespace
 
@@ -118,8 +116,9 @@ TEST_F(ToolboxTest, AnIntelChoiceIsStoredOverTheFileAndShownOnlyOnceSaved) {
     EXPECT_EQ(input_text(t, InputName::Channel), "");
     EXPECT_EQ(read_text(tools_json), "[1]");
     ASSERT_FALSE(toast_texts().empty());
-    EXPECT_EQ(toast_texts().back(),
-              "工具配置损坏，请修复 tools.json 后重试: invalid type: integer `1`, expected path string at line 1 column 2");
+    EXPECT_EQ(
+        toast_texts().back(),
+        "工具配置损坏，请修复 tools.json 后重试: invalid type: integer `1`, expected path string at line 1 column 2");
 }
 
 TEST_F(ToolboxTest, IntelOptionMenusListBytesInOrderAndCheckOnlyTheExactText) {

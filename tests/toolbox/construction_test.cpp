@@ -119,7 +119,8 @@ TEST_F(ToolboxTest, ShortcutFailuresShowOnlyTheLastMessage) {
     };
     for (const auto& c : cases) {
         auto s = services();
-        s.seams.load_window_shortcuts = [&c](const std::filesystem::path&) -> Result<tools::window_shortcuts::Preferences> {
+        s.seams.load_window_shortcuts =
+            [&c](const std::filesystem::path&) -> Result<tools::window_shortcuts::Preferences> {
             if (c.load_fails) return fail(Error("快捷键设置损坏").caused_by("expected value at line 1 column 1"));
             tools::window_shortcuts::Preferences loaded;
             loaded.previews_hidden = true;

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <QWidget>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -11,8 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/clock.h"
 #include "core/log.h"
@@ -93,7 +92,9 @@ protected:
         s.tick_period = 1h;  // passes run when a test says so
         s.hotkey_pump_period = 1h;
         auto calls = this->calls;
-        s.seams.poll_chat_logs = [calls](Toolbox&, bool start, bool report) { calls->polls.emplace_back(start, report); };
+        s.seams.poll_chat_logs = [calls](Toolbox&, bool start, bool report) {
+            calls->polls.emplace_back(start, report);
+        };
         s.seams.refresh_global_hotkeys = [calls](Toolbox&) { ++calls->refresh_hotkeys; };
         s.seams.handle_window_shortcut = [calls](Toolbox&) { ++calls->handle_shortcut; };
         s.seams.open_client_previews = [calls](Toolbox&) { ++calls->open_previews; };

@@ -49,14 +49,10 @@ TEST_F(ToolboxTest, TheTickPollsWhileListeningOrOnTheChatPagesWhenLogsAreNotBlan
         const char* logs;
         bool polls;
     } cases[] = {
-        {ToolPage::LocalWarning, true, "", true},
-        {ToolPage::Multibox, true, "/logs", true},
-        {ToolPage::ChatTranslation, false, "/logs", true},
-        {ToolPage::ChannelIntel, false, " /logs ", true},
-        {ToolPage::ChannelIntel, false, "", false},
-        {ToolPage::ChatTranslation, false, " \t ", false},
-        {ToolPage::Multibox, false, "/logs", false},
-        {ToolPage::Settings, false, "/logs", false},
+        {ToolPage::LocalWarning, true, "", true},          {ToolPage::Multibox, true, "/logs", true},
+        {ToolPage::ChatTranslation, false, "/logs", true}, {ToolPage::ChannelIntel, false, " /logs ", true},
+        {ToolPage::ChannelIntel, false, "", false},        {ToolPage::ChatTranslation, false, " \t ", false},
+        {ToolPage::Multibox, false, "/logs", false},       {ToolPage::Settings, false, "/logs", false},
     };
     for (const auto& c : cases) {
         calls->polls.clear();
@@ -159,7 +155,8 @@ TEST_F(ToolboxTest, ACaptureKeepsTheLastImageOnErrorAndDropsVanishedClients) {
     const ClientWindow two{"EVE - Two", 2, 12, false};
     t.multibox.clients = {one, two};
     t.multibox.capture_in_flight = true;
-    apply_thumbnail_capture(t, {{one, picture(qRgb(255, 0, 0))}, {two, std::string("游戏窗口已最小化，请还原游戏后查看预览")}});
+    apply_thumbnail_capture(
+        t, {{one, picture(qRgb(255, 0, 0))}, {two, std::string("游戏窗口已最小化，请还原游戏后查看预览")}});
     EXPECT_FALSE(t.multibox.capture_in_flight);
     EXPECT_EQ(t.multibox.thumbnails[1].pixel(0, 0), qRgb(255, 0, 0));
     EXPECT_EQ(t.multibox.thumbnail_errors[2], "游戏窗口已最小化，请还原游戏后查看预览");

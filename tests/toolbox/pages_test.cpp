@@ -1,7 +1,7 @@
 #include <QApplication>
 #include <QKeyEvent>
-#include <QLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -178,7 +178,8 @@ TEST_F(ToolboxTest, TheLogPanelPicksAFolderOnlyWhileTheToolboxLasts) {
 
     // Cancelled, empty: nothing changes. Chosen: the first folder, and the logs are read.
     t.input(InputName::Logs).set_text("/old");
-    for (auto answer : {FolderPicker::Answer(std::nullopt), FolderPicker::Answer(std::vector<std::filesystem::path>{})}) {
+    for (auto answer :
+         {FolderPicker::Answer(std::nullopt), FolderPicker::Answer(std::vector<std::filesystem::path>{})}) {
         pick->click();
         picker->answer(std::move(answer));
         EXPECT_EQ(input_text(t, InputName::Logs), "/old");

@@ -9,13 +9,9 @@
 
 namespace tavrik::tools::preferences {
 
-std::filesystem::path preferences_path() {
-    return data_dir() / "tools.json";
-}
+std::filesystem::path preferences_path() { return data_dir() / "tools.json"; }
 
-Result<Preferences> load_preferences() {
-    return load_preferences_from(preferences_path());
-}
+Result<Preferences> load_preferences() { return load_preferences_from(preferences_path()); }
 
 Result<Preferences> load_preferences_from(const std::filesystem::path& path) {
     // Only a missing file means a first run. Anything else that keeps the file from being

@@ -11,8 +11,8 @@ namespace {
 
 // The fields in the order of the file and of the array form.
 constexpr std::array<std::string_view, 10> kKeys = {
-    "log_directory", "profile_directory", "channel", "character", "origin",
-    "manual_alert_position", "mute_channel_alerts", "endpoint", "model", "language",
+    "log_directory",         "profile_directory",   "channel",  "character", "origin",
+    "manual_alert_position", "mute_channel_alerts", "endpoint", "model",     "language",
 };
 
 Result<> read_field(json::Reader& reader, std::size_t field, Preferences& out) {
@@ -35,16 +35,26 @@ Result<> read_field(json::Reader& reader, std::size_t field, Preferences& out) {
         return {};
     };
     switch (field) {
-        case 0: return path(out.log_directory);
-        case 1: return path(out.profile_directory);
-        case 2: return text(out.channel);
-        case 3: return text(out.character);
-        case 4: return text(out.origin);
-        case 5: return flag(out.manual_alert_position);
-        case 6: return flag(out.mute_channel_alerts);
-        case 7: return text(out.endpoint);
-        case 8: return text(out.model);
-        default: return text(out.language);
+        case 0:
+            return path(out.log_directory);
+        case 1:
+            return path(out.profile_directory);
+        case 2:
+            return text(out.channel);
+        case 3:
+            return text(out.character);
+        case 4:
+            return text(out.origin);
+        case 5:
+            return flag(out.manual_alert_position);
+        case 6:
+            return flag(out.mute_channel_alerts);
+        case 7:
+            return text(out.endpoint);
+        case 8:
+            return text(out.model);
+        default:
+            return text(out.language);
     }
 }
 
@@ -103,9 +113,15 @@ Result<std::string> serialize_preferences(const Preferences& p) {
     }
     auto boolean = [](bool value) { return std::string(value ? "true" : "false"); };
     const std::array<std::string, 10> values = {
-        json::quote(logs),       json::quote(profiles),     json::quote(p.channel),
-        json::quote(p.character), json::quote(p.origin),     boolean(p.manual_alert_position),
-        boolean(p.mute_channel_alerts), json::quote(p.endpoint), json::quote(p.model),
+        json::quote(logs),
+        json::quote(profiles),
+        json::quote(p.channel),
+        json::quote(p.character),
+        json::quote(p.origin),
+        boolean(p.manual_alert_position),
+        boolean(p.mute_channel_alerts),
+        json::quote(p.endpoint),
+        json::quote(p.model),
         json::quote(p.language),
     };
     std::string out = "{\n";

@@ -14,8 +14,8 @@ namespace tavrik::ui::toolbox {
 
 struct ChatState {
     std::vector<tools::logs::ChatMessage> chat_messages;  // of the last successful poll
-    std::optional<std::string> chat_character_filter;      // none: all characters
-    std::optional<std::string> chat_channel_filter;        // none: all channels
+    std::optional<std::string> chat_character_filter;     // none: all characters
+    std::optional<std::string> chat_channel_filter;       // none: all channels
     std::optional<std::string> chat_log_error;
     std::unordered_map<std::string, toolbox_chat::TranslationState> translations;  // by message identity
     std::uint64_t translation_revision = 0;

@@ -7,17 +7,14 @@
 
 namespace tavrik::ui::toolbox {
 
-std::string input_text(const Toolbox& toolbox, InputName name) {
-    return toolbox.input(name).text().toStdString();
-}
+std::string input_text(const Toolbox& toolbox, InputName name) { return toolbox.input(name).text().toStdString(); }
 
 void queue_toolbox_notification(Toolbox& toolbox, ToastKind kind, const QString& text) {
     // Deferred on the application, not the Toolbox: a toast queued just before the
     // Toolbox goes away still reaches its window.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [window = toolbox.window, kind, text] { show_toolbox_notification(window, kind, text); },
-        Qt::QueuedConnection);
+        [window = toolbox.window, kind, text] { show_toolbox_notification(window, kind, text); }, Qt::QueuedConnection);
 }
 
 void show_toolbox_notification(const WindowHandle& window, ToastKind kind, const QString& text) {

@@ -2,7 +2,6 @@
 
 #include <QMetaObject>
 #include <QPointer>
-
 #include <algorithm>
 #include <chrono>
 #include <unordered_set>
@@ -63,8 +62,8 @@ void capture_client_thumbnails(Toolbox& toolbox) {
     auto& m = toolbox.multibox;
     if (m.capture_in_flight || m.demo_mode || m.clients.empty()) return;
     m.capture_in_flight = true;
-    std::vector<ClientWindow> batch(m.clients.begin(),
-                                    m.clients.begin() + static_cast<std::ptrdiff_t>(std::min(kMaxCapturedClients, m.clients.size())));
+    std::vector<ClientWindow> batch(m.clients.begin(), m.clients.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                               kMaxCapturedClients, m.clients.size())));
     run_toolbox_job(
         toolbox,
         [system = toolbox.services().window_system, batch = std::move(batch)] {
@@ -126,9 +125,8 @@ void toolbox_tick(Toolbox& toolbox, std::uint8_t counter) {
     auto& intel = toolbox.intel;
     if (!intel.intel_alerts.empty()) {
         const auto now = toolbox.clock().now();
-        const auto removed = std::erase_if(intel.intel_alerts, [&now](const IntelAlert& alert) {
-            return alert_expired(alert.raised_at, now);
-        });
+        const auto removed = std::erase_if(
+            intel.intel_alerts, [&now](const IntelAlert& alert) { return alert_expired(alert.raised_at, now); });
         if (removed > 0) toolbox.notify();
     }
     if (intel.channel_monitor) {
@@ -145,9 +143,7 @@ void toolbox_tick_loop_pass(Toolbox& toolbox) {
     toolbox_tick(toolbox, toolbox.tick_counter);
 }
 
-void hotkey_pump_loop_pass(Toolbox& toolbox) {
-    toolbox.seams().handle_window_shortcut(toolbox);
-}
+void hotkey_pump_loop_pass(Toolbox& toolbox) { toolbox.seams().handle_window_shortcut(toolbox); }
 
 void resume_monitoring(Toolbox& toolbox) {
     if (toolbox.intel.channel_monitor) return;
@@ -155,9 +151,7 @@ void resume_monitoring(Toolbox& toolbox) {
     toolbox.seams().poll_chat_logs(toolbox, false, false);
 }
 
-void initial_client_refresh(Toolbox& toolbox) {
-    refresh_client_list(toolbox);
-}
+void initial_client_refresh(Toolbox& toolbox) { refresh_client_list(toolbox); }
 
 void refresh_clients_on_previews_page(Toolbox& toolbox) {
     if (toolbox.page != ToolPage::Multibox) return;

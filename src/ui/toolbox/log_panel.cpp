@@ -67,16 +67,14 @@ void LogPanel::refresh() {
     reread_->setEnabled(enabled);
 }
 
-QWidget* render_log_panel(Toolbox& toolbox, QWidget* parent) {
-    return new LogPanel(toolbox, parent);
-}
+QWidget* render_log_panel(Toolbox& toolbox, QWidget* parent) { return new LogPanel(toolbox, parent); }
 
 void pick_logs_folder(Toolbox& toolbox) {
     QPointer<Toolbox> weak(&toolbox);
-    toolbox.services().folder_picker->pick_folder(toolbox.window, QStringLiteral("选择目录"),
-                                                  [weak](FolderPicker::Answer answer) {
-                                                      if (weak) apply_folder_choice(*weak, InputName::Logs, std::move(answer));
-                                                  });
+    toolbox.services().folder_picker->pick_folder(
+        toolbox.window, QStringLiteral("选择目录"), [weak](FolderPicker::Answer answer) {
+            if (weak) apply_folder_choice(*weak, InputName::Logs, std::move(answer));
+        });
 }
 
 void apply_folder_choice(Toolbox& toolbox, InputName name, FolderPicker::Answer answer) {
@@ -89,8 +87,6 @@ void apply_folder_choice(Toolbox& toolbox, InputName name, FolderPicker::Answer 
     toolbox.notify();
 }
 
-void reread_chat_logs(Toolbox& toolbox) {
-    toolbox.seams().poll_chat_logs(toolbox, false, true);
-}
+void reread_chat_logs(Toolbox& toolbox) { toolbox.seams().poll_chat_logs(toolbox, false, true); }
 
 }  // namespace tavrik::ui::toolbox

@@ -10,9 +10,7 @@ namespace tavrik::ui::toolbox {
 namespace {
 
 // Menu texts come from chat logs: an "&" must show, not mark a shortcut key.
-QString menu_text(const std::string& text) {
-    return QString::fromStdString(text).replace('&', QStringLiteral("&&"));
-}
+QString menu_text(const std::string& text) { return QString::fromStdString(text).replace('&', QStringLiteral("&&")); }
 
 }  // namespace
 

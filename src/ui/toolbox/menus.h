@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QPointer>
-
 #include <optional>
 #include <set>
 #include <string>

@@ -2,7 +2,6 @@
 
 #include <QImage>
 #include <QObject>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -55,17 +54,17 @@ struct MultiboxState {
     std::unordered_set<std::uint32_t> pressed_hotkeys;
 
     // --- Game clients, focus, thumbnails and preview windows ---
-    std::vector<ClientWindow> clients;  // as the last successful refresh left them
+    std::vector<ClientWindow> clients;             // as the last successful refresh left them
     std::optional<std::string> client_list_error;  // last shown refresh failure
     bool refresh_in_flight = false;
     std::optional<std::uint32_t> current_client;
     std::optional<ClientWindow> pending_focus;
     bool focus_in_flight = false;
-    std::unordered_map<std::uint32_t, QImage> thumbnails;            // by window handle
+    std::unordered_map<std::uint32_t, QImage> thumbnails;             // by window handle
     std::unordered_map<std::uint32_t, std::string> thumbnail_errors;  // by window handle
     bool capture_in_flight = false;
     std::uint16_t client_grid_columns = 2;
-    std::unordered_map<std::uint32_t, WindowHandle> preview_windows;  // by game window handle
+    std::unordered_map<std::uint32_t, WindowHandle> preview_windows;     // by game window handle
     std::unordered_map<std::size_t, WindowHandle> demo_preview_windows;  // by demo index 0 to 5
     bool demo_mode = false;
     std::size_t selected_demo = 0;

@@ -54,9 +54,7 @@ std::optional<std::filesystem::path> default_chat_log_dir(const std::optional<st
 // listening, raises alerts (with its completion).
 void poll_chat_logs(Toolbox&, bool, bool) {}
 
-std::filesystem::path window_shortcuts_path() {
-    return data_dir() / "multibox-shortcuts.json";
-}
+std::filesystem::path window_shortcuts_path() { return data_dir() / "multibox-shortcuts.json"; }
 
 // Multibox windows: reads multibox-shortcuts.json. Until then every run starts from the
 // defaults.
@@ -80,60 +78,40 @@ void open_client_previews(Toolbox&) {}
 void save_preview_layouts(Toolbox&) {}
 
 // Multibox windows: turns a key press into a hotkey while a shortcut is recorded.
-bool record_shortcut_key(Toolbox&, QKeyEvent&) {
-    return false;
-}
+bool record_shortcut_key(Toolbox&, QKeyEvent&) { return false; }
 
 // Local warning: its Data gets the clients titled "EVE - " and a name.
 void sync_warning_windows(Toolbox&, const std::vector<ClientWindow>&) {}
 
 // Multibox windows: carries a client's settings over when its key changes (login).
-bool migrate_client_keys(Toolbox&, const std::vector<ClientWindow>&) {
-    return false;
-}
+bool migrate_client_keys(Toolbox&, const std::vector<ClientWindow>&) { return false; }
 
 // Multibox windows: new clients join the cycle order with a default hotkey; a recording
 // spoiled by a changed key ends.
 void settle_client_shortcuts(Toolbox&, bool) {}
 
 // Local warning: the Data model with its 2-second Local-systems loop.
-QObject* create_local_warning_data(Toolbox&) {
-    return nullptr;
-}
+QObject* create_local_warning_data(Toolbox&) { return nullptr; }
 
 // Local warning: the recognition page with its 1-second scheduler.
-QObject* create_ocr_page(Toolbox&) {
-    return nullptr;
-}
+QObject* create_ocr_page(Toolbox&) { return nullptr; }
 
 // Settings sync: the page, which starts loading the game's characters at once.
-QObject* create_settings_sync(Toolbox&) {
-    return nullptr;
-}
+QObject* create_settings_sync(Toolbox&) { return nullptr; }
 
 // Local warning: the recognition page's view.
-QWidget* local_warning_view(Toolbox&, QWidget* parent) {
-    return empty_page("tool-local-warning-view", parent);
-}
+QWidget* local_warning_view(Toolbox&, QWidget* parent) { return empty_page("tool-local-warning-view", parent); }
 
 // Multibox windows: header, shortcut bar with the arrangement bar, and the client grid.
-QWidget* multibox_page(Toolbox&, QWidget* parent) {
-    return empty_page("tool-multibox-page", parent);
-}
+QWidget* multibox_page(Toolbox&, QWidget* parent) { return empty_page("tool-multibox-page", parent); }
 
 // Chat translation: the chat panel.
-QWidget* chat_panel(Toolbox&, QWidget* parent) {
-    return empty_page("tool-chat-panel", parent);
-}
+QWidget* chat_panel(Toolbox&, QWidget* parent) { return empty_page("tool-chat-panel", parent); }
 
 // Settings sync: the page's view.
-QWidget* settings_sync_view(Toolbox&, QWidget* parent) {
-    return empty_page("tool-settings-sync-view", parent);
-}
+QWidget* settings_sync_view(Toolbox&, QWidget* parent) { return empty_page("tool-settings-sync-view", parent); }
 
 // Intel channels: toolbar, alert tabs and the alert table.
-QWidget* channel_intel_page(Toolbox&, QWidget* parent) {
-    return empty_page("tool-intel-page", parent);
-}
+QWidget* channel_intel_page(Toolbox&, QWidget* parent) { return empty_page("tool-intel-page", parent); }
 
 }  // namespace tavrik::ui::toolbox

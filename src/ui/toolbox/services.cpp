@@ -44,9 +44,7 @@ ToolboxServices default_toolbox_services() {
     return services;
 }
 
-void set_toolbox_services_factory(std::function<ToolboxServices()> factory) {
-    services_factory() = std::move(factory);
-}
+void set_toolbox_services_factory(std::function<ToolboxServices()> factory) { services_factory() = std::move(factory); }
 
 ToolboxServices make_toolbox_services() {
     return services_factory() ? services_factory()() : default_toolbox_services();

@@ -27,9 +27,7 @@ bool save_tool_settings(Toolbox& toolbox) {
     return true;
 }
 
-void on_save_alerts_click(Toolbox& toolbox) {
-    save_tool_settings(toolbox);
-}
+void on_save_alerts_click(Toolbox& toolbox) { save_tool_settings(toolbox); }
 
 bool on_save_settings(const QPointer<Toolbox>& toolbox) {
     if (!toolbox) return false;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QPointer>
-
 #include <string>
 
 #include "ui/toolbox/toolbox.h"

@@ -17,8 +17,10 @@ ToolPage drawn_page(ToolPage page) {
         case ToolPage::ChatTranslation:
         case ToolPage::SettingsSync:
         case ToolPage::Settings:
-        case ToolPage::ChannelIntel: return page;
-        default: return ToolPage::SettingsSync;
+        case ToolPage::ChannelIntel:
+            return page;
+        default:
+            return ToolPage::SettingsSync;
     }
 }
 
@@ -33,11 +35,16 @@ QWidget* render_tool_page(Toolbox& toolbox, ToolPage page, QWidget* parent) {
             layout->addWidget(seams.local_warning_view(toolbox, box));
             return box;
         }
-        case ToolPage::Multibox: return seams.multibox_page(toolbox, parent);
-        case ToolPage::ChatTranslation: return seams.chat_panel(toolbox, parent);
-        case ToolPage::Settings: return toolbox_settings::render_channel_intel_settings(toolbox, parent);
-        case ToolPage::ChannelIntel: return seams.channel_intel_page(toolbox, parent);
-        default: return seams.settings_sync_view(toolbox, parent);
+        case ToolPage::Multibox:
+            return seams.multibox_page(toolbox, parent);
+        case ToolPage::ChatTranslation:
+            return seams.chat_panel(toolbox, parent);
+        case ToolPage::Settings:
+            return toolbox_settings::render_channel_intel_settings(toolbox, parent);
+        case ToolPage::ChannelIntel:
+            return seams.channel_intel_page(toolbox, parent);
+        default:
+            return seams.settings_sync_view(toolbox, parent);
     }
 }
 

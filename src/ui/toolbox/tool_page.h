@@ -2,7 +2,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <map>
 
 #include "ui/toolbox/toolbox.h"

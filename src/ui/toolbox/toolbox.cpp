@@ -1,7 +1,6 @@
 #include "ui/toolbox/toolbox.h"
 
 #include <QTimer>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -36,9 +35,7 @@ constexpr InputSpec kInputs[kInputCount] = {
 
 constexpr const char* kDefaultLanguage = "简体中文";
 
-QString qtext(const std::string& text) {
-    return QString::fromStdString(text);
-}
+QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
 // Takes a child view built by another feature into the Toolbox's ownership.
 QObject* adopt(QObject* view, Toolbox* owner) {
@@ -53,13 +50,9 @@ bool demo_requested() {
 
 }  // namespace
 
-const char* input_name(InputName name) {
-    return kInputs[static_cast<std::size_t>(name)].id;
-}
+const char* input_name(InputName name) { return kInputs[static_cast<std::size_t>(name)].id; }
 
-Toolbox::Toolbox(ToolboxServices services) : services_(std::move(services)) {
-    setObjectName("toolbox-state");
-}
+Toolbox::Toolbox(ToolboxServices services) : services_(std::move(services)) { setObjectName("toolbox-state"); }
 
 std::unique_ptr<Toolbox> Toolbox::create(QWidget* window, ToolboxServices services) {
     std::unique_ptr<Toolbox> toolbox(new Toolbox(std::move(services)));
@@ -149,9 +142,7 @@ std::unique_ptr<Toolbox> Toolbox::create(QWidget* window, ToolboxServices servic
     return toolbox;
 }
 
-Toolbox::~Toolbox() {
-    close_previews_on_release();
-}
+Toolbox::~Toolbox() { close_previews_on_release(); }
 
 void Toolbox::close_previews_on_release() {
     tick_task->stop();

@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QPointer>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -53,15 +52,15 @@ public:
     ChatState chat;
 
     std::array<TextInput*, kInputCount> inputs{};  // by InputName; owned by the Toolbox
-    QObject* local_warning = nullptr;               // the local-warning Data
-    QObject* ocr_page = nullptr;                    // the recognition page
-    QObject* settings_sync = nullptr;               // the settings-sync page
+    QObject* local_warning = nullptr;              // the local-warning Data
+    QObject* ocr_page = nullptr;                   // the recognition page
+    QObject* settings_sync = nullptr;              // the settings-sync page
     reference_dialog::DialogState* dialog = nullptr;
-    WindowHandle window;                            // where toasts go
-    ToolPage page = ToolPage::LocalWarning;         // kept in step with the window's page
-    QTimer* tick_task = nullptr;                    // toolbox_tick_loop
-    QTimer* hotkey_pump_task = nullptr;             // hotkey_pump_loop
-    std::uint8_t tick_counter = 0;                  // 1, 2, ..., 29, 0, 1, ...
+    WindowHandle window;                     // where toasts go
+    ToolPage page = ToolPage::LocalWarning;  // kept in step with the window's page
+    QTimer* tick_task = nullptr;             // toolbox_tick_loop
+    QTimer* hotkey_pump_task = nullptr;      // hotkey_pump_loop
+    std::uint8_t tick_counter = 0;           // 1, 2, ..., 29, 0, 1, ...
 
     TextInput& input(InputName name) const { return *inputs[static_cast<std::size_t>(name)]; }
     const ToolboxServices& services() const { return services_; }
