@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/error.h"
 #include "platform/hotkeys.h"
+#include "platform/preview_windows.h"
 #include "platform/thumbnails.h"
 #include "tools/clients/window_system.h"
 
@@ -20,5 +24,14 @@ Result<std::unique_ptr<ThumbnailHost>> create_thumbnail_host();
 // A hotkey facility on its own display connection; its events are read on the
 // UI thread's event loop (create and use it on the UI thread).
 Result<std::unique_ptr<HotkeyFacility>> create_hotkey_facility();
+
+// The lower-case name of the key that a key code gives without Shift or any other
+// modifier ("a", "1", "f1", "right", "escape", "-"), on the UI toolkit's display
+// connection; nullopt where that is unknown (no X11, a key without a name here).
+std::optional<std::string> unshifted_key_name(std::uint32_t native_scan_code);
+
+// The preview windows' part of the window system, on the UI toolkit's own display
+// connection (create and use it on the UI thread, after the application exists).
+Result<std::shared_ptr<PreviewWindowSystem>> create_preview_window_system();
 
 }  // namespace tavrik::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QImage>
+
 #include <cstdint>
 #include <memory>
 
@@ -51,6 +53,11 @@ public:
     virtual ThumbnailState state(ThumbnailId id) = 0;
     // How many times the thumbnail has been drawn (for tests and measurements).
     virtual std::uint64_t frames_drawn(ThumbnailId id) = 0;
+    // A picture laid over the thumbnail after every repaint, from its top-left corner: a
+    // premultiplied ARGB image, ideally of the destination rectangle's size (transparent
+    // pixels let the source show through). It is handed to the window system once, here;
+    // a null image removes it.
+    virtual Result<> set_overlay(ThumbnailId id, const QImage& overlay) = 0;
 };
 
 }  // namespace tavrik::platform

@@ -41,6 +41,8 @@ ToolboxServices default_toolbox_services() {
     services.job_pool = QThreadPool::globalInstance();
     services.folder_picker = std::make_shared<DialogFolderPicker>();
     services.create_hotkey_facility = &platform::create_hotkey_facility;
+    services.create_thumbnail_host = &platform::create_thumbnail_host;
+    services.create_preview_window_system = &platform::create_preview_window_system;
     return services;
 }
 
