@@ -110,7 +110,8 @@ Result<HotkeyTable> collect_used_hotkeys(const Preferences& preferences) {
     auto add = [&table](const std::string& text, ShortcutTarget target) -> Result<> {
         if (text.empty()) return {};
         auto hotkey = parse_hotkey(text);
-        if (!hotkey) return fail(hotkey.error());
+        // The parser's reason stays out of what the user is shown.
+        if (!hotkey) return fail(hotkey.error().message());
         const std::uint32_t id = hotkey_identity(*hotkey);
         if (table.contains(id)) return fail(std::string(kDuplicateHotkey) + text);
         table.emplace(id, UsedHotkey{std::move(*hotkey), std::move(target)});

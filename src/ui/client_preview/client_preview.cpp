@@ -240,17 +240,19 @@ void ClientPreview::apply_native_limits() {
 }
 
 void ClientPreview::render() {
+    apply_native_limits();
     window_->apply_size_rule();
     const std::string title = is_current_ ? "当前 · " + display_name_ : display_name_;
     if (!error_text_ && native_) {
         native_->scale = window_->scale();
         native_->current = is_current_;
         native_->caption_text = QString::fromStdString(title);
-        if (toolbox_ && toolbox_->multibox.preview_window_system) {
+        // A locked preview withdraws the window manager's own moves (Alt-drag) too.
+        if (toolbox_ && toolbox_->multibox.preview_window_system && movable_applied_ != *interaction_.drag_allowed) {
+            movable_applied_ = *interaction_.drag_allowed;
             (void)toolbox_->multibox.preview_window_system->set_movable(tools::clients::WindowHandle(window_->winId()),
                                                                       *interaction_.drag_allowed);
         }
-        apply_native_limits();
         if (auto updated = native_->update_thumbnail(window_); !updated) {
             log::warn(kClientPreviewTarget, "native preview rendering failed", {{"error", updated.error().full_text()}});
             native_->hide_unavailable_preview();

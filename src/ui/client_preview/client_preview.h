@@ -89,6 +89,7 @@ private:
     QTimer* game_window_timer_ = nullptr;
     QTimer* thumbnail_timer_ = nullptr;
     std::optional<std::pair<float, float>> native_limits_;  // (aspect, scale) last applied
+    std::optional<bool> movable_applied_;
 };
 
 // Opens the live preview window of a client: native setup (the client found again, the
