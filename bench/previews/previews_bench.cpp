@@ -92,7 +92,9 @@ void BM_LiveThumbnails(benchmark::State& state) {
                           360, 203, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
                           XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
         xcb_map_window(x, destination);
-        xcb_flush(x);
+        // The host asks for the window on a connection of its own: the server must have
+        // made it first.
+        std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
         auto id = (*host)->register_thumbnail(destination, clients.back()->window());
         if (!id) {
             state.SkipWithError(id.error().full_text().c_str());
