@@ -204,7 +204,9 @@ BENCHMARK(BM_HotkeyDelivery)->Iterations(200)->UseManualTime()->Unit(benchmark::
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    auto started = test::XServer::start({.window_manager = true});
+    test::XServer::Options options;
+    options.window_manager = true;
+    auto started = test::XServer::start(options);
     if (!started) {
         std::fprintf(stderr, "cannot start the X server: %s\n", started.error().full_text().c_str());
         return 1;

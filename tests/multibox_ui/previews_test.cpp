@@ -108,9 +108,11 @@ TEST_F(PreviewsTest, APreviewShowsTheClientsThumbnailWithItsCaptionUploadedOnlyW
     EXPECT_EQ(thumbnails->properties(*thumbnail)->destination, (platform::ThumbnailRect{0, 0, window->width(), window->height()}));
     // The game is 16:9: the default 360 x 202.5 stays.
     EXPECT_EQ(window->size(), QSize(360, 203));
-    const QImage caption = thumbnails->overlay(*thumbnail);
-    EXPECT_EQ(caption.size(), window->size());
-    EXPECT_EQ(caption.pixel(0, 100), 0xFF88939Eu);  // the grey frame
+    const auto caption = thumbnails->overlay(*thumbnail);
+    EXPECT_EQ(caption.image.width(), window->width());
+    EXPECT_EQ(caption.image.height(), 30);  // the strip with its outline
+    EXPECT_EQ(caption.frame_width, 1);
+    EXPECT_EQ(caption.frame_rgb, 0x88939Eu);  // the grey frame
     const int uploads = thumbnails->overlay_uploads(*thumbnail);
     view_of(11)->render();
     view_of(11)->render();
@@ -123,7 +125,8 @@ TEST_F(PreviewsTest, APreviewShowsTheClientsThumbnailWithItsCaptionUploadedOnlyW
     EXPECT_TRUE(view_of(11)->is_current());
     EXPECT_EQ(window->findChild<QLabel*>("floating-preview-name")->text(), "当前 · Alpha");
     EXPECT_EQ(thumbnails->overlay_uploads(*thumbnail), uploads + 1);
-    EXPECT_EQ(thumbnails->overlay(*thumbnail).pixel(1, 100), 0xFF35C77Au);
+    EXPECT_EQ(thumbnails->overlay(*thumbnail).frame_width, 2);
+    EXPECT_EQ(thumbnails->overlay(*thumbnail).frame_rgb, 0x35C77Au);
 }
 
 TEST_F(PreviewsTest, LockFollowsTheSharedAndOwnPermissionAndWithdrawsTheMove) {

@@ -51,7 +51,7 @@ std::optional<WindowHandle> FakeThumbnailHost::source(ThumbnailId id) const {
     return it == thumbnails_.end() ? std::nullopt : std::optional(it->second.source);
 }
 
-Result<> FakeThumbnailHost::set_overlay(ThumbnailId id, const QImage& overlay) {
+Result<> FakeThumbnailHost::set_overlay(ThumbnailId id, const ThumbnailOverlay& overlay) {
     auto it = thumbnails_.find(id);
     if (it == thumbnails_.end()) return fail("游戏预览不存在");
     it->second.overlay = overlay;
@@ -59,9 +59,9 @@ Result<> FakeThumbnailHost::set_overlay(ThumbnailId id, const QImage& overlay) {
     return {};
 }
 
-QImage FakeThumbnailHost::overlay(ThumbnailId id) const {
+ThumbnailOverlay FakeThumbnailHost::overlay(ThumbnailId id) const {
     auto it = thumbnails_.find(id);
-    return it == thumbnails_.end() ? QImage() : it->second.overlay;
+    return it == thumbnails_.end() ? ThumbnailOverlay{} : it->second.overlay;
 }
 
 int FakeThumbnailHost::overlay_uploads(ThumbnailId id) const {

@@ -16,9 +16,14 @@ namespace {
 constexpr std::uint32_t kInputHint = 1;
 constexpr std::size_t kWmHintsLength = 9;
 // WM_NORMAL_HINTS
+constexpr std::uint32_t kUserPosition = 1;
+constexpr std::uint32_t kProgramPosition = 4;
+constexpr std::uint32_t kProgramSize = 8;
 constexpr std::uint32_t kMinSize = 16;
 constexpr std::uint32_t kMaxSize = 32;
 constexpr std::uint32_t kAspect = 128;
+constexpr std::uint32_t kWinGravity = 512;
+constexpr std::uint32_t kNorthWestGravity = 1;
 constexpr std::size_t kNormalHintsLength = 18;
 // _MOTIF_WM_HINTS
 constexpr std::uint32_t kMotifFunctions = 1;
@@ -127,8 +132,10 @@ Result<> X11PreviewWindowSystem::set_movable(WindowHandle handle, bool movable) 
 
 Result<> X11PreviewWindowSystem::set_size_hints(WindowHandle handle, const PreviewSizeHints& size) {
     const auto window = xcb_window_t(handle);
-    auto hints = values(window, XCB_ATOM_WM_NORMAL_HINTS, kNormalHintsLength);
-    hints[0] |= kMinSize | kMaxSize | kAspect;
+    // Written whole, without reading what the toolkit wrote: this follows every size the
+    // toolkit sets (it rewrites the property each time), so it must not wait for the server.
+    std::uint32_t hints[kNormalHintsLength] = {};
+    hints[0] = kUserPosition | kProgramPosition | kProgramSize | kMinSize | kMaxSize | kAspect | kWinGravity;
     hints[5] = std::uint32_t(size.min_width);
     hints[6] = std::uint32_t(size.min_height);
     hints[7] = std::uint32_t(size.max_width);
@@ -139,10 +146,9 @@ Result<> X11PreviewWindowSystem::set_size_hints(WindowHandle handle, const Previ
     hints[12] = kAspectDenominator;
     hints[13] = numerator;
     hints[14] = kAspectDenominator;
-    // Unchecked: this follows every size the toolkit sets, and the toolkit rewrites the
-    // property each time.
+    hints[17] = kNorthWestGravity;
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
-                        32, std::uint32_t(hints.size()), hints.data());
+                        32, kNormalHintsLength, hints);
     xcb_flush(connection_);
     return {};
 }

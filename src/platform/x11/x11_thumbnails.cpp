@@ -185,37 +185,35 @@ void X11ThumbnailHost::release_overlay(Thumbnail& t) {
     if (t.overlay_pixmap != XCB_NONE) xcb_free_pixmap(x, t.overlay_pixmap);
     t.overlay_picture = XCB_NONE;
     t.overlay_pixmap = XCB_NONE;
-    t.overlay = QImage();
+    t.overlay = {};
 }
 
-Result<> X11ThumbnailHost::set_overlay(ThumbnailId id, const QImage& overlay) {
+Result<> X11ThumbnailHost::set_overlay(ThumbnailId id, const ThumbnailOverlay& overlay) {
     auto it = thumbnails_.find(id);
     if (it == thumbnails_.end()) return fail("游戏预览不存在");
     Thumbnail& t = it->second;
     if (connection_->broken()) return fail("X 显示服务器连接已断开");
     xcb_connection_t* x = connection_->get();
-    const bool same_size = !t.overlay.isNull() && !overlay.isNull() && t.overlay.size() == overlay.size();
+    const bool same_size = !t.overlay.image.isNull() && t.overlay.image.size() == overlay.image.size();
     if (!same_size) release_overlay(t);
-    if (overlay.isNull()) {
-        apply(t);
-        xcb_flush(x);
-        return {};
+    t.overlay = overlay;
+    if (!t.overlay.image.isNull()) {
+        t.overlay.image = t.overlay.image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
-    t.overlay = overlay.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (!polling_) {
+    if (!polling_ && !t.overlay.image.isNull()) {
         // Upload once into a 32-bit pixmap; every repaint then only composites it.
         const xcb_render_pictforminfo_t* argb =
             formats_ ? xcb_render_util_find_standard_format(formats_.get(), XCB_PICT_STANDARD_ARGB_32) : nullptr;
         if (argb == nullptr) return fail("不支持的窗口像素格式");
-        const int width = t.overlay.width();
-        const int height = t.overlay.height();
+        const QImage& image = t.overlay.image;
+        const int width = image.width();
+        const int height = image.height();
         if (t.overlay_pixmap == XCB_NONE) {
+            // Not waited for: a preview being resized makes a new one at every step. The
+            // server has 32-bit pixmaps wherever it has the ARGB format found above.
             t.overlay_pixmap = xcb_generate_id(x);
-            if (connection_->check(xcb_create_pixmap_checked(x, 32, t.overlay_pixmap, connection_->root(),
-                                                             std::uint16_t(width), std::uint16_t(height))) != 0) {
-                t.overlay_pixmap = XCB_NONE;
-                return fail("无法创建游戏预览标题层");
-            }
+            xcb_create_pixmap(x, 32, t.overlay_pixmap, connection_->root(), std::uint16_t(width),
+                              std::uint16_t(height));
             t.overlay_picture = xcb_generate_id(x);
             xcb_render_create_picture(x, t.overlay_picture, t.overlay_pixmap, argb->id, 0, nullptr);
         }
@@ -229,7 +227,7 @@ Result<> X11ThumbnailHost::set_overlay(ThumbnailId id, const QImage& overlay) {
             // Premultiplied ARGB32 is B, G, R, A in memory: the layout of a 32-bit X visual.
             xcb_put_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, t.overlay_pixmap, gc, std::uint16_t(width),
                           std::uint16_t(rows), 0, std::int16_t(y), 0, 32, std::uint32_t(stride * rows),
-                          t.overlay.constScanLine(y));
+                          image.constScanLine(y));
         }
         xcb_free_gc(x, gc);
     }
@@ -332,8 +330,21 @@ void X11ThumbnailHost::paint(Thumbnail& t) {
                          std::uint16_t(width), std::uint16_t(height));
     if (t.overlay_picture != XCB_NONE) {
         xcb_render_composite(x, XCB_RENDER_PICT_OP_OVER, t.overlay_picture, XCB_NONE, t.child_picture, 0, 0, 0, 0, 0,
-                             0, std::uint16_t(std::min(width, t.overlay.width())),
-                             std::uint16_t(std::min(height, t.overlay.height())));
+                             0, std::uint16_t(std::min(width, t.overlay.image.width())),
+                             std::uint16_t(std::min(height, t.overlay.image.height())));
+    }
+    if (t.overlay.frame_width > 0) {
+        const int z = std::min({t.overlay.frame_width, width, height});
+        const xcb_rectangle_t edges[] = {
+            {0, 0, std::uint16_t(width), std::uint16_t(z)},
+            {0, std::int16_t(height - z), std::uint16_t(width), std::uint16_t(z)},
+            {0, 0, std::uint16_t(z), std::uint16_t(height)},
+            {std::int16_t(width - z), 0, std::uint16_t(z), std::uint16_t(height)},
+        };
+        const std::uint32_t rgb = t.overlay.frame_rgb;
+        const xcb_render_color_t colour = {std::uint16_t(((rgb >> 16) & 0xFF) * 257), std::uint16_t(((rgb >> 8) & 0xFF) * 257),
+                                           std::uint16_t((rgb & 0xFF) * 257), 0xFFFF};
+        xcb_render_fill_rectangles(x, XCB_RENDER_PICT_OP_SRC, t.child_picture, colour, 4, edges);
     }
     ++t.frames;
 }
@@ -348,9 +359,17 @@ void X11ThumbnailHost::paint_by_reading(Thumbnail& t) {
     // RGB32 is B, G, R, X in memory: the layout of a 24-bit X visual.
     QImage scaled =
         source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
-    if (!t.overlay.isNull()) {
+    if (!t.overlay.empty()) {
         QPainter painter(&scaled);
-        painter.drawImage(0, 0, t.overlay);
+        if (!t.overlay.image.isNull()) painter.drawImage(0, 0, t.overlay.image);
+        const int z = t.overlay.frame_width;
+        if (z > 0) {
+            const QColor colour = QColor::fromRgb(t.overlay.frame_rgb);
+            painter.fillRect(0, 0, width, z, colour);
+            painter.fillRect(0, height - z, width, z, colour);
+            painter.fillRect(0, 0, z, height, colour);
+            painter.fillRect(width - z, 0, z, height, colour);
+        }
     }
     xcb_connection_t* x = connection_->get();
     xcb_gcontext_t gc = xcb_generate_id(x);

@@ -37,7 +37,7 @@ public:
     void unregister_thumbnail(ThumbnailId id) override;
     ThumbnailState state(ThumbnailId id) override;
     std::uint64_t frames_drawn(ThumbnailId id) override;
-    Result<> set_overlay(ThumbnailId id, const QImage& overlay) override;
+    Result<> set_overlay(ThumbnailId id, const ThumbnailOverlay& overlay) override;
 
     bool live() const { return !polling_; }
     // Handles what the X server has sent (also run by the event loop).
@@ -62,7 +62,7 @@ private:
         std::uint64_t frames = 0;
         // The overlay: on the server as a 32-bit pixmap with its picture, and here for
         // the polling fallback.
-        QImage overlay;
+        ThumbnailOverlay overlay;
         xcb_pixmap_t overlay_pixmap = XCB_NONE;
         xcb_render_picture_t overlay_picture = XCB_NONE;
     };

@@ -120,13 +120,15 @@ void paint_frame(std::vector<std::uint32_t>& pixels, int width, int height, int 
     }
 }
 
-Result<QImage> render_caption(const CaptionInput& input) {
+Result<CaptionLayers> render_caption_layers(const CaptionInput& input) {
     const int w = input.width;
     const int h = input.height;
     if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return fail(kCaptionSizeInvalid);
     const CaptionMetrics m = caption_metrics(input.scale, input.drag_allowed, input.current);
+    // Only the top rows carry ink; everything below them is transparent but the frame.
+    const int rows = std::min(m.band + m.outline + 1, h);
 
-    QImage ink(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage ink(w, rows, QImage::Format_ARGB32_Premultiplied);
     ink.fill(Qt::transparent);
     {
         QPainter painter(&ink);
@@ -154,16 +156,35 @@ Result<QImage> render_caption(const CaptionInput& input) {
     }
 
     // White on transparent: every colour byte is the pixel's coverage.
-    Mask mask{w, h, std::vector<std::uint8_t>(std::size_t(w) * std::size_t(h))};
-    for (int y = 0; y < h; ++y) {
+    Mask mask{w, rows, std::vector<std::uint8_t>(std::size_t(w) * std::size_t(rows))};
+    for (int y = 0; y < rows; ++y) {
         const auto* row = reinterpret_cast<const std::uint32_t*>(ink.constScanLine(y));
-        for (int x = 0; x < w; ++x) mask.coverage[std::size_t(y) * std::size_t(w) + std::size_t(x)] = row[x] & 0xFF;
+        std::uint8_t* out = mask.coverage.data() + std::size_t(y) * std::size_t(w);
+        for (int x = 0; x < w; ++x) out[x] = std::uint8_t(row[x] & 0xFF);
     }
     centre_ink(mask, m.text_left, m.band);
-    const int rows = std::min(m.band + m.outline + 1, h);
-    std::vector<std::uint32_t> pixels = outline_pixels(mask, m.outline, rows);
-    paint_frame(pixels, w, h, m.frame, input.current ? kFrameGreen : kFrameGrey);
+    const std::vector<std::uint32_t> pixels = outline_pixels(mask, m.outline, rows);
 
+    CaptionLayers layers;
+    layers.strip = QImage(w, rows, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < rows; ++y) {
+        std::memcpy(layers.strip.scanLine(y), pixels.data() + std::size_t(y) * std::size_t(w), std::size_t(w) * 4);
+    }
+    layers.frame = m.frame;
+    layers.frame_rgb = input.current ? kFrameGreen : kFrameGrey;
+    return layers;
+}
+
+Result<QImage> render_caption(const CaptionInput& input) {
+    auto layers = render_caption_layers(input);
+    if (!layers) return fail(layers.error());
+    const int w = input.width;
+    const int h = input.height;
+    std::vector<std::uint32_t> pixels(std::size_t(w) * std::size_t(h), 0);
+    for (int y = 0; y < layers->strip.height(); ++y) {
+        std::memcpy(pixels.data() + std::size_t(y) * std::size_t(w), layers->strip.constScanLine(y), std::size_t(w) * 4);
+    }
+    paint_frame(pixels, w, h, layers->frame, layers->frame_rgb);
     QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < h; ++y) {
         std::memcpy(out.scanLine(y), pixels.data() + std::size_t(y) * std::size_t(w), std::size_t(w) * 4);

@@ -29,7 +29,16 @@ struct CaptionInput {
     bool operator==(const CaptionInput&) const = default;
 };
 
-// The whole caption, or "小窗标题尺寸无效" for a size outside 1..16384.
+// The caption in two layers: the strip at the top (glyph and text with their outline, the
+// window's width, as many rows as the outline reaches) and the frame (its thickness and
+// colour, 0xRRGGBB), drawn over the strip. "小窗标题尺寸无效" for a size outside 1..16384.
+struct CaptionLayers {
+    QImage strip;  // premultiplied ARGB
+    int frame = 0;
+    std::uint32_t frame_rgb = 0;
+};
+Result<CaptionLayers> render_caption_layers(const CaptionInput& input);
+// The whole caption as one premultiplied ARGB picture of the window's size.
 Result<QImage> render_caption(const CaptionInput& input);
 
 // The sizes the caption is drawn with at a scale (physical pixels).

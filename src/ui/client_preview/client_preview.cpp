@@ -187,7 +187,7 @@ ClientPreview::ClientPreview(PreviewWindow* window, ClientWindow client, QPointe
         .geometry_changed = [this] {
             // A move or resize of the window carries the thumbnail along.
             if (native_ && !error_text_) {
-                if (auto updated = native_->update_thumbnail(window_); !updated) {
+                if (auto updated = native_->update_thumbnail(window_, window_->resizing()); !updated) {
                     log::warn(kWindowsTarget, "DWM preview resize failed", {{"error", updated.error().full_text()}});
                     native_->last_error = updated.error().full_text();
                 }
@@ -198,6 +198,7 @@ ClientPreview::ClientPreview(PreviewWindow* window, ClientWindow client, QPointe
             native_limits_.reset();
             apply_native_limits();
         },
+        .resize_ended = [this] { notify(); },
     });
     if (toolbox_) {
         connect(toolbox_, &Toolbox::changed, this, [this] {
@@ -264,6 +265,14 @@ void ClientPreview::render() {
         message_->setVisible(error_text_.has_value());
         message_->setText(error_text_ ? QString::fromStdString(*error_text_) : QString());
     }
+    update_covering();
+}
+
+void ClientPreview::update_covering() {
+    const bool covered = native_ && !error_text_ && native_->available && !*interaction_.menu_open &&
+                         native_->host->state(native_->thumbnail) == platform::ThumbnailState::Showing;
+    // Painting under the picture would only cost time, on every resize above all.
+    if (window_->updatesEnabled() == covered) window_->setUpdatesEnabled(!covered);
 }
 
 void ClientPreview::sync_client_preview_state(Toolbox& toolbox) {
@@ -357,6 +366,7 @@ ClientPreview::Check ClientPreview::check_native_preview() {
             changed = true;
         }
         if (changed) notify();
+        update_covering();
         return Check::Available;
     }
     const std::string text = error->full_text();

@@ -72,6 +72,8 @@ private:
     void build_menu(QMenu& menu);
     void click();
     void apply_native_limits();
+    // The toolkit paints the window only where and while the live picture does not cover it.
+    void update_covering();
 
     PreviewWindow* window_;
     ClientWindow client_;

@@ -314,8 +314,10 @@ void PreviewWindow::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void PreviewWindow::mouseReleaseEvent(QMouseEvent* event) {
+    const bool was_resizing = resizing();
     border_resize_.reset();
     interaction_.resize_origin->reset();
+    if (was_resizing && hooks_.resize_ended) hooks_.resize_ended();
     const bool click = event->button() == Qt::LeftButton && press_in_content_ &&
                        rect().contains(event->position().toPoint()) && !*interaction_.dragged;
     press_in_content_ = false;

@@ -41,6 +41,7 @@ public:
         std::function<void(QMenu&)> build_menu;  // fills the context menu
         std::function<void()> geometry_changed;  // moved or resized
         std::function<void()> geometry_set;      // after the program itself moved or sized it
+        std::function<void()> resize_ended;      // the button that resized it was released
     };
 
     // `content` fills the window under the title bar; `native_frame` gives it the
@@ -63,6 +64,8 @@ public:
     QWidget* grip() const { return grip_; }
     QToolButton* lock_button() const { return lock_button_; }
     bool current() const { return current_; }
+    // A grip or border resize by the user is in progress.
+    bool resizing() const { return border_resize_.has_value() || interaction_.resize_origin->has_value(); }
     QMenu* open_menu() const { return menu_; }
 
 protected:

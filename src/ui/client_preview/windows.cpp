@@ -21,7 +21,7 @@ Result<float> NativePreview::check_game_window() {
     return float(size->width) / float(size->height);
 }
 
-Result<> NativePreview::update_thumbnail(QWidget* window) {
+Result<> NativePreview::update_thumbnail(QWidget* window, bool resizing) {
     if (!available) return {};
     if (window == nullptr) return fail("无法读取小窗尺寸");
     const qreal f = window->devicePixelRatioF();
@@ -35,13 +35,13 @@ Result<> NativePreview::update_thumbnail(QWidget* window) {
     // The caption shows only with the picture, and is handed over only when it changed.
     if (menu || !window->isVisible()) return {};
     const CaptionInput input{width, height, scale, *drag_allowed, caption_text, current};
-    if (caption_shown == input) return {};
-    auto caption = render_caption(input);
+    if (caption_shown == input || (resizing && caption_shown)) return {};
+    auto caption = render_caption_layers(input);
     if (!caption) {
         log::warn(kWindowsTarget, "cannot allocate transparent preview caption", {{"error", caption.error().full_text()}});
         return {};
     }
-    if (auto shown = host->set_overlay(thumbnail, *caption); !shown) {
+    if (auto shown = host->set_overlay(thumbnail, {caption->strip, caption->frame, caption->frame_rgb}); !shown) {
         log::warn(kWindowsTarget, "cannot present transparent preview caption", {{"error", shown.error().full_text()}});
         return {};
     }

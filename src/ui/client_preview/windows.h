@@ -40,7 +40,9 @@ struct NativePreview {
     Result<float> check_game_window();
     // Fits the thumbnail to the preview window and lays the caption over it (handing a
     // new caption to the host only when it changed). Does nothing while unavailable.
-    Result<> update_thumbnail(QWidget* window);
+    // While the user resizes the window the caption shown stays (the frame follows the
+    // size at once) until an update without `resizing`.
+    Result<> update_thumbnail(QWidget* window, bool resizing = false);
     // Hides the thumbnail and its caption until a check succeeds again.
     void hide_unavailable_preview();
 };

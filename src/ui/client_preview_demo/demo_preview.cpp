@@ -70,6 +70,7 @@ DemoPreview::DemoPreview(PreviewWindow* window, std::size_t index, QPointer<Tool
         },
         .geometry_changed = [this] { on_demo_preview_bounds_changed(); },
         .geometry_set = {},
+        .resize_ended = {},
     });
     if (toolbox_) {
         connect(toolbox_, &Toolbox::changed, this, [this] {
