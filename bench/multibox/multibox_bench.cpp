@@ -27,7 +27,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -73,21 +72,13 @@ public:
             return handled;
         }
         const auto start = Clock::now();
-        const int type = event->type();
-        const QString name = receiver->metaObject()->className();
         const bool handled = QApplication::notify(receiver, event);
         busy_ += Clock::now() - start;
-        if (std::getenv("BREAKDOWN")) breakdown_[name + "/" + QString::number(type)] += Clock::now() - start;
         --depth_;
         return handled;
     }
     void reset_busy() { busy_ = {}; }
-    void print_breakdown() {
-        for (const auto& [k, v] : breakdown_)
-            std::fprintf(stderr, "%s %.2f ms\n", k.toUtf8().constData(), std::chrono::duration<double, std::milli>(v).count());
-        breakdown_.clear();
-    }
-    std::map<QString, Clock::duration> breakdown_;
+
     double busy_ms() const { return std::chrono::duration<double, std::milli>(busy_).count(); }
 
 private:
@@ -381,7 +372,6 @@ void drag(benchmark::State& state, bool grip) {
         ++step;
     }
     button(false);
-    if (std::getenv("BREAKDOWN")) app()->print_breakdown();
     run_event_loop(700);  // the last rectangle is written when the interval ends
     app()->counted_timer = nullptr;
     state.counters["median_ms"] = percentile(busy, 0.5);
@@ -501,9 +491,6 @@ void BM_SixPreviewsRealProgram(benchmark::State& state) {
         state.counters["program_resident_mb"] = resident_mb(program->pid());
         state.counters["slowest_preview_updates_per_s"] = double(*std::ranges::min_element(updates)) / wall;
         state.counters["fastest_preview_updates_per_s"] = double(*std::ranges::max_element(updates)) / wall;
-        std::uint64_t least_client = ~0ull;
-        for (auto& c : clients) least_client = std::min<std::uint64_t>(least_client, c->frames().value_or(0));
-        (void)least_client;
     }
     for (const auto damage : damages) xcb_damage_destroy(x.get(), damage);
     xcb_flush(x.get());
