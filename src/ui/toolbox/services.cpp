@@ -40,6 +40,7 @@ ToolboxServices default_toolbox_services() {
     services.window_system = platform::window_system();
     services.job_pool = QThreadPool::globalInstance();
     services.folder_picker = std::make_shared<DialogFolderPicker>();
+    services.audio = platform::audio_output();
     services.create_hotkey_facility = &platform::create_hotkey_facility;
     services.create_thumbnail_host = &platform::create_thumbnail_host;
     services.create_preview_window_system = &platform::create_preview_window_system;

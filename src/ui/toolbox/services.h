@@ -81,7 +81,8 @@ struct ToolboxServices {
 };
 
 // The program's own services: the system clock, the X11 window system, the global thread
-// pool, the Qt folder dialog, the hotkey facility of this platform.
+// pool, the Qt folder dialog, the process-wide sound output, the hotkey facility of this
+// platform; no speech yet.
 ToolboxServices default_toolbox_services();
 
 // Replaces what default_toolbox_services gives (tests start the main window with fakes);

@@ -7,10 +7,7 @@ namespace tavrik::ui::toolbox {
 
 Result<> play_fallback_alert_sound(platform::AudioOutput* audio, const platform::PlaybackLimits& limits) {
     if (audio == nullptr) return fail(Error(kFallbackFailed).caused_by("no audio output"));
-    if (auto played = audio->play_resource(kChimeResource, 1.0f, limits); !played) {
-        return fail(Error(kFallbackFailed).caused_by(played.error()));
-    }
-    return {};
+    return platform::play_warning_chime(*audio, limits);
 }
 
 Result<> speak_intel_alert(Speaker* speaker, platform::AudioOutput* audio, const std::string& text,
