@@ -152,6 +152,17 @@ protected:
     }
 };
 
+TEST_F(MultiboxTest, DemoModeFromTheEnvironmentOpensTheSavedDemoPreviewsAtStart) {
+    tavrik::test::ScopedEnv demo("TAVRIK_DEMO", "1");
+    ws::Preferences p;
+    p.options[client_preview_demo::demo_key(2)].preview = true;
+    write_shortcuts(p);
+    make();
+    EXPECT_TRUE(toolbox->multibox.demo_mode);
+    EXPECT_EQ(toolbox->multibox.demo_preview_windows.size(), 1u);
+    EXPECT_TRUE(toolbox->multibox.demo_preview_windows.contains(2));
+}
+
 TEST_F(DemoPreviewsTest, OnlyDemoClientsWithPreviewsOpenAtTheirDefaultPlace) {
     open();
     EXPECT_TRUE(toolbox->multibox.demo_preview_windows.empty());

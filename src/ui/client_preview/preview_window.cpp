@@ -121,6 +121,9 @@ PreviewWindow::PreviewWindow(PreviewInteraction interaction, bool native_frame, 
 
     title_ = new QWidget(this);
     title_->setObjectName("floating-preview-title");
+    // A dark veil keeps the gold name readable over whatever the content shows.
+    title_->setAttribute(Qt::WA_StyledBackground, true);
+    title_->setStyleSheet(QStringLiteral("#floating-preview-title { background: rgba(11, 18, 28, 170); }"));
     auto* title_layout = new QHBoxLayout(title_);
     title_layout->setContentsMargins(8, 0, 8, 0);
     title_layout->setSpacing(6);
