@@ -127,6 +127,14 @@ TEST_F(PreviewsTest, APreviewShowsTheClientsThumbnailWithItsCaptionUploadedOnlyW
     EXPECT_EQ(thumbnails->overlay_uploads(*thumbnail), uploads + 1);
     EXPECT_EQ(thumbnails->overlay(*thumbnail).frame_width, 2);
     EXPECT_EQ(thumbnails->overlay(*thumbnail).frame_rgb, 0x35C77Au);
+
+    // A note with markup and "&" shows as typed.
+    toolbox->multibox.window_shortcuts.notes["EVE - Alpha"] = "<b>A&B</b>";
+    toolbox->notify();
+    settle();
+    auto* name = window->findChild<QLabel*>("floating-preview-name");
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    EXPECT_EQ(name->text(), "当前 · Alpha · <b>A&B</b>");
 }
 
 TEST_F(PreviewsTest, LockFollowsTheSharedAndOwnPermissionAndWithdrawsTheMove) {
