@@ -9,6 +9,8 @@
 // - six live previews of 1920 x 1080 clients at 30 frames a second in the real program
 //   with all its loops: its processor share and resident memory, the X server's share
 //   and each preview's updates a second.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <xcb/damage.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
@@ -19,10 +21,6 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
-
-#include <benchmark/benchmark.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -86,13 +84,9 @@ private:
     Clock::duration busy_{};
 };
 
-TimedApplication* app() {
-    return static_cast<TimedApplication*>(QCoreApplication::instance());
-}
+TimedApplication* app() { return static_cast<TimedApplication*>(QCoreApplication::instance()); }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void run_event_loop(int ms) {
     QEventLoop loop;
@@ -151,13 +145,17 @@ std::unique_ptr<test::FakeClient> client(const std::string& title, int width, in
 class RecordingWindowSystem final : public tools::clients::WindowSystem {
 public:
     explicit RecordingWindowSystem(std::shared_ptr<tools::clients::WindowSystem> inner) : inner_(std::move(inner)) {}
-    Result<std::vector<tools::clients::WindowHandle>> top_level_windows() override { return inner_->top_level_windows(); }
+    Result<std::vector<tools::clients::WindowHandle>> top_level_windows() override {
+        return inner_->top_level_windows();
+    }
     bool window_exists(tools::clients::WindowHandle w) override { return inner_->window_exists(w); }
     bool is_visible(tools::clients::WindowHandle w) override { return inner_->is_visible(w); }
     bool is_minimized(tools::clients::WindowHandle w) override { return inner_->is_minimized(w); }
     std::string window_title(tools::clients::WindowHandle w) override { return inner_->window_title(w); }
     std::uint32_t window_process_id(tools::clients::WindowHandle w) override { return inner_->window_process_id(w); }
-    Result<tools::clients::WindowSize> client_size(tools::clients::WindowHandle w) override { return inner_->client_size(w); }
+    Result<tools::clients::WindowSize> client_size(tools::clients::WindowHandle w) override {
+        return inner_->client_size(w);
+    }
     std::optional<tools::clients::WindowHandle> foreground_window() override { return inner_->foreground_window(); }
     Result<> restore_window(tools::clients::WindowHandle w) override { return inner_->restore_window(w); }
     bool activate_window(tools::clients::WindowHandle w) override {
@@ -182,7 +180,9 @@ private:
 class PumpOnlyFacility final : public platform::HotkeyFacility {
 public:
     explicit PumpOnlyFacility(std::unique_ptr<platform::HotkeyFacility> inner) : inner_(std::move(inner)) {}
-    Result<> register_hotkey(std::uint32_t id, const platform::Hotkey& h) override { return inner_->register_hotkey(id, h); }
+    Result<> register_hotkey(std::uint32_t id, const platform::Hotkey& h) override {
+        return inner_->register_hotkey(id, h);
+    }
     Result<> unregister_hotkey(std::uint32_t id) override { return inner_->unregister_hotkey(id); }
     std::optional<platform::HotkeyEvent> take_event() override { return inner_->take_event(); }
 
@@ -263,9 +263,9 @@ void hotkey_to_front(benchmark::State& state, bool events_waiting_signal) {
     for (auto _ : state) {
         // Alternately a client's own hotkey (Ctrl+Alt+1..6) and the cycle hotkey.
         const bool cycle = press % 2 == 1;
-        const int current = int(std::find_if(clients.begin(), clients.end(),
-                                             [&](const auto& c) { return c->window() == active(); }) -
-                                clients.begin());
+        const int current =
+            int(std::find_if(clients.begin(), clients.end(), [&](const auto& c) { return c->window() == active(); }) -
+                clients.begin());
         const int target = cycle ? (current + 1) % 6 : (press / 2 * 5 + 2) % 6;
         if (!cycle && target == current) {
             ++press;
@@ -299,14 +299,10 @@ void hotkey_to_front(benchmark::State& state, bool events_waiting_signal) {
     state.counters["ours_p95_ms"] = percentile(ours_ms, 0.95);
 }
 
-void BM_HotkeyToFront_PumpOnly(benchmark::State& state) {
-    hotkey_to_front(state, false);
-}
+void BM_HotkeyToFront_PumpOnly(benchmark::State& state) { hotkey_to_front(state, false); }
 BENCHMARK(BM_HotkeyToFront_PumpOnly)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_HotkeyToFront_EventsWaiting(benchmark::State& state) {
-    hotkey_to_front(state, true);
-}
+void BM_HotkeyToFront_EventsWaiting(benchmark::State& state) { hotkey_to_front(state, true); }
 BENCHMARK(BM_HotkeyToFront_EventsWaiting)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Per pointer move: a preview moved by the window manager, or resized by its grip.
@@ -388,14 +384,10 @@ void drag(benchmark::State& state, bool grip) {
             : 0;
 }
 
-void BM_DragMove(benchmark::State& state) {
-    drag(state, false);
-}
+void BM_DragMove(benchmark::State& state) { drag(state, false); }
 BENCHMARK(BM_DragMove)->Iterations(150)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_DragGripResize(benchmark::State& state) {
-    drag(state, true);
-}
+void BM_DragGripResize(benchmark::State& state) { drag(state, true); }
 BENCHMARK(BM_DragGripResize)->Iterations(150)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The real program with six previews of 1920 x 1080 clients drawing 30 frames a second.
@@ -505,9 +497,9 @@ int main(int argc, char** argv) {
         std::ifstream in("/etc/xdg/openbox/rc.xml");
         std::stringstream text;
         text << in.rdbuf();
-        test::write_text(config / "rc.xml", std::regex_replace(text.str(),
-                                                               std::regex(R"re(<keybind key="C-A-(Left|Right)">[\s\S]*?</keybind>)re"),
-                                                               ""));
+        test::write_text(config / "rc.xml",
+                         std::regex_replace(
+                             text.str(), std::regex(R"re(<keybind key="C-A-(Left|Right)">[\s\S]*?</keybind>)re"), ""));
     }
     auto started = test::XServer::start({.window_manager = true, .openbox_config = (config / "rc.xml").string()});
     if (!started) {

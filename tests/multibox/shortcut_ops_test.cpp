@@ -77,7 +77,7 @@ TEST(MoveClientBefore, FollowsTheCycleOrderAndKeepsUnlistedEntries) {
         {{"A", "B", "C"}, {"A", "B", "C"}, "A", "A", {"A", "B", "C"}},
         {{"A", "X", "B"}, {"A", "B"}, "B", "A", {"B", "X", "A"}},
         {{"A", "B"}, {"A", "B", "C"}, "C", "A", {"C", "A", "B"}},
-        {{"A", "B"}, {"A", "B"}, "Z", "A", {"A", "B"}},   // not listed
+        {{"A", "B"}, {"A", "B"}, "Z", "A", {"A", "B"}},  // not listed
         {{"A", "B"}, {"A", "B"}, "A", "X", {"A", "B"}},
         {{}, {"B", "A"}, "A", "B", {"A", "B"}},
         // A key held twice and listed twice: the reordering completes.

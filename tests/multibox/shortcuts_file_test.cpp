@@ -118,7 +118,8 @@ TEST(ShortcutsFile, MapKeysKeepTheirLastValueAndOptionsDefaultAllowDragToNull) {
         "options": {"A": {"preview": true}, "A": {"switchable": false, "allow_drag": null, "extra": 1}},
         "notes": {"A": "one", "A": "two"},
         "layouts": {"A": {"x": 1, "y": 1, "width": 200, "height": 100}, "A": {"x": 2, "y": 2, "width": 300, "height": 150}}
-    })").value();
+    })")
+                 .value();
     EXPECT_EQ(p.clients, (std::map<std::string, std::string>{{"A", "F3"}, {"B", "F2"}}));
     EXPECT_EQ(p.options.at("A"), (ClientOptions{false, false, std::nullopt}));
     EXPECT_EQ(p.notes.at("A"), "two");
@@ -127,13 +128,14 @@ TEST(ShortcutsFile, MapKeysKeepTheirLastValueAndOptionsDefaultAllowDragToNull) {
 
 TEST(ShortcutsFile, LayoutNumbersAreShortestFloatTexts) {
     const std::pair<float, const char*> cases[] = {
-        {320.0f, "320.0"}, {180.0f, "180.0"}, {202.5f, "202.5"}, {-0.0f, "-0.0"},
-        {0.1f, "0.1"},     {101.25f, "101.25"}, {1.7777778f, "1.7777778"}, {1e20f, "1e20"},
-        {3.4028235e38f, "3.4028235e38"},
+        {320.0f, "320.0"},         {180.0f, "180.0"}, {202.5f, "202.5"},
+        {-0.0f, "-0.0"},           {0.1f, "0.1"},     {101.25f, "101.25"},
+        {1.7777778f, "1.7777778"}, {1e20f, "1e20"},   {3.4028235e38f, "3.4028235e38"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(layout_number_text(value), text);
     // Integers and fractions both load; 320 is written back as 320.0.
-    auto p = parse_window_shortcuts(R"({"layouts": {"a": {"x": 10, "y": 0.5, "width": 320, "height": 1.5e2}}})").value();
+    auto p =
+        parse_window_shortcuts(R"({"layouts": {"a": {"x": 10, "y": 0.5, "width": 320, "height": 1.5e2}}})").value();
     EXPECT_EQ(p.layouts.at("a"), (PreviewLayout{10, 0.5f, 320, 150}));
     EXPECT_NE(serialize_window_shortcuts(p).find("\"width\": 320.0,"), std::string::npos);
     // The largest float survives a save and a load.
@@ -216,8 +218,8 @@ TEST(ShortcutsFile, DamagedFileIsSetAsideUnderAFreshName) {
     write_text(path, "first");
     const auto first = set_aside_damaged_file(path, now).value();
     ASSERT_TRUE(first);
-    EXPECT_TRUE(std::regex_match(first->filename().string(),
-                                 std::regex(R"(multibox-shortcuts\.json\.broken-\d{8}-\d{6})")));
+    EXPECT_TRUE(
+        std::regex_match(first->filename().string(), std::regex(R"(multibox-shortcuts\.json\.broken-\d{8}-\d{6})")));
     // The same second again: the first one is never replaced.
     write_text(path, "second");
     const auto second = set_aside_damaged_file(path, now).value();

@@ -36,8 +36,8 @@ TEST(CaptionMetrics, SizesAtScales) {
     EXPECT_EQ(one.glyph_left, 8);
     EXPECT_EQ(one.glyph_top, 8);
     EXPECT_EQ(one.pen, 1);
-    EXPECT_EQ(one.body, QRect(QPoint(12, 13), QPoint(19, 19)));      // (12, 13) to (20, 20) exclusive
-    EXPECT_EQ(one.shackle, QRect(QPoint(17, 8), QPoint(21, 14)));    // (17, 8) to (22, 15)
+    EXPECT_EQ(one.body, QRect(QPoint(12, 13), QPoint(19, 19)));    // (12, 13) to (20, 20) exclusive
+    EXPECT_EQ(one.shackle, QRect(QPoint(17, 8), QPoint(21, 14)));  // (17, 8) to (22, 15)
     EXPECT_EQ(caption_metrics(1.0f, false, false).shackle, QRect(QPoint(14, 8), QPoint(18, 14)));
     EXPECT_EQ(one.corner, 4);
     EXPECT_EQ(one.text_left, 36);
@@ -52,8 +52,8 @@ TEST(CaptionMetrics, SizesAtScales) {
     EXPECT_EQ(big.glyph_left, 12);
     EXPECT_EQ(big.glyph_top, 12);
     EXPECT_EQ(big.pen, 2);
-    EXPECT_EQ(big.body, QRect(QPoint(18, 19), QPoint(29, 28)));      // (18, 19) to (30, 29)
-    EXPECT_EQ(big.shackle, QRect(QPoint(25, 12), QPoint(31, 21)));   // (25, 12) to (32, 22)
+    EXPECT_EQ(big.body, QRect(QPoint(18, 19), QPoint(29, 28)));     // (18, 19) to (30, 29)
+    EXPECT_EQ(big.shackle, QRect(QPoint(25, 12), QPoint(31, 21)));  // (25, 12) to (32, 22)
     EXPECT_EQ(caption_metrics(1.5f, false, false).shackle, QRect(QPoint(21, 12), QPoint(27, 21)));
     EXPECT_EQ(big.corner, 6);
     EXPECT_EQ(big.text_left, 54);
@@ -76,13 +76,13 @@ TEST(CaptionSteps, InkIsCentredInTheBandWhileTheGlyphStays) {
     });
     centre_ink(mask, 2, 6);
     EXPECT_EQ(rows_of(mask), (std::vector<std::string>{
-                                  "#...",
-                                  "#...",
-                                  "#.##",
-                                  "#.##",
-                                  "#...",
-                                  "#...",
-                              }));
+                                 "#...",
+                                 "#...",
+                                 "#.##",
+                                 "#.##",
+                                 "#...",
+                                 "#...",
+                             }));
     // Three free rows: one more below.
     Mask odd = mask_of({"..#", "...", "...", "...", "...", "...."});
     odd = mask_of({"..#", "...", "...", "..."});
@@ -107,11 +107,11 @@ TEST(CaptionSteps, OutlineIsGoldInsideAndBlackAroundWithinItsRows) {
     const auto pixels = outline_pixels(mask, 1, 3);
     auto at = [&](int x, int y) { return pixels[std::size_t(y) * 5 + std::size_t(x)]; };
     EXPECT_EQ(at(2, 1), 0x80806B00u);  // gold at half coverage: red 128, green 128 * 215 / 255 = 107
-    EXPECT_EQ(at(1, 0), 0x80000000u);       // black edge around it
+    EXPECT_EQ(at(1, 0), 0x80000000u);  // black edge around it
     EXPECT_EQ(at(3, 2), 0x80000000u);
-    EXPECT_EQ(at(0, 0), 0u);                // beyond the radius
+    EXPECT_EQ(at(0, 0), 0u);  // beyond the radius
     EXPECT_EQ(at(4, 1), 0u);
-    EXPECT_EQ(at(2, 4), 0u);                // below the outline rows: cleared
+    EXPECT_EQ(at(2, 4), 0u);  // below the outline rows: cleared
     const auto wide = outline_pixels(mask, 2, 5);
     EXPECT_EQ(wide[0 * 5 + 0], 0x80000000u);
     EXPECT_EQ(wide[4 * 5 + 2], 0xFFFFD700u);  // full gold

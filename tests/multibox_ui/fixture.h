@@ -1,11 +1,10 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QThreadPool>
 #include <QWidget>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
@@ -109,9 +108,7 @@ protected:
     platform::Hotkey hotkey(const char* text) { return ws::parse_hotkey(text).value(); }
     std::uint32_t id(const char* text) { return ws::hotkey_identity(hotkey(text)); }
 
-    void write_shortcuts(const ws::Preferences& p) {
-        ASSERT_TRUE(ws::save_window_shortcuts(p, shortcuts_path));
-    }
+    void write_shortcuts(const ws::Preferences& p) { ASSERT_TRUE(ws::save_window_shortcuts(p, shortcuts_path)); }
     ws::Preferences saved_file() { return ws::load_window_shortcuts(shortcuts_path).value(); }
 
     std::vector<std::string> toast_texts() {
@@ -129,12 +126,13 @@ protected:
     tavrik::test::ScopedEnv data_env{"TAVRIK_DATA_DIR", (dir / "data").string()};
     tavrik::test::ScopedEnv demo_env{"TAVRIK_DEMO", std::nullopt};
     std::filesystem::path shortcuts_path = dir / "data" / "multibox-shortcuts.json";
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(Clock::WallTime{std::chrono::hours(24 * 365 * 55)});
+    std::shared_ptr<ManualClock> clock =
+        std::make_shared<ManualClock>(Clock::WallTime{std::chrono::hours(24 * 365 * 55)});
     std::shared_ptr<platform::fake::FakeWindowSystem> desktop = std::make_shared<platform::fake::FakeWindowSystem>();
     std::shared_ptr<platform::fake::FakePreviewWindowSystem> preview_windows =
         std::make_shared<platform::fake::FakePreviewWindowSystem>();
     std::vector<platform::Hotkey> taken_elsewhere;
-    platform::fake::FakeHotkeyFacility* hotkeys = nullptr;  // owned by the Toolbox
+    platform::fake::FakeHotkeyFacility* hotkeys = nullptr;    // owned by the Toolbox
     platform::fake::FakeThumbnailHost* thumbnails = nullptr;  // owned by the Toolbox
     int facilities_created = 0;
     QThreadPool pool;

@@ -47,9 +47,9 @@ TEST(PreviewGeometry, GripResizeFollowsTheControllingAxis) {
         {k16_9, {320, 145}, 340},               // 20 right, 5 up
         {k16_9, {284, 159}, 304},               // 16 left, 9 down: equal, the horizontal wins
         {k16_9, {300, 150}, 320},
-        {k16_9, {-900, 150}, 180},              // clamped
+        {k16_9, {-900, 150}, 180},  // clamped
         {k16_9, {2000, 150}, 960},
-        {0.2f, {400, 400}, 180},                // both bounds are 180
+        {0.2f, {400, 400}, 180},  // both bounds are 180
     };
     for (const auto& c : cases) {
         const QSizeF size = grip_resize(origin, c.pointer, c.aspect);
@@ -88,7 +88,7 @@ TEST(PreviewGeometry, HitTestAtScales) {
         {1.0f, {100, 28}, true, Hit::Client},
         {1.0f, {100, 27}, false, Hit::Client},
         {1.0f, {100, 3}, false, Hit::Top},  // borders resize a locked preview too
-        {1.0f, {8, 5}, true, Hit::Client},   // the lock button lies over the border
+        {1.0f, {8, 5}, true, Hit::Client},  // the lock button lies over the border
         {1.0f, {25, 22}, true, Hit::Client},
         {1.0f, {26, 22}, true, Hit::Caption},
         // Scale 1.5: border 9, lock square x 12..38 y 8..34, strip y < 42.
@@ -123,8 +123,8 @@ TEST(PreviewGeometry, BorderResizeKeepsTheRatio) {
     };
     const Case cases[] = {
         {Hit::BottomRight, {100, 100, 500, 500}, 1.0f, {100, 100, 500, 281}},
-        {Hit::Top, {100, 100, 400, 300}, 1.0f, {100, 100, 533, 300}},           // bottom and left stay
-        {Hit::Left, {100, 100, 2000, 225}, 1.0f, {1140, 100, 960, 540}},        // right and top stay
+        {Hit::Top, {100, 100, 400, 300}, 1.0f, {100, 100, 533, 300}},     // bottom and left stay
+        {Hit::Left, {100, 100, 2000, 225}, 1.0f, {1140, 100, 960, 540}},  // right and top stay
         {Hit::TopLeft, {100, 100, 100, 100}, 1.0f, {20, 99, 180, 101}},
         {Hit::Bottom, {0, 0, 10, 1000}, 1.0f, {0, 0, 960, 540}},
         {Hit::BottomRight, {0, 0, 750, 10}, 1.5f, {0, 0, 750, 422}},
@@ -144,10 +144,8 @@ TEST(PreviewGeometry, TrackingLimits) {
         QSize maximum;
     };
     const Case cases[] = {
-        {k16_9, 1.0f, {180, 101}, {960, 540}},
-        {k16_9, 1.5f, {270, 152}, {1440, 810}},
-        {k16_9, 1.25f, {225, 127}, {1200, 675}},
-        {9.0f / 16.0f, 1.0f, {180, 320}, {405, 720}},
+        {k16_9, 1.0f, {180, 101}, {960, 540}},       {k16_9, 1.5f, {270, 152}, {1440, 810}},
+        {k16_9, 1.25f, {225, 127}, {1200, 675}},     {9.0f / 16.0f, 1.0f, {180, 320}, {405, 720}},
         {32.0f / 9.0f, 1.0f, {213, 60}, {960, 270}},
     };
     for (const auto& c : cases) {

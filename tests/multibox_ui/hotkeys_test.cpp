@@ -14,8 +14,9 @@ class HotkeysTest : public MultiboxTest {};
 TEST_F(HotkeysTest, StartRegistersTheSavedHotkeysAndReappliesNothingThatIsUnchanged) {
     make();
     ASSERT_NE(hotkeys, nullptr);
-    EXPECT_EQ(hotkeys->calls(), (std::vector<std::string>{"+" + std::to_string(std::min(id("Ctrl+Alt+Right"), id("Ctrl+Alt+Space"))),
-                                                         "+" + std::to_string(std::max(id("Ctrl+Alt+Right"), id("Ctrl+Alt+Space")))}));
+    EXPECT_EQ(hotkeys->calls(),
+              (std::vector<std::string>{"+" + std::to_string(std::min(id("Ctrl+Alt+Right"), id("Ctrl+Alt+Space"))),
+                                        "+" + std::to_string(std::max(id("Ctrl+Alt+Right"), id("Ctrl+Alt+Space")))}));
     toolbox->multibox.pressed_hotkeys.insert(5);
     ASSERT_TRUE(apply_global_hotkeys(*toolbox, toolbox->multibox.saved_window_shortcuts));
     EXPECT_EQ(hotkeys->calls().size(), 2u);  // no system call for an equal set

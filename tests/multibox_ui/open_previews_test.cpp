@@ -185,7 +185,8 @@ TEST_F(DemoPreviewsTest, OnlyDemoClientsWithPreviewsOpenAtTheirDefaultPlace) {
 }
 
 TEST_F(DemoPreviewsTest, AClickMakesItsDemoClientTheOneInFront) {
-    for (std::size_t i = 0; i < 6; ++i) toolbox->multibox.window_shortcuts.options[client_preview_demo::demo_key(i)].preview = true;
+    for (std::size_t i = 0; i < 6; ++i)
+        toolbox->multibox.window_shortcuts.options[client_preview_demo::demo_key(i)].preview = true;
     open();
     ASSERT_EQ(toolbox->multibox.demo_preview_windows.size(), 6u);
     auto title = [&](std::size_t i) { return demo_window(i)->findChild<QLabel*>("floating-preview-name")->text(); };

@@ -95,7 +95,8 @@ TEST_F(PageTest, CardsShowStatusPictureNotesAndTheColumnCountSettles) {
     EXPECT_NE(card("EVE - Alpha")->findChild<QWidget*>("tool-client-11"), nullptr);
     EXPECT_NE(card("EVE - Alpha")->findChild<QWidget*>("client-drag-EVE - Alpha"), nullptr);
     auto note = [&](const std::string& key) {
-        return card(key)->findChild<QWidget*>(QStringLiteral("tool-client-%1").arg(key == "EVE - Alpha" ? 11 : 12))
+        return card(key)
+            ->findChild<QWidget*>(QStringLiteral("tool-client-%1").arg(key == "EVE - Alpha" ? 11 : 12))
             ->findChild<QLabel*>()
             ->text();
     };
@@ -130,7 +131,7 @@ TEST_F(PageTest, SwitchesAndCheckboxesFollowAndChangeTheSettings) {
     find<QAbstractButton>("client-switch-EVE - B")->click();
     settle();
     EXPECT_FALSE(saved_file().options.at("EVE - B").switchable);
-    EXPECT_TRUE(m.previews_hidden);  // the switchable switch leaves previews alone
+    EXPECT_TRUE(m.previews_hidden);                            // the switchable switch leaves previews alone
     find<QAbstractButton>("client-preview-EVE - B")->click();  // off
     settle();
     EXPECT_FALSE(m.previews_hidden);

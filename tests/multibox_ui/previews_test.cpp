@@ -105,7 +105,8 @@ TEST_F(PreviewsTest, APreviewShowsTheClientsThumbnailWithItsCaptionUploadedOnlyW
     ASSERT_TRUE(thumbnail);
     EXPECT_EQ(thumbnails->source(*thumbnail), 11u);
     EXPECT_EQ(thumbnails->state(*thumbnail), platform::ThumbnailState::Showing);
-    EXPECT_EQ(thumbnails->properties(*thumbnail)->destination, (platform::ThumbnailRect{0, 0, window->width(), window->height()}));
+    EXPECT_EQ(thumbnails->properties(*thumbnail)->destination,
+              (platform::ThumbnailRect{0, 0, window->width(), window->height()}));
     // The game is 16:9: the default 360 x 202.5 stays.
     EXPECT_EQ(window->size(), QSize(360, 203));
     const auto caption = thumbnails->overlay(*thumbnail);
@@ -253,7 +254,8 @@ TEST_F(PreviewsTest, TheGamesRatioChangesTheWindowOnlyBeyondAThousandth) {
     settle();
     EXPECT_EQ(window->size(), QSize(360, 640));  // 9:16 at the same width
     // A minimised game keeps the last ratio.
-    desktop->put_window({.handle = 11, .title = "EVE - Alpha", .pid = 1011, .minimized = true, .width = 10, .height = 10});
+    desktop->put_window(
+        {.handle = 11, .title = "EVE - Alpha", .pid = 1011, .minimized = true, .width = 10, .height = 10});
     EXPECT_EQ(view->check_native_preview(), ClientPreview::Check::Available);
     EXPECT_NEAR(*view->interaction().aspect_ratio, 0.5625f, 1e-5);
 }

@@ -133,10 +133,10 @@ TEST_F(RecorderTest, RecorderButtonsShowTheirBindingsAndTheRecordingOne) {
     auto& m = toolbox->multibox;
     QWidget page;
     auto* cycle_button = static_cast<ShortcutRecorderButton*>(render_shortcut_recorder(*toolbox, cycle, 154, &page));
-    auto* client_button = static_cast<ShortcutRecorderButton*>(
-        render_shortcut_recorder(*toolbox, {Kind::Client, "EVE - A"}, 128, &page));
-    auto* other_case = static_cast<ShortcutRecorderButton*>(
-        render_shortcut_recorder(*toolbox, {Kind::Client, "EVE - a"}, 128, &page));
+    auto* client_button =
+        static_cast<ShortcutRecorderButton*>(render_shortcut_recorder(*toolbox, {Kind::Client, "EVE - A"}, 128, &page));
+    auto* other_case =
+        static_cast<ShortcutRecorderButton*>(render_shortcut_recorder(*toolbox, {Kind::Client, "EVE - a"}, 128, &page));
     EXPECT_EQ(cycle_button->objectName(), "shortcut-record-Cycle");
     EXPECT_EQ(client_button->objectName(), "shortcut-record-Client(\"EVE - A\")");
     EXPECT_EQ(cycle_button->text(), "Ctrl + Alt + →");

@@ -1,5 +1,3 @@
-#include "ui/toolbox_shortcuts/shortcut_settings.h"
-
 #include <regex>
 
 #include "fixture.h"
@@ -7,6 +5,7 @@
 #include "support/read_only.h"
 #include "ui/toolbox_shortcuts/client_refresh.h"
 #include "ui/toolbox_shortcuts/hotkeys.h"
+#include "ui/toolbox_shortcuts/shortcut_settings.h"
 
 namespace tavrik::ui::toolbox::test {
 
@@ -41,11 +40,11 @@ TEST_F(SettingsTest, DefaultHotkeysGoToNamedClientsUpToTheNinthFreeOne) {
     make();
     const auto saved = saved_file();
     EXPECT_EQ(saved.clients.at("EVE - P11"), "Ctrl+Alt+1");
-    EXPECT_EQ(saved.clients.at("EVE - P12"), "");            // taken by another character
+    EXPECT_EQ(saved.clients.at("EVE - P12"), "");  // taken by another character
     EXPECT_EQ(saved.clients.at("EVE - P13"), "Ctrl+Alt+3");
-    EXPECT_EQ(saved.clients.at("EVE - P14"), "");            // cleared by hand: stays cleared
+    EXPECT_EQ(saved.clients.at("EVE - P14"), "");  // cleared by hand: stays cleared
     EXPECT_EQ(saved.clients.at("EVE - P19"), "Ctrl+Alt+9");
-    EXPECT_EQ(saved.clients.at("EVE - P20"), "");            // the tenth gets none
+    EXPECT_EQ(saved.clients.at("EVE - P20"), "");  // the tenth gets none
     // The client at character selection joins the order but gets no binding at all.
     const std::string fallback = "EVE - 未选择角色 · 1050:50";
     EXPECT_FALSE(saved.clients.contains(fallback));
@@ -77,7 +76,7 @@ TEST_F(SettingsTest, LoginCarriesTheFallbackKeysHotkeyOrderAndOptionsToTheCharac
     EXPECT_EQ(saved.options.at("EVE - Alpha"), (ws::ClientOptions{true, false, false}));
     EXPECT_FALSE(saved.options.contains(fallback));
     EXPECT_EQ(saved.layouts.at("EVE - Alpha"), (ws::PreviewLayout{10, 20, 320, 180}));
-    EXPECT_TRUE(saved.layouts.contains(fallback));  // the layout entry stays
+    EXPECT_TRUE(saved.layouts.contains(fallback));           // the layout entry stays
     EXPECT_FALSE(hotkeys->registered().contains(id("F6")));  // not switchable, as chosen before login
 }
 
@@ -157,8 +156,9 @@ TEST_F(SettingsTest, ATakenCombinationDoesNotBlockSavesThatChangeNoHotkey) {
     taken_elsewhere.push_back(hotkey("Ctrl+Alt+Right"));
     make();
     auto& m = toolbox->multibox;
-    ASSERT_EQ(m.hotkey_error,
-              "快捷键无法注册，可能已被占用 · control+alt+ArrowRight · HotKey already registered: control+alt+ArrowRight");
+    ASSERT_EQ(
+        m.hotkey_error,
+        "快捷键无法注册，可能已被占用 · control+alt+ArrowRight · HotKey already registered: control+alt+ArrowRight");
     m.window_shortcuts.notes["EVE - A"] = "note";
     EXPECT_TRUE(update_shortcut_settings(*toolbox));
     EXPECT_EQ(saved_file().notes.at("EVE - A"), "note");

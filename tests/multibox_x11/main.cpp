@@ -1,8 +1,8 @@
 // The display tests start their own X server with openbox before the application, so
 // that Qt runs on it.
-#include <QApplication>
-
 #include <gtest/gtest.h>
+
+#include <QApplication>
 
 #include "x11_fixture.h"
 

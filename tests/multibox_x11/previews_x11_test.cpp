@@ -27,9 +27,7 @@ protected:
         write_shortcuts(p);
         return client;
     }
-    std::vector<xcb_atom_t> states(xcb_window_t window) {
-        return x->property_values(window, x->atom("_NET_WM_STATE"));
-    }
+    std::vector<xcb_atom_t> states(xcb_window_t window) { return x->property_values(window, x->atom("_NET_WM_STATE")); }
 };
 
 TEST_F(PreviewsX11Test, APreviewOpensAboveOutsideTheTaskbarWithoutFocusShowingTheLivePictureUnderItsCaption) {

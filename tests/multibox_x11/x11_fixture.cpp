@@ -5,7 +5,6 @@
 #include <xcb/xtest.h>
 
 #include <QCoreApplication>
-
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -31,9 +30,7 @@ std::string default_openbox_config() {
     return text.str();
 }
 
-std::filesystem::path config_path() {
-    return config_dir->path() / "rc.xml";
-}
+std::filesystem::path config_path() { return config_dir->path() / "rc.xml"; }
 
 void write_config(bool cycle_grabs) {
     std::string text = default_openbox_config();
@@ -137,13 +134,15 @@ void MultiboxX11Test::key(std::initializer_list<std::uint32_t> modifiers, std::u
     for (const auto m : modifiers) xcb_test_fake_input(c, XCB_KEY_PRESS, code(m), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     xcb_test_fake_input(c, XCB_KEY_PRESS, code(keysym), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     xcb_test_fake_input(c, XCB_KEY_RELEASE, code(keysym), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    for (const auto m : modifiers) xcb_test_fake_input(c, XCB_KEY_RELEASE, code(m), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    for (const auto m : modifiers)
+        xcb_test_fake_input(c, XCB_KEY_RELEASE, code(m), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     xcb_flush(c);
     xcb_key_symbols_free(symbols);
 }
 
 void MultiboxX11Test::button(bool press) {
-    xcb_test_fake_input(x->get(), press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(x->get(), press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                        0);
     xcb_flush(x->get());
 }
 
@@ -169,11 +168,11 @@ std::optional<xcb_window_t> MultiboxX11Test::active_window() {
 
 QImage MultiboxX11Test::screen(QRect area) {
     xcb_connection_t* c = x->get();
-    auto* reply = xcb_get_image_reply(c,
-                                      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x->root(), std::int16_t(area.x()),
-                                                    std::int16_t(area.y()), std::uint16_t(area.width()),
-                                                    std::uint16_t(area.height()), ~0u),
-                                      nullptr);
+    auto* reply = xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, x->root(), std::int16_t(area.x()), std::int16_t(area.y()),
+                      std::uint16_t(area.width()), std::uint16_t(area.height()), ~0u),
+        nullptr);
     if (!reply) return {};
     const QImage image(xcb_get_image_data(reply), area.width(), area.height(), area.width() * 4, QImage::Format_RGB32);
     QImage copy = image.copy();

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QThreadPool>
 #include <QWidget>
-
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <optional>
 #include <vector>

@@ -1,7 +1,6 @@
 #include "platform/x11/x11_preview_windows.h"
 
 #include <QGuiApplication>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -36,12 +35,18 @@ constexpr int kAspectDenominator = 10000;
 
 std::string error_text(std::uint8_t code) {
     switch (code) {
-        case XCB_WINDOW: return "BadWindow";
-        case XCB_ATOM: return "BadAtom";
-        case XCB_VALUE: return "BadValue";
-        case XCB_ALLOC: return "BadAlloc";
-        case XCB_MATCH: return "BadMatch";
-        default: return "X error " + std::to_string(code);
+        case XCB_WINDOW:
+            return "BadWindow";
+        case XCB_ATOM:
+            return "BadAtom";
+        case XCB_VALUE:
+            return "BadValue";
+        case XCB_ALLOC:
+            return "BadAlloc";
+        case XCB_MATCH:
+            return "BadMatch";
+        default:
+            return "X error " + std::to_string(code);
     }
 }
 
@@ -90,8 +95,7 @@ Result<> X11PreviewWindowSystem::prepare(WindowHandle handle) {
     const auto window = xcb_window_t(handle);
     // _NET_WM_STATE keeps what the toolkit put there.
     auto* reply = xcb_get_property_reply(
-        connection_,
-        xcb_get_property(connection_, 0, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64), nullptr);
+        connection_, xcb_get_property(connection_, 0, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64), nullptr);
     std::vector<xcb_atom_t> states;
     if (reply && reply->format == 32) {
         const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
@@ -102,10 +106,10 @@ Result<> X11PreviewWindowSystem::prepare(WindowHandle handle) {
         const xcb_atom_t state = atom(name);
         if (std::find(states.begin(), states.end(), state) == states.end()) states.push_back(state);
     }
-    if (auto set = checked(xcb_change_property_checked(connection_, XCB_PROP_MODE_REPLACE, window,
-                                                       atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
-                                                       std::uint32_t(states.size()), states.data()),
-                           "_NET_WM_STATE");
+    if (auto set =
+            checked(xcb_change_property_checked(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_STATE"),
+                                                XCB_ATOM_ATOM, 32, std::uint32_t(states.size()), states.data()),
+                    "_NET_WM_STATE");
         !set) {
         return set;
     }

@@ -3,8 +3,8 @@
 #include <xcb/xcb.h>
 
 #include <memory>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 

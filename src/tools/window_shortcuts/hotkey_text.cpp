@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <array>
 #include <vector>
 
@@ -31,8 +30,8 @@ constexpr std::array<Modifier, 12> kModifiers = {{
 }};
 
 struct Key {
-    std::string code;                 // the code name registered ("KeyA")
-    std::vector<std::string> names;   // accepted upper-case spellings
+    std::string code;                // the code name registered ("KeyA")
+    std::vector<std::string> names;  // accepted upper-case spellings
 };
 
 // The key table. A key's place in it is part of its identity: append, never reorder.

@@ -1,6 +1,7 @@
 #include "tools/window_shortcuts/shortcut_ops.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "tools/window_shortcuts/hotkey_text.h"
 
@@ -15,12 +16,24 @@ std::string literal(std::string_view text) {
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (u < 0x20 || u == 0x7F) {
                     static constexpr char kHex[] = "0123456789abcdef";
@@ -40,17 +53,22 @@ std::string literal(std::string_view text) {
 
 std::string target_text(const ShortcutTarget& target) {
     switch (target.kind) {
-        case ShortcutTarget::Kind::Cycle: return "Cycle";
-        case ShortcutTarget::Kind::Previews: return "Previews";
-        case ShortcutTarget::Kind::Client: return "Client(" + literal(target.client_key) + ")";
+        case ShortcutTarget::Kind::Cycle:
+            return "Cycle";
+        case ShortcutTarget::Kind::Previews:
+            return "Previews";
+        case ShortcutTarget::Kind::Client:
+            return "Client(" + literal(target.client_key) + ")";
     }
     return {};
 }
 
 std::string binding_of(const Preferences& preferences, const ShortcutTarget& target) {
     switch (target.kind) {
-        case ShortcutTarget::Kind::Cycle: return preferences.next;
-        case ShortcutTarget::Kind::Previews: return preferences.previews;
+        case ShortcutTarget::Kind::Cycle:
+            return preferences.next;
+        case ShortcutTarget::Kind::Previews:
+            return preferences.previews;
         case ShortcutTarget::Kind::Client: {
             const auto found = preferences.clients.find(target.client_key);
             return found == preferences.clients.end() ? std::string() : found->second;
@@ -61,14 +79,20 @@ std::string binding_of(const Preferences& preferences, const ShortcutTarget& tar
 
 void set_shortcut_binding(Preferences& preferences, const ShortcutTarget& target, std::string text) {
     switch (target.kind) {
-        case ShortcutTarget::Kind::Cycle: preferences.next = std::move(text); break;
-        case ShortcutTarget::Kind::Previews: preferences.previews = std::move(text); break;
-        case ShortcutTarget::Kind::Client: preferences.clients[target.client_key] = std::move(text); break;
+        case ShortcutTarget::Kind::Cycle:
+            preferences.next = std::move(text);
+            break;
+        case ShortcutTarget::Kind::Previews:
+            preferences.previews = std::move(text);
+            break;
+        case ShortcutTarget::Kind::Client:
+            preferences.clients[target.client_key] = std::move(text);
+            break;
     }
 }
 
-void move_client_before(Preferences& preferences, const std::vector<std::string>& listed,
-                        const std::string& dragged, const std::string& target) {
+void move_client_before(Preferences& preferences, const std::vector<std::string>& listed, const std::string& dragged,
+                        const std::string& target) {
     auto& order = preferences.order;
     auto position = [&order](const std::string& key) {
         const auto found = std::find(order.begin(), order.end(), key);
@@ -126,6 +150,11 @@ Result<HotkeyTable> collect_used_hotkeys(const Preferences& preferences) {
         return fail(added.error());
     }
     return table;
+}
+
+bool layout_in_range(const PreviewLayout& l) {
+    return std::isfinite(l.x) && std::isfinite(l.y) && std::isfinite(l.width) && std::isfinite(l.height) &&
+           l.width >= 180 && l.width <= 960 && l.height >= 60 && l.height <= 720;
 }
 
 ClientOptions options_of(const Preferences& preferences, const std::string& key) {

@@ -27,8 +27,8 @@ std::string binding_of(const Preferences& preferences, const ShortcutTarget& tar
 void set_shortcut_binding(Preferences& preferences, const ShortcutTarget& target, std::string text);
 
 // Rearranges `order` after `dragged` was dropped on `target` among the listed keys.
-void move_client_before(Preferences& preferences, const std::vector<std::string>& listed,
-                        const std::string& dragged, const std::string& target);
+void move_client_before(Preferences& preferences, const std::vector<std::string>& listed, const std::string& dragged,
+                        const std::string& target);
 
 struct UsedHotkey {
     platform::Hotkey hotkey;
@@ -42,6 +42,10 @@ using HotkeyTable = std::map<std::uint32_t, UsedHotkey>;
 // next and previews; empty texts bind nothing. The first invalid text ends it with
 // "无效快捷键 · <text>", a second binding of one identity with "快捷键重复 · <text>".
 Result<HotkeyTable> collect_used_hotkeys(const Preferences& preferences);
+
+// A rectangle that may be stored and used as a preview layout: finite, 180 to 960 wide
+// and 60 to 720 high.
+bool layout_in_range(const PreviewLayout& layout);
 
 // The options a client key stands for (the defaults when it has no entry).
 ClientOptions options_of(const Preferences& preferences, const std::string& key);

@@ -16,23 +16,15 @@ namespace tavrik::tools::window_shortcuts {
 
 namespace {
 
-std::string errno_text(int code) {
-    return errno_error(code).message();
-}
+std::string errno_text(int code) { return errno_error(code).message(); }
 
-bool is_missing(int code) {
-    return code == ENOENT || code == ENOTDIR;
-}
+bool is_missing(int code) { return code == ENOENT || code == ENOTDIR; }
 
 }  // namespace
 
-std::filesystem::path window_shortcuts_path() {
-    return data_dir() / kFileName;
-}
+std::filesystem::path window_shortcuts_path() { return data_dir() / kFileName; }
 
-Preferences default_window_shortcuts() {
-    return Preferences{};
-}
+Preferences default_window_shortcuts() { return Preferences{}; }
 
 Result<Preferences> load_window_shortcuts(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -55,14 +47,15 @@ Result<Preferences> load_window_shortcuts(const std::filesystem::path& path) {
 
 Result<> save_window_shortcuts(const Preferences& preferences, const std::filesystem::path& path) {
     for (const auto& [key, layout] : preferences.layouts) {
-        if (!layout_is_finite(layout)) log::warn(kLogTarget, "left out preview layout that is not finite", {{"client", key}});
+        if (!layout_is_finite(layout))
+            log::warn(kLogTarget, "left out preview layout that is not finite", {{"client", key}});
     }
     if (auto made = files::create_dirs(path.parent_path()); !made) return made;
     return files::replace_file(path, serialize_window_shortcuts(preferences));
 }
 
 Result<std::optional<std::filesystem::path>> set_aside_damaged_file(const std::filesystem::path& path,
-                                                                   std::chrono::system_clock::time_point now) {
+                                                                    std::chrono::system_clock::time_point now) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         if (is_missing(errno)) return std::optional<std::filesystem::path>{};

@@ -49,7 +49,7 @@ Result<> save_window_shortcuts(const Preferences& preferences, const std::filesy
 // taken: nothing is ever replaced). Returns the new path, or nullopt when nothing stands
 // at `path`; fails when the rename fails.
 Result<std::optional<std::filesystem::path>> set_aside_damaged_file(const std::filesystem::path& path,
-                                                                   std::chrono::system_clock::time_point now);
+                                                                    std::chrono::system_clock::time_point now);
 
 // The text of a layout number: the shortest decimal text that reads back as the same
 // 32-bit float, with ".0" for whole numbers.

@@ -1,11 +1,10 @@
-#include "tools/window_shortcuts/shortcuts_file.h"
-
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <set>
 
 #include "core/json_reader.h"
+#include "tools/window_shortcuts/shortcuts_file.h"
 
 namespace tavrik::tools::window_shortcuts {
 
@@ -167,9 +166,7 @@ Result<Preferences> read_preferences(Reader& reader, std::vector<std::string>* d
     return p;
 }
 
-void write_map_open(std::string& out, bool empty) {
-    out += empty ? "{}" : "{\n";
-}
+void write_map_open(std::string& out, bool empty) { out += empty ? "{}" : "{\n"; }
 
 }  // namespace
 

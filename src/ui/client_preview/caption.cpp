@@ -4,7 +4,6 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPen>
-
 #include <algorithm>
 #include <cstring>
 
@@ -182,7 +181,8 @@ Result<QImage> render_caption(const CaptionInput& input) {
     const int h = input.height;
     std::vector<std::uint32_t> pixels(std::size_t(w) * std::size_t(h), 0);
     for (int y = 0; y < layers->strip.height(); ++y) {
-        std::memcpy(pixels.data() + std::size_t(y) * std::size_t(w), layers->strip.constScanLine(y), std::size_t(w) * 4);
+        std::memcpy(pixels.data() + std::size_t(y) * std::size_t(w), layers->strip.constScanLine(y),
+                    std::size_t(w) * 4);
     }
     paint_frame(pixels, w, h, layers->frame, layers->frame_rgb);
     QImage out(w, h, QImage::Format_ARGB32_Premultiplied);

@@ -2,7 +2,6 @@
 
 #include <QImage>
 #include <QString>
-
 #include <cstdint>
 #include <vector>
 
@@ -19,7 +18,7 @@ inline constexpr const char* kCaptionFont = "WenQuanYi Micro Hei";
 inline constexpr const char* kCaptionSizeInvalid = "小窗标题尺寸无效";
 
 struct CaptionInput {
-    int width = 0;    // physical pixels
+    int width = 0;  // physical pixels
     int height = 0;
     float scale = 1;  // physical pixels per logical pixel
     bool drag_allowed = true;
@@ -52,8 +51,8 @@ struct CaptionMetrics {
     int corner = 0;
     int text_left = 0;
     int text_right_margin = 0;
-    int band = 0;      // rows of the text strip
-    int outline = 0;   // outline radius
+    int band = 0;     // rows of the text strip
+    int outline = 0;  // outline radius
     int frame = 0;
 };
 CaptionMetrics caption_metrics(float scale, bool drag_allowed, bool current);

@@ -6,7 +6,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <cmath>
 
 #include "core/jobs.h"
@@ -29,14 +28,7 @@ std::string rect_text(const QRectF& r) {
            std::to_string(r.height()) + ")";
 }
 
-bool has_name(const ClientWindow& client) {
-    return tools::clients::client_key(client) == client.title;
-}
-
-bool valid_layout(const ws::PreviewLayout& l) {
-    return std::isfinite(l.x) && std::isfinite(l.y) && std::isfinite(l.width) && std::isfinite(l.height) &&
-           l.width >= 180 && l.width <= 960 && l.height >= 60 && l.height <= 720;
-}
+bool has_name(const ClientWindow& client) { return tools::clients::client_key(client) == client.title; }
 
 // The area the picture is shown in: dark, with the reason when it is missing.
 QWidget* thumbnail_area(QLabel*& message) {
@@ -180,24 +172,28 @@ ClientPreview::ClientPreview(PreviewWindow* window, ClientWindow client, QPointe
     message_ = window->findChild<QLabel*>("client-preview-message");
     window_->set_hooks({
         .click = [this] { click(); },
-        .toggle_lock = [this] {
-            if (toolbox_) toolbox_shortcuts::toggle_preview_lock(*toolbox_, key());
-        },
+        .toggle_lock =
+            [this] {
+                if (toolbox_) toolbox_shortcuts::toggle_preview_lock(*toolbox_, key());
+            },
         .build_menu = [this](QMenu& menu) { build_menu(menu); },
-        .geometry_changed = [this] {
-            // A move or resize of the window carries the thumbnail along.
-            if (native_ && !error_text_) {
-                if (auto updated = native_->update_thumbnail(window_, window_->resizing()); !updated) {
-                    log::warn(kWindowsTarget, "DWM preview resize failed", {{"error", updated.error().full_text()}});
-                    native_->last_error = updated.error().full_text();
+        .geometry_changed =
+            [this] {
+                // A move or resize of the window carries the thumbnail along.
+                if (native_ && !error_text_) {
+                    if (auto updated = native_->update_thumbnail(window_, window_->resizing()); !updated) {
+                        log::warn(kWindowsTarget, "DWM preview resize failed",
+                                  {{"error", updated.error().full_text()}});
+                        native_->last_error = updated.error().full_text();
+                    }
                 }
-            }
-            on_preview_window_bounds();
-        },
-        .geometry_set = [this] {
-            native_limits_.reset();
-            apply_native_limits();
-        },
+                on_preview_window_bounds();
+            },
+        .geometry_set =
+            [this] {
+                native_limits_.reset();
+                apply_native_limits();
+            },
         .resize_ended = [this] { notify(); },
     });
     if (toolbox_) {
@@ -207,9 +203,7 @@ ClientPreview::ClientPreview(PreviewWindow* window, ClientWindow client, QPointe
     }
 }
 
-ClientPreview::~ClientPreview() {
-    close_native_preview(std::move(native_));
-}
+ClientPreview::~ClientPreview() { close_native_preview(std::move(native_)); }
 
 void ClientPreview::notify() {
     if (notify_pending_) return;
@@ -252,10 +246,11 @@ void ClientPreview::render() {
         if (toolbox_ && toolbox_->multibox.preview_window_system && movable_applied_ != *interaction_.drag_allowed) {
             movable_applied_ = *interaction_.drag_allowed;
             (void)toolbox_->multibox.preview_window_system->set_movable(tools::clients::WindowHandle(window_->winId()),
-                                                                      *interaction_.drag_allowed);
+                                                                        *interaction_.drag_allowed);
         }
         if (auto updated = native_->update_thumbnail(window_); !updated) {
-            log::warn(kClientPreviewTarget, "native preview rendering failed", {{"error", updated.error().full_text()}});
+            log::warn(kClientPreviewTarget, "native preview rendering failed",
+                      {{"error", updated.error().full_text()}});
             native_->hide_unavailable_preview();
             error_text_ = updated.error().full_text();
         }
@@ -289,7 +284,7 @@ void ClientPreview::sync_client_preview_state(Toolbox& toolbox) {
             if (restore_layout_pending_ && has_name(client_)) {
                 restore_layout_pending_ = false;
                 const auto layout = m.window_shortcuts.layouts.find(key());
-                if (layout != m.window_shortcuts.layouts.end() && valid_layout(layout->second)) {
+                if (layout != m.window_shortcuts.layouts.end() && ws::layout_in_range(layout->second)) {
                     const auto& l = layout->second;
                     const QRectF rect = initial_preview_rect(QRectF(l.x, l.y, l.width, l.height));
                     const double ratio = rect.width() / rect.height();
@@ -316,7 +311,8 @@ void ClientPreview::sync_client_preview_state(Toolbox& toolbox) {
 
 void ClientPreview::report_preview_bounds(const QRectF& bounds) {
     if (reported_bounds_ && float(reported_bounds_->x()) == float(bounds.x()) &&
-        float(reported_bounds_->y()) == float(bounds.y()) && float(reported_bounds_->width()) == float(bounds.width()) &&
+        float(reported_bounds_->y()) == float(bounds.y()) &&
+        float(reported_bounds_->width()) == float(bounds.width()) &&
         float(reported_bounds_->height()) == float(bounds.height())) {
         return;
     }
@@ -422,9 +418,14 @@ void ClientPreview::thumbnail_pass() {
         return;
     }
     switch (check_native_preview()) {
-        case Check::Available: thumbnail_timer_->start(int(services.preview_thumbnail_period.count())); break;
-        case Check::Unavailable: thumbnail_timer_->start(int(services.preview_unavailable_period.count())); break;
-        case Check::NoNative: break;
+        case Check::Available:
+            thumbnail_timer_->start(int(services.preview_thumbnail_period.count()));
+            break;
+        case Check::Unavailable:
+            thumbnail_timer_->start(int(services.preview_unavailable_period.count()));
+            break;
+        case Check::NoNative:
+            break;
     }
 }
 
@@ -454,9 +455,8 @@ void ClientPreview::click() {
     toolbox_shortcuts::focus_client(*toolbox_, ClientWindow(client_));
 }
 
-Result<WindowHandle> open_client_preview(Toolbox& toolbox, const ClientWindow& client, bool current,
-                                         bool drag_allowed, const std::string& display_name,
-                                         const std::optional<QRectF>& saved) {
+Result<WindowHandle> open_client_preview(Toolbox& toolbox, const ClientWindow& client, bool current, bool drag_allowed,
+                                         const std::string& display_name, const std::optional<QRectF>& saved) {
     const QRectF initial = initial_preview_rect(saved);
     log::debug(kClientPreviewTarget, "opening game preview",
                {{"client", tools::clients::client_key(client)}, {"initial_bounds", rect_text(initial)}});
@@ -468,8 +468,8 @@ Result<WindowHandle> open_client_preview(Toolbox& toolbox, const ClientWindow& c
 
     QLabel* message = nullptr;
     auto* window = new PreviewWindow(interaction, true, thumbnail_area(message));
-    window->setGeometry(QRect(round_px(initial.x()), round_px(initial.y()), round_px(initial.width()),
-                              round_px(initial.height())));
+    window->setGeometry(
+        QRect(round_px(initial.x()), round_px(initial.y()), round_px(initial.width()), round_px(initial.height())));
 
     std::optional<std::string> error_text;
     auto native = native_setup(toolbox, window, client, interaction);

@@ -4,7 +4,6 @@
 #include <QPointer>
 #include <QRectF>
 #include <QTimer>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,8 +34,8 @@ public:
     enum class Check { Available, Unavailable, NoNative };
 
     ClientPreview(PreviewWindow* window, ClientWindow client, QPointer<toolbox::Toolbox> toolbox, bool current,
-                  std::string display_name, PreviewInteraction interaction,
-                  std::unique_ptr<NativePreview> native, std::optional<std::string> error_text);
+                  std::string display_name, PreviewInteraction interaction, std::unique_ptr<NativePreview> native,
+                  std::optional<std::string> error_text);
     ~ClientPreview() override;
 
     // Size rule, caption and thumbnail, then the widgets.

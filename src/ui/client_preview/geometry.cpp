@@ -18,13 +18,9 @@ int saturate(double value) {
 
 }  // namespace
 
-int round_px(double value) {
-    return saturate(std::round(value));
-}
+int round_px(double value) { return saturate(std::round(value)); }
 
-int trunc_px(double value) {
-    return saturate(std::trunc(value));
-}
+int trunc_px(double value) { return saturate(std::trunc(value)); }
 
 WidthBounds width_bounds(float aspect) {
     const float lower = std::max(60.0f * aspect, 180.0f);
@@ -57,9 +53,7 @@ bool drag_threshold_reached(QPointF press, QPointF pointer) {
     return std::max(dx, dy) >= 4.0f;
 }
 
-bool is_border(Hit hit) {
-    return hit != Hit::Client && hit != Hit::Caption;
-}
+bool is_border(Hit hit) { return hit != Hit::Client && hit != Hit::Caption; }
 
 Hit hit_test(QPoint point, QSize size, float scale, bool drag_allowed, bool menu_open) {
     if (menu_open) return Hit::Client;
@@ -91,8 +85,8 @@ QRect keep_aspect(Hit edge, QRect proposed, float scale, float aspect) {
     int right = proposed.left() + proposed.width();
     int bottom = proposed.top() + proposed.height();
     const WidthBounds bounds = width_bounds(aspect);
-    float w = (edge == Hit::Top || edge == Hit::Bottom) ? float(bottom - top) / scale * aspect
-                                                       : float(right - left) / scale;
+    float w =
+        (edge == Hit::Top || edge == Hit::Bottom) ? float(bottom - top) / scale * aspect : float(right - left) / scale;
     w = std::clamp(w, bounds.lower, bounds.upper);
     const int width = round_px(w * scale);
     const int height = round_px(w / aspect * scale);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QPointF>
-
 #include <memory>
 #include <optional>
 
@@ -15,7 +14,7 @@ namespace tavrik::ui::client_preview {
 
 struct PreviewInteraction {
     std::shared_ptr<std::optional<ResizeOrigin>> resize_origin;  // a grip resize runs
-    std::shared_ptr<std::optional<QPointF>> press_position;     // a press may still become a drag
+    std::shared_ptr<std::optional<QPointF>> press_position;      // a press may still become a drag
     std::shared_ptr<bool> dragged;                               // the last press became a move
     std::shared_ptr<bool> drag_allowed;                          // false while locked
     std::shared_ptr<float> aspect_ratio;                         // width / height kept

@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <memory>
 
 #include "tools/window_shortcuts/shortcut_ops.h"

@@ -58,14 +58,19 @@ private:
 Qt::CursorShape cursor_of(Hit hit) {
     switch (hit) {
         case Hit::Left:
-        case Hit::Right: return Qt::SizeHorCursor;
+        case Hit::Right:
+            return Qt::SizeHorCursor;
         case Hit::Top:
-        case Hit::Bottom: return Qt::SizeVerCursor;
+        case Hit::Bottom:
+            return Qt::SizeVerCursor;
         case Hit::TopLeft:
-        case Hit::BottomRight: return Qt::SizeFDiagCursor;
+        case Hit::BottomRight:
+            return Qt::SizeFDiagCursor;
         case Hit::TopRight:
-        case Hit::BottomLeft: return Qt::SizeBDiagCursor;
-        default: return Qt::ArrowCursor;
+        case Hit::BottomLeft:
+            return Qt::SizeBDiagCursor;
+        default:
+            return Qt::ArrowCursor;
     }
 }
 
@@ -142,9 +147,9 @@ PreviewWindow::PreviewWindow(PreviewInteraction interaction, bool native_frame, 
     lock_button_->setIconSize(QSize(12, 12));
     lock_button_->setCursor(Qt::PointingHandCursor);
     lock_button_->setFocusPolicy(Qt::NoFocus);
-    lock_button_->setStyleSheet(QStringLiteral(
-        "QToolButton { border: none; border-radius: 3px; background: #35616b; }"
-        "QToolButton:hover { background: #427782; }"));
+    lock_button_->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; border-radius: 3px; background: #35616b; }"
+                       "QToolButton:hover { background: #427782; }"));
     lock_layout->addWidget(lock_button_);
     // The lock sits at the left, over the strip, where the native hit test leaves a hole.
     title_layout->addWidget(lock_wrapper_);
@@ -164,9 +169,7 @@ PreviewWindow::PreviewWindow(PreviewInteraction interaction, bool native_frame, 
     resize(360, 203);
 }
 
-float PreviewWindow::scale() const {
-    return float(devicePixelRatioF());
-}
+float PreviewWindow::scale() const { return float(devicePixelRatioF()); }
 
 QPoint PreviewWindow::physical(QPointF logical) const {
     const qreal f = devicePixelRatioF();
@@ -242,7 +245,8 @@ void PreviewWindow::mousePressEvent(QMouseEvent* event) {
             return;
         }
         if (hit == Hit::Caption) {
-            if (auto moved = begin_native_window_drag(this); !moved) drag_failed(moved.error(), "failed to drag floating preview title");
+            if (auto moved = begin_native_window_drag(this); !moved)
+                drag_failed(moved.error(), "failed to drag floating preview title");
             return;
         }
     }
@@ -253,7 +257,8 @@ void PreviewWindow::mousePressEvent(QMouseEvent* event) {
     }
     if (title_->geometry().contains(position.toPoint())) {
         if (*interaction_.drag_allowed) {
-            if (auto moved = begin_native_window_drag(this); !moved) drag_failed(moved.error(), "failed to drag floating preview title");
+            if (auto moved = begin_native_window_drag(this); !moved)
+                drag_failed(moved.error(), "failed to drag floating preview title");
         }
         return;
     }
@@ -309,7 +314,8 @@ void PreviewWindow::mouseMoveEvent(QMouseEvent* event) {
                    drag_threshold_reached(**interaction_.press_position, position)) {
             interaction_.press_position->reset();
             *interaction_.dragged = true;
-            if (auto moved = begin_native_window_drag(this); !moved) drag_failed(moved.error(), "failed to drag floating preview");
+            if (auto moved = begin_native_window_drag(this); !moved)
+                drag_failed(moved.error(), "failed to drag floating preview");
         }
     }
     if (!left_held) update_cursor(position);

@@ -38,7 +38,8 @@ Result<> NativePreview::update_thumbnail(QWidget* window, bool resizing) {
     if (caption_shown == input || (resizing && caption_shown)) return {};
     auto caption = render_caption_layers(input);
     if (!caption) {
-        log::warn(kWindowsTarget, "cannot allocate transparent preview caption", {{"error", caption.error().full_text()}});
+        log::warn(kWindowsTarget, "cannot allocate transparent preview caption",
+                  {{"error", caption.error().full_text()}});
         return {};
     }
     if (auto shown = host->set_overlay(thumbnail, {caption->strip, caption->frame, caption->frame_rgb}); !shown) {

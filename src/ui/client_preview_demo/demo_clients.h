@@ -26,8 +26,6 @@ inline constexpr std::array<DemoClient, 6> kDemoClients = {{
 }};
 
 // "EVE - <name>": the demo client's key in the window-shortcut settings.
-inline std::string demo_key(std::size_t index) {
-    return "EVE - " + std::string(kDemoClients[index].name);
-}
+inline std::string demo_key(std::size_t index) { return "EVE - " + std::string(kDemoClients[index].name); }
 
 }  // namespace tavrik::ui::client_preview_demo

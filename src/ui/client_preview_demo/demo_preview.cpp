@@ -23,7 +23,8 @@ QWidget* demo_area(std::size_t index) {
     auto* area = new QWidget();
     area->setObjectName("demo-preview-select");
     const QString label =
-        QStringLiteral("选择模拟窗口 ") + QString::fromUtf8(kDemoClients[index].name.data(), qsizetype(kDemoClients[index].name.size()));
+        QStringLiteral("选择模拟窗口 ") +
+        QString::fromUtf8(kDemoClients[index].name.data(), qsizetype(kDemoClients[index].name.size()));
     area->setAccessibleName(label);
     area->setToolTip(label);
     auto* layout = new QVBoxLayout(area);
@@ -53,21 +54,24 @@ DemoPreview::DemoPreview(PreviewWindow* window, std::size_t index, QPointer<Tool
       is_current_(current) {
     setObjectName("demo-preview");
     window_->set_hooks({
-        .click = [this] {
-            if (*interaction_.dragged || !toolbox_) return;
-            toolbox_->multibox.selected_demo = index_;
-            toolbox_->notify();
-        },
-        .toggle_lock = [this] {
-            if (toolbox_) toolbox_shortcuts::toggle_preview_lock(*toolbox_, key());
-        },
-        .build_menu = [this](QMenu& menu) {
-            client_preview::build_preview_menu(menu, toolbox_, key(), true, interaction_, window_);
-            connect(&menu, &QMenu::aboutToHide, this, [this] {
-                *interaction_.menu_open = false;
-                notify();
-            });
-        },
+        .click =
+            [this] {
+                if (*interaction_.dragged || !toolbox_) return;
+                toolbox_->multibox.selected_demo = index_;
+                toolbox_->notify();
+            },
+        .toggle_lock =
+            [this] {
+                if (toolbox_) toolbox_shortcuts::toggle_preview_lock(*toolbox_, key());
+            },
+        .build_menu =
+            [this](QMenu& menu) {
+                client_preview::build_preview_menu(menu, toolbox_, key(), true, interaction_, window_);
+                connect(&menu, &QMenu::aboutToHide, this, [this] {
+                    *interaction_.menu_open = false;
+                    notify();
+                });
+            },
         .geometry_changed = [this] { on_demo_preview_bounds_changed(); },
         .geometry_set = {},
         .resize_ended = {},
@@ -79,9 +83,7 @@ DemoPreview::DemoPreview(PreviewWindow* window, std::size_t index, QPointer<Tool
     }
 }
 
-std::string DemoPreview::key() const {
-    return demo_key(index_);
-}
+std::string DemoPreview::key() const { return demo_key(index_); }
 
 void DemoPreview::notify() {
     if (notify_pending_) return;
@@ -123,8 +125,8 @@ void DemoPreview::on_demo_preview_bounds_changed() {
     });
 }
 
-WindowHandle open_demo_preview(Toolbox& toolbox, std::size_t index, const QRectF& rect, bool current,
-                               bool drag_allowed, const std::string& display_name) {
+WindowHandle open_demo_preview(Toolbox& toolbox, std::size_t index, const QRectF& rect, bool current, bool drag_allowed,
+                               const std::string& display_name) {
     client_preview::PreviewInteraction interaction = client_preview::new_preview_interaction();
     interaction.set_drag_allowed(drag_allowed);
     auto* window = new PreviewWindow(interaction, false, demo_area(index));

@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
-
 #include <cstddef>
 #include <string>
 

@@ -3,7 +3,6 @@
 #include <QFont>
 #include <QPainter>
 #include <QPolygonF>
-
 #include <array>
 #include <initializer_list>
 
@@ -18,9 +17,7 @@ struct ScenePolygon {
     std::initializer_list<std::pair<double, double>> points;
 };
 
-QColor accent_of(const DemoClient& client) {
-    return rgb(client.accent);
-}
+QColor accent_of(const DemoClient& client) { return rgb(client.accent); }
 
 void draw_text(QPainter& painter, const QPointF& top_left, int pixel_size, const QColor& colour, const QString& text,
                bool bold = false) {
@@ -41,9 +38,7 @@ QPointF demo_star(const QRectF& rect, std::size_t n, int k) {
     return {rect.x() + x, rect.y() + y};
 }
 
-bool demo_star_light(int k) {
-    return k % 5 == 0;
-}
+bool demo_star_light(int k) { return k % 5 == 0; }
 
 void paint_demo_scene(QPainter& painter, const QRectF& rect, const DemoClient& client, std::size_t index) {
     painter.save();
@@ -63,7 +58,8 @@ void paint_demo_scene(QPainter& painter, const QRectF& rect, const DemoClient& c
     painter.setRenderHint(QPainter::Antialiasing, true);
     for (const auto& polygon : kPolygons) {
         QPolygonF shape;
-        for (const auto& [a, b] : polygon.points) shape << QPointF(rect.x() + a * rect.width(), rect.y() + b * rect.height());
+        for (const auto& [a, b] : polygon.points)
+            shape << QPointF(rect.x() + a * rect.width(), rect.y() + b * rect.height());
         painter.setBrush(polygon.colour == 0 ? accent_of(client) : rgb(polygon.colour));
         painter.drawPolygon(shape);
     }
@@ -85,7 +81,8 @@ void DemoClientCard::paintEvent(QPaintEvent*) {
     paint_demo_scene(painter, area, client, index_);
 
     // Top left: the system over the ship.
-    draw_text(painter, {10, 9}, 11, accent, QString::fromUtf8(client.system.data(), qsizetype(client.system.size())), true);
+    draw_text(painter, {10, 9}, 11, accent, QString::fromUtf8(client.system.data(), qsizetype(client.system.size())),
+              true);
     draw_text(painter, {10, 9 + 11 + 3 + 2}, 9, rgb(0xB7C6D5),
               QString::fromUtf8(client.ship.data(), qsizetype(client.ship.size())));
     // Top right: an overview with four bars.
@@ -112,8 +109,6 @@ void DemoClientCard::paintEvent(QPaintEvent*) {
     }
 }
 
-QWidget* render_demo_client_card(std::size_t index, QWidget* parent) {
-    return new DemoClientCard(index, parent);
-}
+QWidget* render_demo_client_card(std::size_t index, QWidget* parent) { return new DemoClientCard(index, parent); }
 
 }  // namespace tavrik::ui::client_preview_demo

@@ -2,7 +2,6 @@
 
 #include <QRectF>
 #include <QWidget>
-
 #include <cstddef>
 
 #include "ui/client_preview_demo/demo_clients.h"

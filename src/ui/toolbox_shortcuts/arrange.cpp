@@ -12,9 +12,7 @@ namespace tavrik::ui::toolbox_shortcuts {
 namespace {
 
 // Floats compared by their total order (as the layouts keep them).
-bool less(double a, double b) {
-    return std::strong_order(float(a), float(b)) < 0;
-}
+bool less(double a, double b) { return std::strong_order(float(a), float(b)) < 0; }
 
 }  // namespace
 
@@ -40,10 +38,18 @@ std::vector<QRectF> arranged(ArrangeAction action, const std::vector<QRectF>& re
     double running_x = left;
     for (QRectF& r : out) {
         switch (action) {
-            case ArrangeAction::AlignLeft: r.moveLeft(left); break;
-            case ArrangeAction::AlignRight: r.moveLeft(right - r.width()); break;
-            case ArrangeAction::AlignTop: r.moveTop(top); break;
-            case ArrangeAction::AlignBottom: r.moveTop(bottom - r.height()); break;
+            case ArrangeAction::AlignLeft:
+                r.moveLeft(left);
+                break;
+            case ArrangeAction::AlignRight:
+                r.moveLeft(right - r.width());
+                break;
+            case ArrangeAction::AlignTop:
+                r.moveTop(top);
+                break;
+            case ArrangeAction::AlignBottom:
+                r.moveTop(bottom - r.height());
+                break;
             case ArrangeAction::DistributeVertically:
                 if (!several) break;
                 r.moveTop(running_y);
@@ -76,8 +82,7 @@ void arrange_previews(Toolbox& toolbox, ArrangeAction action) {
             break;
         }
         const QRectF& r = wanted[i];
-        update_preview_layout(toolbox, rects[i].key,
-                              {float(r.x()), float(r.y()), float(r.width()), float(r.height())});
+        update_preview_layout(toolbox, rects[i].key, {float(r.x()), float(r.y()), float(r.width()), float(r.height())});
     }
     toolbox.seams().save_preview_layouts(toolbox);
 }

@@ -29,9 +29,7 @@ constexpr std::uint32_t kTeal = 0x46AAAD;
 constexpr std::uint32_t kLightGrey = 0xE4E5E8;
 constexpr std::uint32_t kMuted = 0x787C86;
 
-QString qtext(std::string_view text) {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
+QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 // The card's picture area, 16:9 of its width: the latest capture filling it, or a note.
 class PictureArea final : public QWidget {
@@ -92,8 +90,9 @@ QWidget* ClientDrag::render() const {
     auto* chip = new QLabel(qtext(ws::strip_title_prefix(key)));
     chip->setObjectName("client-drag-chip");
     chip->setTextFormat(Qt::PlainText);
-    chip->setStyleSheet(QStringLiteral("QLabel { border: 1px solid #46aaad; border-radius: 6px; padding: 10px 14px;"
-                                       " background: #ffffff; color: #171b26; }"));
+    chip->setStyleSheet(
+        QStringLiteral("QLabel { border: 1px solid #46aaad; border-radius: 6px; padding: 10px 14px;"
+                       " background: #ffffff; color: #171b26; }"));
     chip->adjustSize();
     return chip;
 }
@@ -187,7 +186,8 @@ ClientCard::ClientCard(Toolbox& toolbox, std::string key, QWidget* parent)
     auto* row = new QHBoxLayout(options);
     row->setContentsMargins(10, 0, 10, 0);
     row->setSpacing(12);
-    preview_switch_ = labelled_switch(QStringLiteral("client-preview-") + qtext(key_), QStringLiteral("小窗"), options, row);
+    preview_switch_ =
+        labelled_switch(QStringLiteral("client-preview-") + qtext(key_), QStringLiteral("小窗"), options, row);
     switchable_switch_ =
         labelled_switch(QStringLiteral("client-switch-") + qtext(key_), QStringLiteral("允许切换"), options, row);
     row->addStretch(1);
@@ -226,7 +226,8 @@ void ClientCard::refresh() {
         const auto error = m.thumbnail_errors.find(client->hwnd);
         const bool has_picture = picture != m.thumbnails.end();
         picture_note_->setVisible(!has_picture);
-        picture_note_->setText(error != m.thumbnail_errors.end() ? qtext(error->second) : QStringLiteral("尚未捕获画面"));
+        picture_note_->setText(error != m.thumbnail_errors.end() ? qtext(error->second)
+                                                                 : QStringLiteral("尚未捕获画面"));
     }
     status_->setText(status);
     status_->setStyleSheet(QStringLiteral("font-size: 10px; color: %1;").arg(current_ ? "#46aaad" : "#787c86"));

@@ -17,9 +17,7 @@ namespace {
 
 // The key is the title itself: "EVE - " and a name, not the fallback of a client at
 // character selection.
-bool has_name(const ClientWindow& client) {
-    return client_key(client) == client.title;
-}
+bool has_name(const ClientWindow& client) { return client_key(client) == client.title; }
 
 }  // namespace
 
@@ -76,7 +74,8 @@ void settle_client_shortcuts(Toolbox& toolbox, bool keys_changed) {
     if (m.recording_shortcut) {
         if (!keys_changed) return;
         m.recording_shortcut.reset();
-        toolbox::queue_toolbox_notification(toolbox, ToastKind::Info, QStringLiteral("游戏窗口已更新，已取消快捷键录制"));
+        toolbox::queue_toolbox_notification(toolbox, ToastKind::Info,
+                                            QStringLiteral("游戏窗口已更新，已取消快捷键录制"));
         commit_shortcut_settings(toolbox, CommitSource::Refresh);
         return;
     }

@@ -2,7 +2,6 @@
 
 #include <QMetaObject>
 #include <QPointer>
-
 #include <algorithm>
 #include <vector>
 
@@ -36,20 +35,17 @@ void queue_hotkey_pass(Toolbox& toolbox) {
         Qt::QueuedConnection);
 }
 
-bool window_open(const WindowHandle& window) {
-    return !window.isNull();
-}
+bool window_open(const WindowHandle& window) { return !window.isNull(); }
 
 void act_on(Toolbox& toolbox, const ws::ShortcutTarget& target) {
     auto& m = toolbox.multibox;
     if (target.kind == Kind::Previews) {
         bool visible = true;
         if (!m.previews_hidden) {
-            const bool any_open =
-                std::any_of(m.preview_windows.begin(), m.preview_windows.end(),
-                            [](const auto& entry) { return window_open(entry.second); }) ||
-                std::any_of(m.demo_preview_windows.begin(), m.demo_preview_windows.end(),
-                            [](const auto& entry) { return window_open(entry.second); });
+            const bool any_open = std::any_of(m.preview_windows.begin(), m.preview_windows.end(),
+                                              [](const auto& entry) { return window_open(entry.second); }) ||
+                                  std::any_of(m.demo_preview_windows.begin(), m.demo_preview_windows.end(),
+                                              [](const auto& entry) { return window_open(entry.second); });
             visible = !any_open;
         }
         set_all_previews(toolbox, visible);

@@ -9,7 +9,6 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <array>
 
@@ -198,11 +197,11 @@ private:
         count_->setText(QStringLiteral("客户端  %1").arg(keys.size()));
         demo_badge_->setVisible(m.demo_mode);
 
-        const bool all_on = !m.previews_hidden && !keys.empty() &&
-                            std::all_of(keys.begin(), keys.end(), [&](const std::string& key) {
-                                const auto found = m.window_shortcuts.options.find(key);
-                                return found != m.window_shortcuts.options.end() && found->second.preview;
-                            });
+        const bool all_on =
+            !m.previews_hidden && !keys.empty() && std::all_of(keys.begin(), keys.end(), [&](const std::string& key) {
+                const auto found = m.window_shortcuts.options.find(key);
+                return found != m.window_shortcuts.options.end() && found->second.preview;
+            });
         previews_enabled_->setChecked(all_on);
         const bool drag = keys.empty() ? m.window_shortcuts.allow_drag
                                        : std::all_of(keys.begin(), keys.end(), [&](const std::string& key) {
@@ -256,8 +255,6 @@ std::uint16_t grid_columns(int width) {
     return std::uint16_t(std::clamp(columns, 1L, 65535L));
 }
 
-QWidget* render_multibox_page(Toolbox& toolbox, QWidget* parent) {
-    return new MultiboxPage(toolbox, parent);
-}
+QWidget* render_multibox_page(Toolbox& toolbox, QWidget* parent) { return new MultiboxPage(toolbox, parent); }
 
 }  // namespace tavrik::ui::toolbox_shortcuts

@@ -20,10 +20,7 @@ std::optional<QRectF> valid_saved_layout(const Preferences& p, const std::string
     const auto found = p.layouts.find(key);
     if (found == p.layouts.end()) return std::nullopt;
     const PreviewLayout& l = found->second;
-    if (!std::isfinite(l.x) || !std::isfinite(l.y) || !std::isfinite(l.width) || !std::isfinite(l.height)) {
-        return std::nullopt;
-    }
-    if (l.width < 180 || l.width > 960 || l.height < 60 || l.height > 720) return std::nullopt;
+    if (!ws::layout_in_range(l)) return std::nullopt;
     return QRectF(l.x, l.y, l.width, l.height);
 }
 
@@ -56,9 +53,8 @@ void demo_branch(Toolbox& toolbox) {
         if (m.previews_hidden && entry == m.demo_preview_windows.end()) continue;
         // A window still open stays; a vanished one is opened again.
         if (entry != m.demo_preview_windows.end() && entry->second) continue;
-        const QRectF initial = client_preview::rect_on_any_display(valid_saved_layout(p, key),
-                                                                   demo::default_demo_rect(index),
-                                                                   client_preview::display_bounds());
+        const QRectF initial = client_preview::rect_on_any_display(
+            valid_saved_layout(p, key), demo::default_demo_rect(index), client_preview::display_bounds());
         m.demo_preview_windows[index] =
             demo::open_demo_preview(toolbox, index, initial, m.selected_demo == index, ws::effective_drag(p, key),
                                     ws::client_display_name(p.notes, key));
@@ -89,9 +85,9 @@ void live_branch(Toolbox& toolbox, const std::vector<std::string>& keys) {
         const auto entry = m.preview_windows.find(client->hwnd);
         if (entry != m.preview_windows.end() && entry->second) continue;
         const bool current = m.current_client && *m.current_client == client->hwnd;
-        auto opened = client_preview::open_client_preview(toolbox, ClientWindow(*client), current,
-                                                          ws::effective_drag(p, key), ws::client_display_name(p.notes, key),
-                                                          valid_saved_layout(p, key));
+        auto opened =
+            client_preview::open_client_preview(toolbox, ClientWindow(*client), current, ws::effective_drag(p, key),
+                                                ws::client_display_name(p.notes, key), valid_saved_layout(p, key));
         if (!opened) {
             toolbox::report_toolbox_error(toolbox, opened.error());
             continue;

@@ -1,7 +1,6 @@
 #include "ui/toolbox_shortcuts/recorder.h"
 
 #include <QKeyEvent>
-
 #include <array>
 
 #include "platform/platform.h"
@@ -35,47 +34,100 @@ std::optional<std::string> name_of_qt_key(int key) {
     if (key >= Qt::Key_0 && key <= Qt::Key_9) return std::string(1, char('0' + (key - Qt::Key_0)));
     if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return "f" + std::to_string(key - Qt::Key_F1 + 1);
     static const std::array<std::pair<int, const char*>, 56> kNames = {{
-        {Qt::Key_Exclam, "1"},      {Qt::Key_At, "2"},          {Qt::Key_NumberSign, "3"},  {Qt::Key_Dollar, "4"},
-        {Qt::Key_Percent, "5"},     {Qt::Key_AsciiCircum, "6"}, {Qt::Key_Ampersand, "7"},   {Qt::Key_Asterisk, "8"},
-        {Qt::Key_ParenLeft, "9"},   {Qt::Key_ParenRight, "0"},  {Qt::Key_Underscore, "-"},  {Qt::Key_Plus, "="},
-        {Qt::Key_BraceLeft, "["},   {Qt::Key_BraceRight, "]"},  {Qt::Key_Bar, "\\"},        {Qt::Key_Colon, ";"},
-        {Qt::Key_QuoteDbl, "'"},    {Qt::Key_Less, ","},        {Qt::Key_Greater, "."},     {Qt::Key_Question, "/"},
-        {Qt::Key_AsciiTilde, "`"},  {Qt::Key_QuoteLeft, "`"},   {Qt::Key_Minus, "-"},       {Qt::Key_Equal, "="},
-        {Qt::Key_BracketLeft, "["}, {Qt::Key_BracketRight, "]"}, {Qt::Key_Backslash, "\\"}, {Qt::Key_Semicolon, ";"},
-        {Qt::Key_Apostrophe, "'"},  {Qt::Key_Comma, ","},       {Qt::Key_Period, "."},      {Qt::Key_Slash, "/"},
-        {Qt::Key_Space, "space"},   {Qt::Key_Backspace, "backspace"}, {Qt::Key_Tab, "tab"}, {Qt::Key_Backtab, "tab"},
-        {Qt::Key_Return, "enter"},  {Qt::Key_Enter, "enter"},   {Qt::Key_Escape, "escape"}, {Qt::Key_Delete, "delete"},
-        {Qt::Key_Home, "home"},     {Qt::Key_End, "end"},       {Qt::Key_PageUp, "pageup"}, {Qt::Key_PageDown, "pagedown"},
-        {Qt::Key_Insert, "insert"}, {Qt::Key_Left, "left"},     {Qt::Key_Right, "right"},   {Qt::Key_Up, "up"},
-        {Qt::Key_Down, "down"},     {Qt::Key_Print, "printscreen"}, {Qt::Key_ScrollLock, "scrolllock"},
-        {Qt::Key_Pause, "pause"},   {Qt::Key_CapsLock, "capslock"}, {Qt::Key_NumLock, "numlock"},
-        {Qt::Key_Shift, "shift"},   {Qt::Key_Control, "control"},
+        {Qt::Key_Exclam, "1"},
+        {Qt::Key_At, "2"},
+        {Qt::Key_NumberSign, "3"},
+        {Qt::Key_Dollar, "4"},
+        {Qt::Key_Percent, "5"},
+        {Qt::Key_AsciiCircum, "6"},
+        {Qt::Key_Ampersand, "7"},
+        {Qt::Key_Asterisk, "8"},
+        {Qt::Key_ParenLeft, "9"},
+        {Qt::Key_ParenRight, "0"},
+        {Qt::Key_Underscore, "-"},
+        {Qt::Key_Plus, "="},
+        {Qt::Key_BraceLeft, "["},
+        {Qt::Key_BraceRight, "]"},
+        {Qt::Key_Bar, "\\"},
+        {Qt::Key_Colon, ";"},
+        {Qt::Key_QuoteDbl, "'"},
+        {Qt::Key_Less, ","},
+        {Qt::Key_Greater, "."},
+        {Qt::Key_Question, "/"},
+        {Qt::Key_AsciiTilde, "`"},
+        {Qt::Key_QuoteLeft, "`"},
+        {Qt::Key_Minus, "-"},
+        {Qt::Key_Equal, "="},
+        {Qt::Key_BracketLeft, "["},
+        {Qt::Key_BracketRight, "]"},
+        {Qt::Key_Backslash, "\\"},
+        {Qt::Key_Semicolon, ";"},
+        {Qt::Key_Apostrophe, "'"},
+        {Qt::Key_Comma, ","},
+        {Qt::Key_Period, "."},
+        {Qt::Key_Slash, "/"},
+        {Qt::Key_Space, "space"},
+        {Qt::Key_Backspace, "backspace"},
+        {Qt::Key_Tab, "tab"},
+        {Qt::Key_Backtab, "tab"},
+        {Qt::Key_Return, "enter"},
+        {Qt::Key_Enter, "enter"},
+        {Qt::Key_Escape, "escape"},
+        {Qt::Key_Delete, "delete"},
+        {Qt::Key_Home, "home"},
+        {Qt::Key_End, "end"},
+        {Qt::Key_PageUp, "pageup"},
+        {Qt::Key_PageDown, "pagedown"},
+        {Qt::Key_Insert, "insert"},
+        {Qt::Key_Left, "left"},
+        {Qt::Key_Right, "right"},
+        {Qt::Key_Up, "up"},
+        {Qt::Key_Down, "down"},
+        {Qt::Key_Print, "printscreen"},
+        {Qt::Key_ScrollLock, "scrolllock"},
+        {Qt::Key_Pause, "pause"},
+        {Qt::Key_CapsLock, "capslock"},
+        {Qt::Key_NumLock, "numlock"},
+        {Qt::Key_Shift, "shift"},
+        {Qt::Key_Control, "control"},
     }};
     for (const auto& [qt, name] : kNames) {
         if (qt == key) return std::string(name);
     }
     switch (key) {
         case Qt::Key_Alt:
-        case Qt::Key_AltGr: return "alt";
-        case Qt::Key_Meta: return "meta";
+        case Qt::Key_AltGr:
+            return "alt";
+        case Qt::Key_Meta:
+            return "meta";
         case Qt::Key_Super_L:
-        case Qt::Key_Super_R: return "command";
-        default: return std::nullopt;
+        case Qt::Key_Super_R:
+            return "command";
+        default:
+            return std::nullopt;
     }
 }
 
 std::optional<std::string> numpad_name(int key) {
     if (key >= Qt::Key_0 && key <= Qt::Key_9) return "numpad" + std::to_string(key - Qt::Key_0);
     switch (key) {
-        case Qt::Key_Plus: return "numpadadd";
-        case Qt::Key_Minus: return "numpadsubtract";
-        case Qt::Key_Asterisk: return "numpadmultiply";
-        case Qt::Key_Slash: return "numpaddivide";
+        case Qt::Key_Plus:
+            return "numpadadd";
+        case Qt::Key_Minus:
+            return "numpadsubtract";
+        case Qt::Key_Asterisk:
+            return "numpadmultiply";
+        case Qt::Key_Slash:
+            return "numpaddivide";
         case Qt::Key_Period:
-        case Qt::Key_Comma: return "numpaddecimal";
-        case Qt::Key_Enter: return "numpadenter";
-        case Qt::Key_Equal: return "numpadequal";
-        default: return std::nullopt;
+        case Qt::Key_Comma:
+            return "numpaddecimal";
+        case Qt::Key_Enter:
+            return "numpadenter";
+        case Qt::Key_Equal:
+            return "numpadequal";
+        default:
+            return std::nullopt;
     }
 }
 
@@ -87,8 +139,13 @@ bool is_lone_modifier(const std::string& name) {
 
 std::string hotkey_label(const std::string& text) {
     std::string out = text;
-    for (const auto& [from, to] : {std::pair{"ArrowLeft", "←"}, {"ArrowRight", "→"}, {"Left", "←"}, {"Right", "→"},
-                                   {"Space", "空格"}, {"Digit", ""}, {"Key", ""}}) {
+    for (const auto& [from, to] : {std::pair{"ArrowLeft", "←"},
+                                   {"ArrowRight", "→"},
+                                   {"Left", "←"},
+                                   {"Right", "→"},
+                                   {"Space", "空格"},
+                                   {"Digit", ""},
+                                   {"Key", ""}}) {
         replace_all(out, from, to);
     }
     std::string joined;
@@ -218,8 +275,7 @@ void ShortcutRecorderButton::refresh() {
                                        "QPushButton:hover { background: #f3f4f6; }"));
 }
 
-QWidget* render_shortcut_recorder(toolbox::Toolbox& toolbox, const ShortcutTarget& target, int width,
-                                  QWidget* parent) {
+QWidget* render_shortcut_recorder(toolbox::Toolbox& toolbox, const ShortcutTarget& target, int width, QWidget* parent) {
     return new ShortcutRecorderButton(toolbox, target, width, parent);
 }
 

@@ -2,7 +2,6 @@
 
 #include <QPointer>
 #include <QPushButton>
-
 #include <optional>
 #include <string>
 
@@ -56,7 +55,6 @@ private:
     bool recording_ = false;
 };
 
-QWidget* render_shortcut_recorder(toolbox::Toolbox& toolbox, const ShortcutTarget& target, int width,
-                                  QWidget* parent);
+QWidget* render_shortcut_recorder(toolbox::Toolbox& toolbox, const ShortcutTarget& target, int width, QWidget* parent);
 
 }  // namespace tavrik::ui::toolbox_shortcuts

@@ -1,7 +1,6 @@
 #include "ui/toolbox_shortcuts/shortcut_settings.h"
 
 #include <QTimer>
-
 #include <algorithm>
 #include <cmath>
 
@@ -21,9 +20,7 @@ namespace demo = client_preview_demo;
 
 namespace {
 
-QString qtext(const std::string& text) {
-    return QString::fromStdString(text);
-}
+QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
 // The hotkeys a record binds, or its collection error's text: equal when registering
 // either would ask for the same set.
@@ -41,10 +38,6 @@ ws::ClientOptions& options_entry(Preferences& record, const std::string& key) {
 
 void show_error(Toolbox& toolbox, const std::string& text) {
     toolbox::queue_toolbox_notification(toolbox, ToastKind::Error, qtext(text));
-}
-
-bool valid_layout(const PreviewLayout& l) {
-    return ws::layout_is_finite(l) && l.width >= 180 && l.width <= 960 && l.height >= 60 && l.height <= 720;
 }
 
 void start_layout_timer(Toolbox& toolbox) {
@@ -277,7 +270,7 @@ bool store_client_note(Toolbox& toolbox, const std::string& key, const std::stri
 
 void update_preview_layout(Toolbox& toolbox, const std::string& key, const PreviewLayout& layout) {
     auto& m = toolbox.multibox;
-    if (!valid_layout(layout)) return;
+    if (!ws::layout_in_range(layout)) return;
     auto& layouts = m.window_shortcuts.layouts;
     if (const auto found = layouts.find(key); found != layouts.end() && found->second == layout) return;
     layouts[key] = layout;
@@ -315,7 +308,9 @@ void focus_client(Toolbox& toolbox, const ClientWindow& client) {
     m.focus_in_flight = true;
     toolbox::run_toolbox_job(
         toolbox,
-        [system = toolbox.services().window_system, client] { return tools::clients::focus_game_window(*system, client); },
+        [system = toolbox.services().window_system, client] {
+            return tools::clients::focus_game_window(*system, client);
+        },
         [](Toolbox& t, Result<> result) { apply_focus_result(t, std::move(result)); });
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QRectF>
-
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,8 +18,8 @@ namespace tavrik::ui::toolbox_shortcuts {
 
 using toolbox::Toolbox;
 using tools::clients::ClientWindow;
-using tools::window_shortcuts::PreviewLayout;
 using tools::window_shortcuts::Preferences;
+using tools::window_shortcuts::PreviewLayout;
 
 inline constexpr const char* kLogTarget = "tavrik::ui::toolbox::shortcuts";
 
