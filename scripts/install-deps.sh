@@ -20,6 +20,8 @@ packages=(
   xvfb xauth openbox xdotool x11-utils python3 openssl
   fonts-wqy-microhei
   pulseaudio pulseaudio-utils
+  # translation: host names, the translator's tests
+  libidn2-dev python3-venv python3-sentencepiece
 )
 
 missing=()

@@ -14,6 +14,7 @@
 #include "ui/offline.h"
 #include "ui/theme.h"
 #include "ui/toast.h"
+#include "ui/translation_jobs.h"
 #include "ui/tray.h"
 #include "ui/updater.h"
 #include "updates/helper.h"
@@ -86,6 +87,7 @@ void start_app(const StartOptions& options) {
     open_tools_window(true);
     state.set_model(std::make_unique<offline::Model>(tools::offline::offline_translation_enabled(),
                                                      tools::offline::offline_model_ready()));
+    register_translation_quit_hook();
     state.set_updater(
         std::make_unique<updater::Updater>(updates::bundled_release_notes(), updates::auto_update_available()));
 

@@ -1,5 +1,7 @@
 #include "ui/toolbox/seams.h"
 
+#include "ui/toolbox_chat/chat_panel.h"
+
 #include <QWidget>
 
 #include "tools/window_shortcuts/shortcuts_file.h"
@@ -122,7 +124,7 @@ QWidget* multibox_page(Toolbox& toolbox, QWidget* parent) {
 }
 
 // Chat translation: the chat panel.
-QWidget* chat_panel(Toolbox&, QWidget* parent) { return empty_page("tool-chat-panel", parent); }
+QWidget* chat_panel(Toolbox& toolbox, QWidget* parent) { return toolbox_chat::render_chat_panel(toolbox, parent); }
 
 // Settings sync: the page's view.
 QWidget* settings_sync_view(Toolbox&, QWidget* parent) { return empty_page("tool-settings-sync-view", parent); }
