@@ -10,6 +10,7 @@
 #include "ui/offline_card.h"
 #include "ui/toolbox/tool_page.h"
 #include "ui/update_section.h"
+#include "ui/updater.h"
 
 namespace tavrik::ui::toolbox_settings {
 
@@ -91,8 +92,7 @@ QWidget* software_update_section(QWidget* parent) {
 QWidget* offline_translation_card(QWidget* parent) { return new offline::OfflineCard(parent); }
 
 void on_check_for_updates() {
-    // The update check is built with the updater; until then the button has nothing to start.
-    log::debug("tavrik::ui::toolbox_settings", "no update check in this build");
+    updater::on_check_for_updates();
 }
 
 }  // namespace tavrik::ui::toolbox_settings
