@@ -42,6 +42,8 @@ ToolboxServices default_toolbox_services() {
     services.folder_picker = std::make_shared<DialogFolderPicker>();
     services.audio = platform::audio_output();
     services.create_hotkey_facility = &platform::create_hotkey_facility;
+    services.create_thumbnail_host = &platform::create_thumbnail_host;
+    services.create_preview_window_system = &platform::create_preview_window_system;
     return services;
 }
 
