@@ -9,7 +9,7 @@ packages=(
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libqt6svg6 qt6-qpa-plugins
   libgl-dev libvulkan-dev
-  libspdlog-dev libfmt-dev nlohmann-json3-dev libsodium-dev libzip-dev libcurl4-openssl-dev
+  libspdlog-dev libfmt-dev nlohmann-json3-dev libsodium-dev libzip-dev libcurl4-openssl-dev libssl-dev
   libtesseract-dev tesseract-ocr-eng libespeak-ng-dev
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-composite0-dev libxcb-damage0-dev
   libxcb-render0-dev libxcb-render-util0-dev libxcb-image0-dev libxcb-keysyms1-dev
