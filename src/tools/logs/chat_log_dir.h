@@ -4,6 +4,10 @@
 #include <optional>
 #include <vector>
 
+namespace tavrik::platform {
+class GameFolders;
+}
+
 // Which folder holds the game's chat logs.
 namespace tavrik::tools::logs {
 
@@ -16,5 +20,16 @@ inline const std::filesystem::path kChatLogsBelowDocuments = std::filesystem::pa
 // else nothing.
 std::optional<std::filesystem::path> default_chat_log_dir(const std::optional<std::filesystem::path>& saved,
                                                           const std::vector<std::filesystem::path>& documents_folders);
+
+// The Documents folders searched for the chat logs, in order: the desktop's documents
+// folder (Wine often links a prefix's Documents there), then each Wine/Proton prefix's
+// Documents in the order the game-folders layer lists the prefixes.
+std::vector<std::filesystem::path> chat_log_documents_folders(const platform::GameFolders& folders);
+
+// The chat-log folder for the saved one on this machine: the entry point of the toolbox
+// (its "logs" input at start) and of the local warning's Local-systems loop. Pass
+// `*platform::game_folders()`.
+std::optional<std::filesystem::path> default_chat_log_dir(const std::optional<std::filesystem::path>& saved,
+                                                          const platform::GameFolders& folders);
 
 }  // namespace tavrik::tools::logs
