@@ -37,10 +37,15 @@ Result<std::vector<std::uint64_t>> read_ids(const Json& value, std::string_view 
 
 }  // namespace
 
-WebGameApi::WebGameApi(WebGameApiOptions options) : options_(std::move(options)), client_(build_client(options_)) {}
+Result<http::Client> WebGameApi::client() {
+    std::lock_guard lock(mutex_);
+    if (!client_) client_ = build_client(options_);
+    return *client_;  // copies share the connections
+}
 
 Result<std::string> WebGameApi::request(std::string method, std::string_view path, std::string body) {
-    if (!client_) return fail(client_.error());
+    auto client = this->client();
+    if (!client) return fail(client.error());
     http::Request request;
     request.method = std::move(method);
     request.url = options_.base_url + std::string(path);
@@ -52,7 +57,7 @@ Result<std::string> WebGameApi::request(std::string method, std::string_view pat
     request.limits.connect = options_.time_limit;
     request.limits.total = options_.time_limit;
     request.limits.max_body = options_.max_answer_bytes;
-    auto answer = client_->perform(request);
+    auto answer = client->perform(request);
     if (answer) answer = http::check_status(std::move(*answer));
     if (!answer) return fail(answer.error().error);
     if (answer->status < 200 || answer->status > 299) {

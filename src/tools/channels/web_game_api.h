@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,8 +35,9 @@ struct WebGameApiOptions {
 // body" over what was wrong). Safe to use from several threads; connections are kept.
 class WebGameApi final : public GameApi {
 public:
-    // The client is built at once; when it cannot be, every request fails with that error.
-    explicit WebGameApi(WebGameApiOptions options = {});
+    // The client (with its CA store) is built at the first request; when it cannot be,
+    // that request and every later one fail with that error.
+    explicit WebGameApi(WebGameApiOptions options = {}) : options_(std::move(options)) {}
 
     Result<std::vector<std::uint64_t>> system_ids() override;
     Result<std::vector<SolarSystem>> system_names(std::span<const std::uint64_t> ids) override;
@@ -42,9 +45,11 @@ public:
 
 private:
     Result<std::string> request(std::string method, std::string_view path, std::string body);
+    Result<http::Client> client();
 
     WebGameApiOptions options_;
-    Result<http::Client> client_;
+    std::mutex mutex_;
+    std::optional<Result<http::Client>> client_;
 };
 
 }  // namespace tavrik::tools::channels
