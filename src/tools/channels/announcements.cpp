@@ -28,19 +28,25 @@ void sync_queue_with_alerts(std::deque<std::string>& queue, const std::vector<In
 
 std::optional<std::string> next_intel_announcement(IntelSpeech& speech, const std::vector<IntelAlert>& alerts,
                                                    Instant now, UtcTime utc_now) {
-    std::erase_if(speech.announced, [&](const auto& entry) {
+    return next_intel_announcement(speech.queue, speech.announced, alerts, now, utc_now);
+}
+
+std::optional<std::string> next_intel_announcement(std::deque<std::string>& queue,
+                                                   std::map<std::pair<std::string, std::string>, Instant>& announced,
+                                                   const std::vector<IntelAlert>& alerts, Instant now, UtcTime utc_now) {
+    std::erase_if(announced, [&](const auto& entry) {
         return std::chrono::duration_cast<std::chrono::seconds>(now - entry.second).count() > kAnnouncedForgetSeconds;
     });
-    while (!speech.queue.empty()) {
-        const std::string key = std::move(speech.queue.front());
-        speech.queue.pop_front();
+    while (!queue.empty()) {
+        const std::string key = std::move(queue.front());
+        queue.pop_front();
         const auto alert = std::find_if(alerts.begin(), alerts.end(), [&](const IntelAlert& a) {
             return a.message.id == key && age_seconds(a.raised_at, utc_now) <= kAnnounceMaxAgeSeconds;
         });
         if (alert == alerts.end()) continue;
         auto pair = std::make_pair(std::string(logs::trim(alert->message.listener)), std::string(logs::trim(alert->system)));
-        if (speech.announced.contains(pair)) continue;
-        speech.announced.emplace(std::move(pair), now);
+        if (announced.contains(pair)) continue;
+        announced.emplace(std::move(pair), now);
         return intel_announcement_text(*alert);
     }
     return std::nullopt;

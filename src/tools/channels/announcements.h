@@ -32,5 +32,9 @@ void sync_queue_with_alerts(std::deque<std::string>& queue, const std::vector<In
 // 60 s. Records the pair at `now` and returns the text; nothing when the queue runs empty.
 std::optional<std::string> next_intel_announcement(IntelSpeech& speech, const std::vector<IntelAlert>& alerts,
                                                    Instant now, UtcTime utc_now);
+// The same on the two fields where the toolbox keeps them.
+std::optional<std::string> next_intel_announcement(std::deque<std::string>& queue,
+                                                   std::map<std::pair<std::string, std::string>, Instant>& announced,
+                                                   const std::vector<IntelAlert>& alerts, Instant now, UtcTime utc_now);
 
 }  // namespace tavrik::tools::channels
