@@ -1,15 +1,18 @@
 #include "ui/toolbox_intel_overlay.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include "core/log.h"
+#include "platform/window_layering.h"
 #include "ui/widgets.h"
 
 namespace tavrik::ui::toolbox::intel_overlay {
@@ -230,6 +233,32 @@ bool IntelOverlay::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+Result<IntelOverlay*> open_overlay_window(std::vector<IntelAlert> alerts, OverlayActions actions) {
+    auto* overlay = new IntelOverlay(std::move(alerts), std::move(actions));
+    overlay->setAttribute(Qt::WA_DeleteOnClose);
+    overlay->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    overlay->setWindowTitle(QStringLiteral("频道预警"));
+    overlay->resize(kWidth, kHeight);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        overlay->move(area.x() + (area.width() - kWidth) / 2, area.y() + (area.height() - kHeight) / 2);
+    }
+    overlay->show();
+    if (overlay->windowHandle() == nullptr) {
+        delete overlay;
+        return fail("no native window for the overlay");
+    }
+    overlay->raise();
+    overlay->activateWindow();
+    // Qt asks for "above" itself; out of the taskbar and pager is ours to ask on X11.
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        if (auto above = platform::keep_window_above(overlay->winId()); !above) {
+            log::warn(kLogTarget, "could not keep intel overlay above", {{"error", above.error().full_text()}});
+        }
+    }
+    return overlay;
 }
 
 }  // namespace tavrik::ui::toolbox::intel_overlay

@@ -73,6 +73,11 @@ private:
     QVBoxLayout* list_layout_ = nullptr;
 };
 
+// Opens the overlay as a window of its own: frameless, a tool window kept above the others
+// and out of the taskbar and pager, 420 x 310 centred on the primary screen, shown and
+// focused. It takes clicks. Closing it deletes it. Fails when no window could be made.
+Result<IntelOverlay*> open_overlay_window(std::vector<IntelAlert> alerts, OverlayActions actions);
+
 // The jump badge drawn as a rounded box with its text centred.
 class BadgeWidget final : public QWidget {
     Q_OBJECT
