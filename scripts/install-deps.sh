@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang-19 libclang-rt-19-dev
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libqt6svg6 qt6-qpa-plugins
+  libqt6multimedia6  # Qt Multimedia and its FFmpeg backend (libffmpegmediaplugin.so)
   libgl-dev libvulkan-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libsodium-dev libzip-dev libcurl4-openssl-dev libssl-dev
   libtesseract-dev tesseract-ocr-eng libespeak-ng-dev
@@ -18,6 +19,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth openbox xdotool x11-utils python3 openssl
   fonts-wqy-microhei
+  pulseaudio pulseaudio-utils
 )
 
 missing=()

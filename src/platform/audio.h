@@ -49,4 +49,18 @@ public:
     virtual void shut_down() = 0;
 };
 
+// Messages of the errors the layer gives itself (a player's own error text is passed on as it is).
+inline constexpr const char* kNoOutputDevice = "没有可用的音频输出设备";
+inline constexpr const char* kOutputClosed = "音频输出已关闭";
+inline constexpr const char* kLoadTimedOut = "加载声音超时";
+inline constexpr const char* kPlayTimedOut = "播放声音超时";
+inline constexpr const char* kOutputNotResponding = "音频输出无响应";
+
+// The warning chime compiled into the program.
+inline constexpr const char* kWarningChimeResource = ":/sounds/chime.wav";
+
+// Plays the warning chime at full volume; every failure reads "无法播放预警提示音"
+// with the output's error as its cause.
+Result<> play_warning_chime(AudioOutput& output, const PlaybackLimits& limits = {});
+
 }  // namespace tavrik::platform

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "core/log.h"
+#include "platform/platform.h"
 #include "tools/offline/model_files.h"
 #include "ui/app_state.h"
 #include "ui/assets.h"
@@ -71,6 +72,8 @@ void finish_health_check() {
 void start_app(const StartOptions& options) {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (app != nullptr) apply_theme(*app);
+    // Sound stops and its stream closes before the application object goes.
+    AppState::instance().add_quit_hook([] { platform::audio_output()->shut_down(); });
 
     if (options.health) {
         open_tools_window(false);

@@ -1,0 +1,353 @@
+#include "platform/qt/playback.h"
+
+#include <QAudioBuffer>
+#include <QAudioDecoder>
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QIODevice>
+#include <QMediaDevices>
+#include <QMediaPlayer>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <optional>
+
+namespace tavrik::platform::qt {
+
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kTick{10};
+// Silence played after the sound, beyond what the output buffers, so that the
+// sound has left the output's buffers (and the device's) before the stream stops.
+constexpr microseconds kTail{250'000};
+constexpr int kDecodedRate = 44100;
+constexpr int kDecodedChannels = 2;
+
+// PCM for a pull-mode sink: the sound as it arrives, then silence until the sink is
+// stopped (so the sink never runs dry at the end and its byte count keeps moving).
+// The stream never reports its end: on a buffer underflow the PulseAudio sink of
+// Qt 6.4 drains a stream whose source is at its end and hands the sink itself to the
+// drain's completion, which may then run after the sink is gone.
+class PcmStream final : public QIODevice {
+public:
+    PcmStream() { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+
+    void append(QByteArray bytes) {
+        content_bytes_ += bytes.size();
+        if (!bytes.isEmpty()) chunks_.push_back(std::move(bytes));
+    }
+    void finish() { finished_ = true; }
+    bool finished() const { return finished_; }
+    qint64 content_bytes() const { return content_bytes_; }
+    bool isSequential() const override { return true; }
+    bool atEnd() const override { return false; }
+    qint64 bytesAvailable() const override {
+        if (finished_) return std::numeric_limits<int>::max();
+        qint64 available = -offset_;
+        for (const QByteArray& chunk : chunks_) available += chunk.size();
+        return available;
+    }
+
+protected:
+    qint64 readData(char* data, qint64 max) override {
+        qint64 done = 0;
+        while (done < max && !chunks_.empty()) {
+            const QByteArray& chunk = chunks_.front();
+            const qint64 n = std::min<qint64>(max - done, chunk.size() - offset_);
+            std::memcpy(data + done, chunk.constData() + offset_, std::size_t(n));
+            done += n;
+            offset_ += n;
+            if (offset_ == chunk.size()) {
+                chunks_.pop_front();
+                offset_ = 0;
+            }
+        }
+        if (done == 0 && finished_ && max > 0) {
+            std::memset(data, 0, std::size_t(max));
+            return max;
+        }
+        return done;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    std::deque<QByteArray> chunks_;
+    qint64 offset_ = 0;
+    qint64 content_bytes_ = 0;
+    bool finished_ = false;
+};
+
+microseconds bytes_to_time(qint64 bytes, const QAudioFormat& format) {
+    const qint64 per_second = qint64(format.sampleRate()) * format.bytesPerFrame();
+    if (per_second <= 0) return microseconds{0};
+    return microseconds{bytes * 1'000'000 / per_second};
+}
+
+QAudioFormat pcm_format(int rate, int channels) {
+    QAudioFormat format;
+    format.setSampleRate(rate);
+    format.setChannelCount(channels);
+    format.setSampleFormat(QAudioFormat::Int16);
+    return format;
+}
+
+// One phase of a playback: runs this thread's events until a handler calls finish(),
+// the poll gives a result, the stop flag is up or the deadline has passed.
+class Phase final {
+public:
+    explicit Phase(const PlaybackControl& control) : control_(control) {}
+
+    void set_deadline(Clock::time_point deadline) {
+        deadline_ = deadline;
+        control_.set_deadline(deadline);
+    }
+    void finish(Result<> result) {
+        if (result_) return;
+        result_ = std::move(result);
+        loop_.quit();
+    }
+
+    // A result given before the run (a handler called while the phase was set up) ends it at once.
+    Result<> run(Clock::time_point deadline, const char* timeout_message,
+                 const std::function<std::optional<Result<>>()>& poll = {}) {
+        set_deadline(deadline);
+        QTimer tick;
+        tick.setInterval(kTick);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            if (control_.stopping()) {
+                finish(fail(kOutputClosed));
+            } else if (auto polled = poll ? poll() : std::nullopt) {
+                finish(std::move(*polled));
+            } else if (Clock::now() >= deadline_) {
+                finish(fail(timeout_message));
+            }
+        });
+        tick.start();
+        if (!result_) loop_.exec();
+        Result<> result = std::move(*result_);
+        result_.reset();
+        return result;
+    }
+
+private:
+    const PlaybackControl& control_;
+    QEventLoop loop_;
+    Clock::time_point deadline_;
+    std::optional<Result<>> result_;
+};
+
+std::string text_or(const QString& text, const char* fallback) {
+    return text.isEmpty() ? std::string(fallback) : text.toStdString();
+}
+
+// An opened sound file or resource: the URL, or the device a resource is read from.
+struct OpenedSource {
+    QUrl url;
+    std::unique_ptr<QFile> resource;
+};
+
+Result<OpenedSource> open_source(const SoundSource& source) {
+    if (const auto* file = std::get_if<SoundFile>(&source)) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(file->path, ec)) {
+            return fail(Error("无法打开声音文件").caused_by(file->path.string()));
+        }
+        return OpenedSource{QUrl::fromLocalFile(QString::fromStdString(file->path.string())), nullptr};
+    }
+    const auto& name = std::get<SoundResource>(source).name;
+    auto resource = std::make_unique<QFile>(QString::fromStdString(name));
+    if (!resource->open(QIODevice::ReadOnly)) return fail(Error("找不到声音资源").caused_by(name));
+    return OpenedSource{QUrl(QStringLiteral("qrc") + QString::fromStdString(name)), std::move(resource)};
+}
+
+// Loads the sound with the media player (which reports unreadable or soundless
+// files at once); gives its length in milliseconds (0 when unknown).
+Result<qint64> load_sound(OpenedSource& opened, Phase& phase, Clock::time_point deadline) {
+    QMediaPlayer player;
+    QObject::connect(&player, &QMediaPlayer::errorOccurred, [&](QMediaPlayer::Error, const QString& text) {
+        phase.finish(fail(text_or(text, "无法打开声音文件")));
+    });
+    QObject::connect(&player, &QMediaPlayer::mediaStatusChanged, [&](QMediaPlayer::MediaStatus status) {
+        if (player.error() != QMediaPlayer::NoError) {
+            phase.finish(fail(text_or(player.errorString(), "无法打开声音文件")));
+        } else if (status == QMediaPlayer::LoadedMedia) {
+            phase.finish({});
+        } else if (status == QMediaPlayer::InvalidMedia) {
+            phase.finish(fail(text_or(player.errorString(), "无法识别声音格式")));
+        }
+    });
+    if (opened.resource) {
+        opened.resource->seek(0);
+        player.setSourceDevice(opened.resource.get(), opened.url);
+    } else {
+        player.setSource(opened.url);
+    }
+    if (auto loaded = phase.run(deadline, kLoadTimedOut); !loaded) return fail(loaded.error());
+    if (!player.hasAudio()) return fail("文件中没有声音");
+    return std::max<qint64>(player.duration(), 0);
+}
+
+// Plays `stream` on the default output until the sound and the tail have gone
+// through, the limit (counted from the start of the stream) passes or the output
+// stops. `started` receives the moment the stream started.
+Result<> play_stream(const QAudioDevice& device, PcmStream& stream, const QAudioFormat& format, float volume,
+                     milliseconds limit, Phase& phase, Clock::time_point& started) {
+    // Opening the stream may block on the sound server: the limit covers it already.
+    phase.set_deadline(Clock::now() + limit);
+    QAudioSink sink(device, format);
+    sink.setVolume(volume);
+    sink.start(&stream);
+    if (sink.error() != QAudio::NoError) {
+        sink.stop();
+        return fail("无法打开音频输出");
+    }
+    started = Clock::now();
+    auto played = phase.run(started + limit, kPlayTimedOut, [&]() -> std::optional<Result<>> {
+        const QAudio::Error error = sink.error();
+        if (error == QAudio::OpenError || error == QAudio::FatalError) return fail("音频输出出错");
+        if (!stream.finished()) return std::nullopt;
+        // Once more has been written than the stream buffers, the sound itself has been played.
+        const microseconds needed = bytes_to_time(stream.content_bytes() + sink.bufferSize(), format) + kTail;
+        if (microseconds{sink.processedUSecs()} >= needed) return Result<>{};
+        return std::nullopt;
+    });
+    // Stopped before it is destroyed: the destructor of Qt 6.4's PulseAudio sink closes
+    // the stream and then processes events, and a feed call still queued for a sink
+    // that is not stopped then asks libpulse about the closed stream, which aborts.
+    sink.stop();
+    return played;
+}
+
+bool same_format(const QAudioFormat& a, const QAudioFormat& b) {
+    return a.sampleRate() == b.sampleRate() && a.channelCount() == b.channelCount() &&
+           a.sampleFormat() == b.sampleFormat();
+}
+
+float clamp_volume(float volume) {
+    if (!(volume > 0.0f)) return 0.0f;  // also NaN
+    return std::min(volume, 1.0f);
+}
+
+Result<QAudioDevice> output_device() {
+    if (QCoreApplication::instance() == nullptr) return fail("audio output needs a Qt application object");
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull()) return fail(kNoOutputDevice);
+    return device;
+}
+
+Result<> play_pcm(const Pcm& pcm, float volume, const PlaybackLimits& limits, const PlaybackControl& control) {
+    if (pcm.sample_rate <= 0 || pcm.channels <= 0 || pcm.samples.size() % std::size_t(pcm.channels) != 0) {
+        return fail("PCM 格式无效");
+    }
+    if (pcm.samples.empty()) return {};
+    auto device = output_device();
+    if (!device) return fail(device.error());
+
+    PcmStream stream;
+    stream.append(QByteArray(reinterpret_cast<const char*>(pcm.samples.data()),
+                             qsizetype(pcm.samples.size() * sizeof(std::int16_t))));
+    stream.finish();
+    const QAudioFormat format = pcm_format(pcm.sample_rate, pcm.channels);
+    const auto length = duration_cast<milliseconds>(bytes_to_time(stream.content_bytes(), format));
+    Phase phase(control);
+    Clock::time_point started;
+    return play_stream(*device, stream, format, volume, length + limits.margin, phase, started);
+}
+
+Result<> play_decoded(const SoundSource& source, float volume, const PlaybackLimits& limits,
+                      const PlaybackControl& control) {
+    auto device = output_device();
+    if (!device) return fail(device.error());
+    Phase phase(control);
+    const auto load_deadline = Clock::now() + limits.load;
+    phase.set_deadline(load_deadline);
+    auto opened = open_source(source);
+    if (!opened) return fail(opened.error());
+    auto length_ms = load_sound(*opened, phase, load_deadline);
+    if (!length_ms) return fail(length_ms.error());
+
+    const QAudioFormat format = pcm_format(kDecodedRate, kDecodedChannels);
+    PcmStream stream;
+    QAudioDecoder decoder;
+    decoder.setAudioFormat(format);
+    bool playing = false;
+    Clock::time_point started;
+    QObject::connect(&decoder, &QAudioDecoder::bufferReady, [&] {
+        const QAudioBuffer buffer = decoder.read();
+        if (!buffer.isValid()) return;
+        if (!same_format(buffer.format(), format)) {
+            phase.finish(fail("无法识别声音格式"));
+            return;
+        }
+        stream.append(QByteArray(buffer.constData<char>(), buffer.byteCount()));
+        if (!playing) phase.finish({});
+    });
+    QObject::connect(&decoder, &QAudioDecoder::finished, [&] {
+        stream.finish();
+        if (!playing) {
+            phase.finish({});
+        } else {
+            // Now the exact length is known.
+            phase.set_deadline(started + duration_cast<milliseconds>(bytes_to_time(stream.content_bytes(), format)) +
+                               limits.margin);
+        }
+    });
+    QObject::connect(&decoder, qOverload<QAudioDecoder::Error>(&QAudioDecoder::error), [&](QAudioDecoder::Error) {
+        phase.finish(fail(text_or(decoder.errorString(), "无法解码声音")));
+    });
+    if (opened->resource) {
+        opened->resource->seek(0);
+        decoder.setSourceDevice(opened->resource.get());
+    } else {
+        decoder.setSource(opened->url);
+    }
+    decoder.start();
+    if (auto first = phase.run(load_deadline, kLoadTimedOut); !first) return first;
+    if (stream.finished() && stream.content_bytes() == 0) return fail("文件中没有声音");
+
+    playing = true;
+    const auto known = stream.finished() ? duration_cast<milliseconds>(bytes_to_time(stream.content_bytes(), format))
+                                         : milliseconds{*length_ms};
+    const auto limit = known.count() > 0 ? known + limits.margin : limits.unknown_length_limit;
+    auto played = play_stream(*device, stream, format, volume, limit, phase, started);
+    decoder.stop();
+    return played;
+}
+
+}  // namespace
+
+Result<> play_sound(const SoundSource& source, float volume, const PlaybackLimits& limits,
+                    const PlaybackControl& control) {
+    volume = clamp_volume(volume);
+    if (const auto* pcm = std::get_if<const Pcm*>(&source)) return play_pcm(**pcm, volume, limits, control);
+    return play_decoded(source, volume, limits, control);
+}
+
+Result<> probe_sound(const SoundSource& source, const PlaybackLimits& limits, const PlaybackControl& control) {
+    if (QCoreApplication::instance() == nullptr) return fail("audio output needs a Qt application object");
+    if (std::holds_alternative<const Pcm*>(source)) return {};
+    Phase phase(control);
+    const auto deadline = Clock::now() + limits.load;
+    phase.set_deadline(deadline);
+    auto opened = open_source(source);
+    if (!opened) return fail(opened.error());
+    auto length = load_sound(*opened, phase, deadline);
+    if (!length) return fail(length.error());
+    return {};
+}
+
+}  // namespace tavrik::platform::qt

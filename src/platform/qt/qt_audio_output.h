@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+class QThread;
+
+#include "platform/audio.h"
+
+// The sound output on Qt Multimedia with its FFmpeg backend. One owner thread holds
+// the output and plays one request at a time; callers on any other thread queue
+// and block until their sound has played or failed. Every playback is bounded by
+// its limits; a caller whose playback hangs inside the sound system gives up after
+// the limit and a grace period, and while the owner stays stuck new calls fail at
+// once. Needs a QCoreApplication for as long as it plays.
+namespace tavrik::platform::qt {
+
+class QtAudioOutput final : public AudioOutput {
+public:
+    struct Options {
+        // How long past a playback's own limit its caller still waits for the owner thread.
+        std::chrono::milliseconds grace{3000};
+        // How long the owner thread lets a closed stream settle before it ends.
+        std::chrono::milliseconds settle{250};
+    };
+
+    QtAudioOutput();
+    explicit QtAudioOutput(Options options);
+    ~QtAudioOutput() override;
+    QtAudioOutput(const QtAudioOutput&) = delete;
+    QtAudioOutput& operator=(const QtAudioOutput&) = delete;
+
+    Result<> play_file(const std::filesystem::path& file, float volume, const PlaybackLimits& limits = {}) override;
+    Result<> play_resource(const std::string& resource, float volume, const PlaybackLimits& limits = {}) override;
+    Result<> play_pcm(const Pcm& pcm, float volume, const PlaybackLimits& limits = {}) override;
+    Result<> probe_file(const std::filesystem::path& file, const PlaybackLimits& limits = {}) override;
+    // Stops what plays, lets its stream close and ends the owner thread (waiting at
+    // most the grace period for a stuck one); queued and later calls fail. Qt 6.4
+    // tears its PulseAudio connection down at exit without holding its lock: the
+    // server's answers to a stream that closed just before crash the process now
+    // and then, so the owner ends only once the last stream has had time to settle.
+    void shut_down() override;
+
+private:
+    struct Request;
+    struct Shared;
+
+    Result<> submit(std::shared_ptr<Request> request);
+
+    // Shared with the owner thread, which may outlive this object when it is stuck.
+    std::shared_ptr<Shared> shared_;
+    std::unique_ptr<QThread> owner_;
+};
+
+}  // namespace tavrik::platform::qt

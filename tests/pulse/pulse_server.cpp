@@ -1,0 +1,245 @@
+#include "pulse/pulse_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+extern char** environ;
+
+namespace tavrik::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+PulseServer* g_server = nullptr;
+MonitorRecording* g_monitor = nullptr;
+
+}  // namespace
+
+Result<ProgramRun> run_to_end(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                              const std::vector<std::pair<std::string, std::string>>& env) {
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        bool replaced = false;
+        for (const auto& [key, value] : env) replaced |= entry.starts_with(key + "=");
+        if (!replaced) env_strings.push_back(entry);
+    }
+    for (const auto& [key, value] : env) env_strings.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (auto& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return fail(errno_error("pipe", errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        return fail(errno_error("cannot start " + argv[0], rc));
+    }
+    ProgramRun run;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool open = true;
+    int status = 0;
+    for (;;) {
+        if (open) {
+            pollfd fd{out[0], POLLIN, 0};
+            if (::poll(&fd, 1, 5) > 0) {
+                char chunk[512];
+                const ssize_t n = ::read(out[0], chunk, sizeof(chunk));
+                if (n > 0) {
+                    run.output.append(chunk, std::size_t(n));
+                } else {
+                    open = false;
+                }
+            }
+        } else {
+            std::this_thread::sleep_for(5ms);
+        }
+        if (!open && ::waitpid(pid, &status, WNOHANG) == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ::close(out[0]);
+            return fail(argv[0] + " did not end in time");
+        }
+    }
+    ::close(out[0]);
+    if (WIFSIGNALED(status)) return fail(argv[0] + " was killed by signal " + std::to_string(WTERMSIG(status)));
+    run.code = WEXITSTATUS(status);
+    return run;
+}
+
+MonitorRecording::~MonitorRecording() {
+    stop();
+}
+
+void MonitorRecording::stop() {
+    parec_.reset();
+}
+
+std::size_t MonitorRecording::size() const {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(file_, ec);
+    return ec ? 0 : std::size_t(bytes / 2);
+}
+
+std::vector<std::int16_t> MonitorRecording::samples(std::size_t from) const {
+    std::ifstream in(file_, std::ios::binary);
+    in.seekg(std::streamoff(from * 2));
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = std::int16_t(std::uint16_t(std::uint8_t(bytes[2 * i])) |
+                                  std::uint16_t(std::uint8_t(bytes[2 * i + 1])) << 8);
+    }
+    return samples;
+}
+
+bool MonitorRecording::wait_for(const std::function<bool(const std::vector<std::int16_t>&)>& heard,
+                                std::chrono::milliseconds timeout, std::size_t from) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (heard(samples(from))) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+std::size_t MonitorRecording::settle(std::size_t count) const {
+    const std::size_t start = size();
+    wait_for([&](const auto& samples) { return samples.size() >= count; }, 5s, start);
+    return size();
+}
+
+Result<std::unique_ptr<PulseServer>> PulseServer::start(const Options& options) {
+    ::signal(SIGPIPE, SIG_IGN);
+    std::unique_ptr<PulseServer> server(new PulseServer());
+    server->dir_ = std::make_unique<TempDir>();
+    const auto& dir = server->dir_->path();
+    std::filesystem::create_directories(dir / "run");
+    std::filesystem::create_directories(dir / "home");
+    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+    const std::string socket = (dir / "run" / "native").string();
+    server->address_ = "unix:" + socket;
+    server->sink_ = options.sink;
+
+    // As root the daemon warns that it is not meant to run so, then runs.
+    auto daemon = ChildProcess::start({
+        .argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                 "--high-priority=no", "--realtime=no", "--log-target=file:" + (dir / "pulse.log").string(),
+                 "-L",
+                 "module-null-sink sink_name=" + options.sink + " rate=" + std::to_string(options.rate) +
+                     " channels=" + std::to_string(options.channels),
+                 "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
+        .env = {{"HOME", (dir / "home").string()},
+                {"XDG_RUNTIME_DIR", (dir / "run").string()},
+                {"XDG_CONFIG_HOME", (dir / "home" / ".config").string()}},
+    });
+    if (!daemon) return fail(daemon.error());
+    server->daemon_.emplace(std::move(*daemon));
+
+    if (const char* old = std::getenv("PULSE_SERVER")) server->old_server_ = old;
+    ::setenv("PULSE_SERVER", server->address_.c_str(), 1);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        if (!server->daemon_->running()) {
+            return fail("pulseaudio ended at start: " + read_text(dir / "pulse.log"));
+        }
+        if (std::filesystem::exists(socket)) {
+            auto info = run_to_end({"pactl", "info"}, 5s);
+            if (info && info->code == 0) break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return fail("pulseaudio did not start");
+        std::this_thread::sleep_for(20ms);
+    }
+    return server;
+}
+
+PulseServer::~PulseServer() {
+    daemon_.reset();
+    if (old_server_) {
+        ::setenv("PULSE_SERVER", old_server_->c_str(), 1);
+    } else {
+        ::unsetenv("PULSE_SERVER");
+    }
+}
+
+Result<> PulseServer::pactl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"pactl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto run = run_to_end(argv, 10s, {{"PULSE_SERVER", address_}});
+    if (!run) return fail(run.error());
+    if (run->code != 0) return fail("pactl failed with code " + std::to_string(run->code));
+    return {};
+}
+
+Result<> PulseServer::suspend_sink(bool suspended) {
+    return pactl({"suspend-sink", sink_, suspended ? "1" : "0"});
+}
+
+Result<std::unique_ptr<MonitorRecording>> PulseServer::record(int rate) {
+    std::unique_ptr<MonitorRecording> recording(new MonitorRecording());
+    recording->rate_ = rate;
+    recording->file_ = dir_->path() / ("monitor-" + std::to_string(++recordings_) + ".raw");
+    auto parec = ChildProcess::start({
+        .argv = {"parec", "--device=" + sink_ + ".monitor", "--raw", "--format=s16le", "--rate=" + std::to_string(rate),
+                 "--channels=1", "--latency-msec=20", recording->file_.string()},
+        .env = {{"PULSE_SERVER", address_}},
+    });
+    if (!parec) return fail(parec.error());
+    recording->parec_.emplace(std::move(*parec));
+    // The monitor of an idle null sink delivers silence: samples show that recording runs.
+    if (!recording->wait_for([](const auto& samples) { return !samples.empty(); }, 10s)) {
+        return fail("parec recorded nothing");
+    }
+    return recording;
+}
+
+void PulseServerEnvironment::SetUp() {
+    auto server = PulseServer::start();
+    ASSERT_TRUE(server) << server.error().full_text();
+    server_ = std::move(*server);
+    auto monitor = server_->record();
+    ASSERT_TRUE(monitor) << monitor.error().full_text();
+    monitor_ = std::move(*monitor);
+    g_server = server_.get();
+    g_monitor = monitor_.get();
+}
+
+void PulseServerEnvironment::TearDown() {
+    g_server = nullptr;
+    g_monitor = nullptr;
+    monitor_.reset();
+    server_.reset();
+}
+
+MonitorRecording& PulseServerEnvironment::monitor() {
+    return *g_monitor;
+}
+
+PulseServer& PulseServerEnvironment::server() {
+    return *g_server;
+}
+
+}  // namespace tavrik::test
