@@ -31,7 +31,8 @@ public:
 };
 
 // The speech of this build: libespeak-ng renders the text in-process, the audio layer
-// plays it.
-std::shared_ptr<Speech> create_speech(std::shared_ptr<AudioOutput> audio);
+// plays it. `margin` is how long past the audio's length a call may wait (tests shorten it).
+std::shared_ptr<Speech> create_speech(std::shared_ptr<AudioOutput> audio,
+                                      std::chrono::milliseconds margin = kSpeechMargin);
 
 }  // namespace tavrik::platform

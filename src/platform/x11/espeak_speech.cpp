@@ -107,8 +107,9 @@ Result<> EspeakSpeech::speak_text(std::string_view text, std::uint16_t volume, b
     auto pcm = render(text, prefer_chinese_voice);
     if (!pcm) return fail(pcm.error());
     if (pcm->samples.empty()) return {};
+    if (!audio_) return fail("no audio output");
     PlaybackLimits limits;
-    limits.margin = kSpeechMargin;
+    limits.margin = margin_;
     return audio_->play_pcm(*pcm, static_cast<float>(volume) / 100.0f, limits);
 }
 
@@ -116,8 +117,8 @@ Result<> EspeakSpeech::speak_text(std::string_view text, std::uint16_t volume, b
 
 namespace tavrik::platform {
 
-std::shared_ptr<Speech> create_speech(std::shared_ptr<AudioOutput> audio) {
-    return std::make_shared<x11::EspeakSpeech>(std::move(audio));
+std::shared_ptr<Speech> create_speech(std::shared_ptr<AudioOutput> audio, std::chrono::milliseconds margin) {
+    return std::make_shared<x11::EspeakSpeech>(std::move(audio), margin);
 }
 
 }  // namespace tavrik::platform

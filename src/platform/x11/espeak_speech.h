@@ -14,7 +14,8 @@ namespace tavrik::platform::x11 {
 
 class EspeakSpeech final : public Speech {
 public:
-    explicit EspeakSpeech(std::shared_ptr<AudioOutput> audio) : audio_(std::move(audio)) {}
+    explicit EspeakSpeech(std::shared_ptr<AudioOutput> audio, std::chrono::milliseconds margin = kSpeechMargin)
+        : audio_(std::move(audio)), margin_(margin) {}
 
     Result<> speak_text(std::string_view text, std::uint16_t volume, bool prefer_chinese_voice) override;
 
@@ -27,6 +28,7 @@ public:
 
 private:
     std::shared_ptr<AudioOutput> audio_;
+    std::chrono::milliseconds margin_;
 };
 
 }  // namespace tavrik::platform::x11
