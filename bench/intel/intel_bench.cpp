@@ -3,7 +3,8 @@
 //  - Poll: one chat-log poll (the scan and the Local tracking) of a folder of 20,000 logs,
 //    4,000 of them Local logs: cold (fresh caches, the first poll) and steady (nothing changed).
 //  - ReportToAlert: a report line appended to the intel channel's log, then the poll that
-//    turns it into an alert (scan, Local tracking, listening; the route from a stand-in API).
+//    turns it into an alert (scan, Local tracking, listening) with its route asked of the
+//    loopback game API over HTTPS (ReportToAlert/Loopback), or of a stand-in in the process.
 //  - Match: a 60-byte report against every known-space name (5,432) and with the wormholes
 //    (8,036), through the name index and by testing every name.
 
@@ -11,8 +12,10 @@
 
 #include "chat_log_files.h"
 #include "fake_game_api.h"
+#include "game_api_server.h"
 #include "support/temp_dir.h"
 #include "tools/channels/listening.h"
+#include "tools/channels/web_game_api.h"
 #include "tools/logs/chat_log_scan.h"
 #include "tools/logs/local_systems.h"
 #include "tools/logs/text.h"
@@ -87,13 +90,28 @@ void BM_PollSteady(benchmark::State& state) {
 }
 BENCHMARK(BM_PollSteady)->Unit(benchmark::kMicrosecond)->Repetitions(10);
 
+channels::UtcTime& report_clock() {
+    static channels::UtcTime now{std::chrono::seconds{kT0 + 2 * kFiles}};
+    return now;
+}
+
+// The loopback game API, started once.
+struct LoopbackApi {
+    test::TempDir pki;
+    std::unique_ptr<test::LoopbackServer> server = test::start_game_api_server(pki.path());
+    channels::WebGameApi api{{.base_url = server->base_url(), .ca_file = server->ca_file()}};
+};
+
+template <bool kLoopback>
 void BM_ReportToAlert(benchmark::State& state) {
     auto& f = folder();
     logs::ChatLogCache chat;
     logs::LocalLogCache local;
-    test::FakeGameApi api;
-    // Time goes on across the repetitions, so every report is new.
-    static channels::UtcTime now{std::chrono::seconds{kT0 + 2 * kFiles}};
+    static LoopbackApi* loopback = kLoopback ? new LoopbackApi : nullptr;
+    test::FakeGameApi fake;
+    channels::GameApi& api = kLoopback ? static_cast<channels::GameApi&>(loopback->api) : fake;
+    // Time goes on across the repetitions and benchmarks, so every report is the newest.
+    channels::UtcTime& now = report_clock();
     now += std::chrono::seconds{200};
     auto monitor = *channels::start_channel_listening({"Intel", "Pilot 1", ""}, now);
     {
@@ -120,7 +138,8 @@ void BM_ReportToAlert(benchmark::State& state) {
     }
     state.counters["alerts_per_poll"] = static_cast<double>(alerts) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ReportToAlert)->Unit(benchmark::kMicrosecond)->Iterations(50)->Repetitions(5);
+BENCHMARK(BM_ReportToAlert<false>)->Name("BM_ReportToAlert/InProcess")->Unit(benchmark::kMicrosecond)->Iterations(50)->Repetitions(5);
+BENCHMARK(BM_ReportToAlert<true>)->Name("BM_ReportToAlert/Loopback")->Unit(benchmark::kMicrosecond)->Iterations(50)->Repetitions(5);
 
 const std::string kReport = logs::ascii_lower("gate camp on 1DQ1-A outbound, 3 reds + nv, watch the sun pls");
 
