@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "ui/offline.h"
+#include "ui/toolbox/toolbox.h"
 #include "ui/tray.h"
 #include "ui/updater.h"
 
@@ -25,6 +26,10 @@ std::unique_ptr<Tray> AppState::take_tray() {
     auto tray = std::move(tray_);
     emit tray_changed();
     return tray;
+}
+
+void AppState::set_toolbox(std::unique_ptr<toolbox::Toolbox> toolbox) {
+    toolbox_ = std::move(toolbox);
 }
 
 void AppState::set_model(std::unique_ptr<offline::Model> model) {
@@ -50,8 +55,9 @@ void AppState::run_quit_hooks() {
 
 void AppState::reset() {
     tray_.reset();
+    // The Toolbox goes first: its release saves layouts and closes its own windows.
+    toolbox_.reset();
     main_window_ = nullptr;
-    toolbox_ = nullptr;
     model_.reset();
     updater_.reset();
     quit_hooks_.clear();

@@ -12,7 +12,7 @@ class QWidget;
 namespace tavrik::ui {
 
 class Tray;
-class Toolbox;
+namespace toolbox { class Toolbox; }
 namespace offline { class Model; }
 namespace updater { class Updater; }
 
@@ -32,9 +32,9 @@ public:
     QWidget* main_window() const { return main_window_; }
     void set_main_window(QWidget* window) { main_window_ = window; }
 
-    // The one tool view, kept for the whole run.
-    QObject* toolbox() const { return toolbox_; }
-    void set_toolbox(QObject* toolbox) { toolbox_ = toolbox; }
+    // The one tool view (ToolboxHandle), kept for the whole run and released by reset().
+    toolbox::Toolbox* toolbox() const { return toolbox_.get(); }
+    void set_toolbox(std::unique_ptr<toolbox::Toolbox> toolbox);
 
     offline::Model* model() const { return model_.get(); }
     void set_model(std::unique_ptr<offline::Model> model);
@@ -46,7 +46,8 @@ public:
     void run_quit_hooks();
     bool quitting() const { return quitting_; }
 
-    // Drops every object (tests start each case afresh).
+    // Drops every object: at the end of the run, before the application goes, and between
+    // test cases.
     void reset();
 
 signals:
@@ -59,7 +60,7 @@ private:
 
     std::unique_ptr<Tray> tray_;
     QPointer<QWidget> main_window_;
-    QPointer<QObject> toolbox_;
+    std::unique_ptr<toolbox::Toolbox> toolbox_;
     std::unique_ptr<offline::Model> model_;
     std::unique_ptr<updater::Updater> updater_;
     std::vector<std::function<void()>> quit_hooks_;

@@ -23,6 +23,10 @@
 #include "ui/assets.h"
 #include "ui/spring.h"
 #include "ui/toast.h"
+#include "ui/toolbox/services.h"
+#include "ui/toolbox/tool_page.h"
+#include "ui/toolbox/toolbox.h"
+#include "ui/toolbox_settings.h"
 #include "ui/updater.h"
 #include "ui/widgets.h"
 
@@ -152,6 +156,7 @@ ToolsWindow::ToolsWindow(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_DeleteOnClose);
     setMinimumSize(900, 620);
     resize(1240, 800);
+    take_toolbox();
     root_ = new QStackedLayout(this);
     root_->setContentsMargins(0, 0, 0, 0);
     frame_ = build_frame();
@@ -167,6 +172,30 @@ ToolsWindow::ToolsWindow(QWidget* parent) : QWidget(parent) {
 }
 
 ToolsWindow::~ToolsWindow() = default;
+
+toolbox::Toolbox* ToolsWindow::toolbox() const {
+    return toolbox_;
+}
+
+void ToolsWindow::take_toolbox() {
+    auto& state = AppState::instance();
+    toolbox::Toolbox* shown = state.toolbox();
+    if (shown == nullptr) {
+        auto built = toolbox::Toolbox::create(this, toolbox::make_toolbox_services());
+        shown = built.get();
+        state.set_toolbox(std::move(built));
+        // Once per run: the preview layouts are saved at quit.
+        state.add_quit_hook([] {
+            if (auto* t = AppState::instance().toolbox()) t->seams().save_preview_layouts(*t);
+        });
+    } else {
+        // The Toolbox's toasts follow the window that shows it now.
+        shown->window = this;
+    }
+    toolbox_ = shown;
+    toolbox::sync_toolbox_page(*shown, ToolPage::LocalWarning, toolbox::PageSync::Open);
+    connect(shown, &toolbox::Toolbox::open_channel_settings, this, &ToolsWindow::open_channel_intel_settings);
+}
 
 QWidget* ToolsWindow::build_frame() {
     auto* frame = new QWidget(this);
@@ -290,22 +319,28 @@ QWidget* ToolsWindow::build_page_host() {
     pages_->setObjectName("tools-page-host");
     for (ToolPage page : {ToolPage::LocalWarning, ToolPage::Multibox, ToolPage::ChatTranslation,
                           ToolPage::SettingsSync, ToolPage::Settings, ToolPage::ChannelIntel}) {
-        auto* content = new QWidget();
-        auto* layout = new QVBoxLayout(content);
-        layout->setContentsMargins(24, 24, 24, 24);
-        auto* heading = plain_label(page_label(page), content);
-        heading->setObjectName(page_id("tool-page-title", page));
-        layout->addWidget(heading);
-        layout->addStretch(1);
-        QWidget* host = content;
-        if (page == ToolPage::LocalWarning || page == ToolPage::ChannelIntel) {
+        QWidget* host = nullptr;
+        if (page == ToolPage::Settings) {
+            settings_page_ = new toolbox_settings::SettingsPage(*toolbox_, [this](int index) { select_settings_tab(index); },
+                                                                pages_);
+            host = settings_page_;
+        } else if (page == ToolPage::LocalWarning || page == ToolPage::ChannelIntel) {
+            // These pages grow with their content; the host scrolls them, each keeping its
+            // own position.
             auto* scroll = new QScrollArea();
             scroll->setFrameShape(QFrame::NoFrame);
             scroll->setWidgetResizable(true);
-            scroll->setWidget(content);
+            scroll->setWidget(new toolbox::ToolboxView(*toolbox_, scroll));
             host = scroll;
+            host->setObjectName(page_id("tool-page", page));
+        } else {
+            // These pages scroll inside themselves.
+            host = new QWidget();
+            auto* layout = new QVBoxLayout(host);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(new toolbox::ToolboxView(*toolbox_, host));
+            host->setObjectName(page_id("tool-page", page));
         }
-        host->setObjectName(page == ToolPage::Settings ? QString("tools-settings-page") : page_id("tool-page", page));
         host->setProperty("page", static_cast<int>(page));
         pages_->addWidget(host);
     }
@@ -452,6 +487,7 @@ void ToolsWindow::refresh() {
     toggle_->setIcon(icon(collapsed ? "icons/panel-left-open.svg" : "icons/panel-left-close.svg", QColor("#171b26")));
     toggle_->setToolTip(collapsed ? "展开侧边栏" : "收起侧边栏");
     title_->setText(page_label(page_));
+    settings_page_->set_tab(settings_tab_);
 
     if (page_ == ToolPage::About) {
         if (about_ != nullptr && pages_->indexOf(about_) < 0) pages_->addWidget(about_);
@@ -481,6 +517,7 @@ void ToolsWindow::navigate_tool_page(ToolPage page) {
         }
     }
     page_ = page;
+    if (toolbox_) toolbox::sync_toolbox_page(*toolbox_, page, toolbox::PageSync::Navigate);
     refresh();
 }
 
@@ -501,6 +538,7 @@ void ToolsWindow::select_settings_tab(int index) {
 void ToolsWindow::open_channel_intel_settings() {
     page_ = ToolPage::Settings;
     settings_tab_ = SettingsTab::ChannelIntel;
+    if (toolbox_) toolbox::sync_toolbox_page(*toolbox_, ToolPage::Settings, toolbox::PageSync::Settings);
     refresh();
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "ui/about.h"
+#include "ui/main_window_pages.h"
 
 class QLabel;
 class QPushButton;
@@ -18,20 +19,12 @@ class QVBoxLayout;
 namespace tavrik::ui {
 
 class SpringAnimation;
-
-// The pages of the main window. The values are stored and compared; the sidebar
-// shows them in another order.
-enum class ToolPage : int {
-    LocalWarning = 0,
-    Multibox = 1,
-    ChatTranslation = 2,
-    SettingsSync = 3,
-    Settings = 4,
-    About = 5,
-    ChannelIntel = 6,
-};
-
-enum class SettingsTab : std::uint8_t { SoftwareUpdate = 0, ChatTranslation = 1, ChannelIntel = 2 };
+namespace toolbox {
+class Toolbox;
+}
+namespace toolbox_settings {
+class SettingsPage;
+}
 
 const char* page_label(ToolPage page);
 const char* page_icon(ToolPage page);  // "icons/<name>.svg"
@@ -49,12 +42,17 @@ inline constexpr int kSidebarExpandedWidth = 168;
 inline constexpr int kSidebarCollapsedWidth = 76;
 
 // The main tools window: sidebar over the seven pages, title bar, page host, and the
-// mandatory-update screen while the update state requires a new version.
+// mandatory-update screen while the update state requires a new version. It shows the
+// run's one Toolbox: the first window builds it (and registers the quit hook that saves
+// the preview layouts), every later window takes it and becomes its window.
 class ToolsWindow final : public QWidget {
     Q_OBJECT
 public:
     explicit ToolsWindow(QWidget* parent = nullptr);
     ~ToolsWindow() override;
+
+    toolbox::Toolbox* toolbox() const;
+    toolbox_settings::SettingsPage* settings_page() const { return settings_page_; }
 
     ToolPage page() const { return page_; }
     SettingsTab settings_tab() const { return settings_tab_; }
@@ -92,6 +90,10 @@ private:
     // Redraws whenever the application's update state changes.
     void watch_updater();
 
+    void take_toolbox();
+
+    QPointer<toolbox::Toolbox> toolbox_;
+    toolbox_settings::SettingsPage* settings_page_ = nullptr;
     ToolPage page_ = ToolPage::LocalWarning;
     SettingsTab settings_tab_ = SettingsTab::SoftwareUpdate;
     bool sidebar_collapsed_ = false;

@@ -5,25 +5,34 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fake/fake_window_system.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "ui/app.h"
 #include "ui/app_state.h"
+#include "ui/toolbox/services.h"
 
 namespace tavrik::ui::test {
 
-// Each case starts with empty application state, a fresh data folder, and a quit
-// that only counts instead of ending the test program's loop.
+// Each case starts with empty application state, a fresh data folder, a desktop without
+// game clients for the Toolbox, and a quit that only counts instead of ending the test
+// program's loop.
 class AppFixture : public ::testing::Test {
 protected:
     AppFixture() : env_("TAVRIK_DATA_DIR", dir_.path().string()) {
         AppState::instance().reset();
         set_quit_handler([this] { ++quits_; });
+        toolbox::set_toolbox_services_factory([] {
+            auto services = toolbox::default_toolbox_services();
+            services.window_system = std::make_shared<platform::fake::FakeWindowSystem>();
+            return services;
+        });
     }
     ~AppFixture() override {
         for (QWidget* widget : QApplication::topLevelWidgets()) delete widget;
         AppState::instance().reset();
         set_quit_handler([] { QCoreApplication::quit(); });
+        toolbox::set_toolbox_services_factory(nullptr);
     }
 
     tavrik::test::TempDir dir_;

@@ -1,0 +1,48 @@
+#include "tools/preferences/preferences.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/data_dir.h"
+#include "core/files.h"
+
+namespace tavrik::tools::preferences {
+
+std::filesystem::path preferences_path() { return data_dir() / "tools.json"; }
+
+Result<Preferences> load_preferences() { return load_preferences_from(preferences_path()); }
+
+Result<Preferences> load_preferences_from(const std::filesystem::path& path) {
+    // Only a missing file means a first run. Anything else that keeps the file from being
+    // read must not look like one: the next save would replace the user's file.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        const int code = errno;
+        if (code == ENOENT) return Preferences{};
+        return fail(errno_error(kLoadFailed + path.string(), code));
+    }
+    auto bytes = files::read_file(path, 1u << 20);
+    if (!bytes) return fail(Error(kLoadFailed + path.string()).caused_by(bytes.error()));
+    auto parsed = parse_preferences(*bytes);
+    if (!parsed) return fail(Error(kCorrupt).caused_by(parsed.error()));
+    return parsed;
+}
+
+Result<> save_preferences(const Preferences& preferences) {
+    return save_preferences_to(preferences_path(), preferences);
+}
+
+Result<> save_preferences_to(const std::filesystem::path& path, const Preferences& preferences) {
+    const std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) return fail(kNoFolder);
+    auto text = serialize_preferences(preferences);
+    if (!text) return fail(text.error());
+    if (auto made = files::create_dirs(folder); !made) return fail(Error(kSaveFailed).caused_by(made.error()));
+    if (auto replaced = files::replace_file(path, *text); !replaced) {
+        return fail(Error(kSaveFailed).caused_by(replaced.error()));
+    }
+    return {};
+}
+
+}  // namespace tavrik::tools::preferences

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+// The tool preferences kept in tools.json in the data directory: the chat-log folder, the
+// game's settings root, the intel channel, character and current system, the two intel
+// switches and the translation service's address, model and target language. The
+// translation API key is never part of it.
+namespace tavrik::tools::preferences {
+
+struct Preferences {
+    std::filesystem::path log_directory;      // empty: none chosen
+    std::filesystem::path profile_directory;  // empty: none chosen
+    std::string channel;
+    std::string character;
+    std::string origin;
+    bool manual_alert_position = false;  // the current system is the typed origin
+    bool mute_channel_alerts = false;    // intel alerts are not spoken
+    std::string endpoint;
+    std::string model;
+    std::string language;
+
+    bool operator==(const Preferences&) const = default;
+};
+
+inline constexpr const char* kLoadFailed = "无法读取 ";
+inline constexpr const char* kCorrupt = "工具配置损坏，请修复 tools.json 后重试";
+inline constexpr const char* kNoFolder = "配置目录无效";
+inline constexpr const char* kSaveFailed = "保存工具配置失败";
+
+// data_dir() / "tools.json".
+std::filesystem::path preferences_path();
+
+// Reads the file's text strictly: one object (keys in any order, missing keys at their
+// defaults, unknown keys skipped, no key twice) or one array of at most ten values in
+// field order. The error describes the first fault and ends with its line and column.
+Result<Preferences> parse_preferences(std::string_view text);
+
+// The file's text: an object with all ten keys in field order, two-space indentation,
+// no line break after the closing brace. Fails only for a path that is not UTF-8
+// ("path contains invalid UTF-8 characters").
+Result<std::string> serialize_preferences(const Preferences& preferences);
+
+// Loads tools.json. Only a missing file gives the defaults; a file that cannot be read
+// fails with "无法读取 <path>" and the system's reason, one that does not parse with
+// "工具配置损坏，请修复 tools.json 后重试" and the parser's description. Changes nothing.
+Result<Preferences> load_preferences();
+Result<Preferences> load_preferences_from(const std::filesystem::path& path);
+
+// Replaces tools.json atomically (temporary file, fsync, rename, fsync of the folder),
+// creating the folder first. A failure leaves the old file and no temporary file:
+// "配置目录无效" for a path without a folder, else "保存工具配置失败" with the cause.
+Result<> save_preferences(const Preferences& preferences);
+Result<> save_preferences_to(const std::filesystem::path& path, const Preferences& preferences);
+
+}  // namespace tavrik::tools::preferences

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/hotkeys.h"
+#include "tools/clients/windows.h"
+#include "tools/window_shortcuts/shortcut_types.h"
+#include "ui/window_ops.h"
+
+// The Toolbox's multibox fields: window shortcuts and global hotkeys, the game client
+// list with focus, thumbnails and preview windows.
+namespace tavrik::ui::toolbox {
+
+using tools::clients::ClientWindow;
+using tools::window_shortcuts::ShortcutTarget;
+
+// The keyboard focus that the tool page's root follows: asking for it gives that root
+// the focus, so that it receives the keys while a shortcut is recorded.
+class FocusHandle final : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    void focus() { emit focus_requested(); }
+
+signals:
+    void focus_requested();
+};
+
+struct MultiboxState {
+    // --- Window shortcuts and global hotkeys ---
+    // Created by the first hotkey registration and kept.
+    std::unique_ptr<platform::HotkeyFacility> hotkey_manager;
+    // The live settings (bindings, options, notes, order, layouts while previews move).
+    tools::window_shortcuts::Preferences window_shortcuts;
+    // As last loaded or saved: hotkeys are registered from it, layouts saved against it.
+    tools::window_shortcuts::Preferences saved_window_shortcuts;
+    std::filesystem::path shortcuts_path;
+    // The last shortcut failure: the load error, replaced by a registration error.
+    std::optional<std::string> hotkey_error;
+    // The binding being recorded; while present, hotkey presses are not acted on.
+    std::optional<ShortcutTarget> recording_shortcut;
+    FocusHandle* shortcut_focus = nullptr;  // owned by the Toolbox
+    std::unordered_map<std::uint32_t, ShortcutTarget> hotkey_targets;
+    std::unordered_set<std::uint32_t> pressed_hotkeys;
+
+    // --- Game clients, focus, thumbnails and preview windows ---
+    std::vector<ClientWindow> clients;             // as the last successful refresh left them
+    std::optional<std::string> client_list_error;  // last shown refresh failure
+    bool refresh_in_flight = false;
+    std::optional<std::uint32_t> current_client;
+    std::optional<ClientWindow> pending_focus;
+    bool focus_in_flight = false;
+    std::unordered_map<std::uint32_t, QImage> thumbnails;             // by window handle
+    std::unordered_map<std::uint32_t, std::string> thumbnail_errors;  // by window handle
+    bool capture_in_flight = false;
+    std::uint16_t client_grid_columns = 2;
+    std::unordered_map<std::uint32_t, WindowHandle> preview_windows;     // by game window handle
+    std::unordered_map<std::size_t, WindowHandle> demo_preview_windows;  // by demo index 0 to 5
+    bool demo_mode = false;
+    std::size_t selected_demo = 0;
+    bool previews_hidden = false;
+};
+
+}  // namespace tavrik::ui::toolbox

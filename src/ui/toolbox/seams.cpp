@@ -1,0 +1,117 @@
+#include "ui/toolbox/seams.h"
+
+#include <QWidget>
+
+#include "core/data_dir.h"
+#include "ui/toolbox/toolbox.h"
+
+namespace tavrik::ui::toolbox {
+
+namespace {
+
+QWidget* empty_page(const char* id, QWidget* parent) {
+    auto* page = new QWidget(parent);
+    page->setObjectName(id);
+    return page;
+}
+
+}  // namespace
+
+ToolboxSeams default_toolbox_seams() {
+    ToolboxSeams s;
+    s.default_chat_log_dir = &default_chat_log_dir;
+    s.poll_chat_logs = &poll_chat_logs;
+    s.window_shortcuts_path = &window_shortcuts_path;
+    s.load_window_shortcuts = &load_window_shortcuts;
+    s.refresh_global_hotkeys = &refresh_global_hotkeys;
+    s.handle_window_shortcut = &handle_window_shortcut;
+    s.open_client_previews = &open_client_previews;
+    s.save_preview_layouts = &save_preview_layouts;
+    s.record_shortcut_key = &record_shortcut_key;
+    s.sync_warning_windows = &sync_warning_windows;
+    s.migrate_client_keys = &migrate_client_keys;
+    s.settle_client_shortcuts = &settle_client_shortcuts;
+    s.create_local_warning_data = &create_local_warning_data;
+    s.create_ocr_page = &create_ocr_page;
+    s.create_settings_sync = &create_settings_sync;
+    s.local_warning_view = &local_warning_view;
+    s.multibox_page = &multibox_page;
+    s.chat_panel = &chat_panel;
+    s.settings_sync_view = &settings_sync_view;
+    s.channel_intel_page = &channel_intel_page;
+    return s;
+}
+
+// Intel channels fill this with the game's default chat-log folder (Documents'
+// EVE/logs/Chatlogs) for a saved folder that is missing; until then the saved folder
+// stays as it is.
+std::optional<std::filesystem::path> default_chat_log_dir(const std::optional<std::filesystem::path>& saved) {
+    if (!saved || saved->empty()) return std::nullopt;
+    return saved;
+}
+
+// Intel channels: scans the chat logs in a job, tracks the Local systems and, while
+// listening, raises alerts (with its completion).
+void poll_chat_logs(Toolbox&, bool, bool) {}
+
+std::filesystem::path window_shortcuts_path() { return data_dir() / "multibox-shortcuts.json"; }
+
+// Multibox windows: reads multibox-shortcuts.json. Until then every run starts from the
+// defaults.
+Result<tools::window_shortcuts::Preferences> load_window_shortcuts(const std::filesystem::path&) {
+    return tools::window_shortcuts::Preferences{};
+}
+
+// Multibox windows: registers the hotkeys of saved_window_shortcuts through hotkey_manager
+// (created with services().create_hotkey_facility at the first registration) and fills
+// hotkey_targets; a failure's message goes to hotkey_error.
+void refresh_global_hotkeys(Toolbox&) {}
+
+// Multibox windows: notes a newly focused game client, then acts on at most 32 hotkey
+// events.
+void handle_window_shortcut(Toolbox&) {}
+
+// Multibox windows: opens, refreshes or closes the preview windows (native or demo).
+void open_client_previews(Toolbox&) {}
+
+// Multibox windows: writes the live preview layouts when they differ from the saved copy.
+void save_preview_layouts(Toolbox&) {}
+
+// Multibox windows: turns a key press into a hotkey while a shortcut is recorded.
+bool record_shortcut_key(Toolbox&, QKeyEvent&) { return false; }
+
+// Local warning: its Data gets the clients titled "EVE - " and a name.
+void sync_warning_windows(Toolbox&, const std::vector<ClientWindow>&) {}
+
+// Multibox windows: carries a client's settings over when its key changes (login).
+bool migrate_client_keys(Toolbox&, const std::vector<ClientWindow>&) { return false; }
+
+// Multibox windows: new clients join the cycle order with a default hotkey; a recording
+// spoiled by a changed key ends.
+void settle_client_shortcuts(Toolbox&, bool) {}
+
+// Local warning: the Data model with its 2-second Local-systems loop.
+QObject* create_local_warning_data(Toolbox&) { return nullptr; }
+
+// Local warning: the recognition page with its 1-second scheduler.
+QObject* create_ocr_page(Toolbox&) { return nullptr; }
+
+// Settings sync: the page, which starts loading the game's characters at once.
+QObject* create_settings_sync(Toolbox&) { return nullptr; }
+
+// Local warning: the recognition page's view.
+QWidget* local_warning_view(Toolbox&, QWidget* parent) { return empty_page("tool-local-warning-view", parent); }
+
+// Multibox windows: header, shortcut bar with the arrangement bar, and the client grid.
+QWidget* multibox_page(Toolbox&, QWidget* parent) { return empty_page("tool-multibox-page", parent); }
+
+// Chat translation: the chat panel.
+QWidget* chat_panel(Toolbox&, QWidget* parent) { return empty_page("tool-chat-panel", parent); }
+
+// Settings sync: the page's view.
+QWidget* settings_sync_view(Toolbox&, QWidget* parent) { return empty_page("tool-settings-sync-view", parent); }
+
+// Intel channels: toolbar, alert tabs and the alert table.
+QWidget* channel_intel_page(Toolbox&, QWidget* parent) { return empty_page("tool-intel-page", parent); }
+
+}  // namespace tavrik::ui::toolbox

@@ -1,0 +1,54 @@
+#include "ui/toolbox/services.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QThreadPool>
+
+#include "platform/platform.h"
+
+namespace tavrik::ui::toolbox {
+
+namespace {
+
+std::function<ToolboxServices()>& services_factory() {
+    static std::function<ToolboxServices()> factory;
+    return factory;
+}
+
+}  // namespace
+
+void DialogFolderPicker::pick_folder(QWidget* parent, const QString& prompt, std::function<void(Answer)> done) {
+    QFileDialog dialog(parent, prompt);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setFilter(dialog.filter() | QDir::Hidden);
+    if (dialog.exec() != QDialog::Accepted) {
+        done(std::optional<std::vector<std::filesystem::path>>{});
+        return;
+    }
+    std::vector<std::filesystem::path> chosen;
+    for (const QString& folder : dialog.selectedFiles()) {
+        if (!folder.isEmpty()) chosen.emplace_back(folder.toStdString());
+    }
+    done(std::optional(std::move(chosen)));
+}
+
+ToolboxServices default_toolbox_services() {
+    ToolboxServices services;
+    services.clock = std::shared_ptr<const Clock>(&system_clock(), [](const Clock*) {});
+    services.window_system = platform::window_system();
+    services.job_pool = QThreadPool::globalInstance();
+    services.folder_picker = std::make_shared<DialogFolderPicker>();
+    services.audio = platform::audio_output();
+    services.create_hotkey_facility = &platform::create_hotkey_facility;
+    return services;
+}
+
+void set_toolbox_services_factory(std::function<ToolboxServices()> factory) { services_factory() = std::move(factory); }
+
+ToolboxServices make_toolbox_services() {
+    return services_factory() ? services_factory()() : default_toolbox_services();
+}
+
+}  // namespace tavrik::ui::toolbox
