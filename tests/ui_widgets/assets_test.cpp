@@ -109,9 +109,9 @@ TEST(EmbeddedIcons, ListingIsSortedUniqueAndFilteredByPrefix) {
     EXPECT_EQ(to_list(list_embedded_icons("icons/lock")), QStringList({"icons/lock.svg", "icons/lock-open.svg"}));
     EXPECT_TRUE(list_embedded_icons("icons/align-horizontal-space-between.svg+").empty());
 
-    // 23 own icons and 5 kit icons, of which info.svg is in both sets.
+    // 23 own icons and 6 kit icons, of which info.svg is in both sets.
     const std::vector<QString> all = AppAssets::list("icons/").value();
-    EXPECT_EQ(all.size(), 27u);
+    EXPECT_EQ(all.size(), 28u);
     EXPECT_TRUE(sorted_unique(all));
     EXPECT_EQ(std::count(all.begin(), all.end(), "icons/info.svg"), 1);
     EXPECT_EQ(std::count(all.begin(), all.end(), "icons/close.svg"), 1);
