@@ -1,9 +1,15 @@
 // The intel overlay window under openbox: size, place, stacking and the title-area drag.
 #include <QProcess>
 #include <QPushButton>
+#include <QThreadPool>
 
 #include "overlay_x11.h"
+#include "platform/fake/fake_window_system.h"
 #include "platform/x11/x11_window_system.h"
+#include "support/temp_dir.h"
+#include "support/env.h"
+#include "ui/toolbox/intel_page.h"
+#include "ui/toolbox/toolbox.h"
 #include "x11/fake_client.h"
 
 namespace tavrik::ui::toolbox::intel_overlay {
@@ -71,6 +77,44 @@ TEST(OverlayOnOpenbox, TheTitleAreaDragsTheWindow) {
     // The close button closes the window.
     open.overlay->findChild<QPushButton*>("intel-overlay-close")->click();
     EXPECT_TRUE(wait_until([&] { return open.overlay.isNull(); }));
+}
+
+TEST(OverlayOnOpenbox, TheToolboxsSecondClickBringsItBackAboveTheGame) {
+    test::TempDir data;
+    test::ScopedEnv data_dir("TAVRIK_DATA_DIR", data.path().string());
+    QThreadPool pool;
+    toolbox::ToolboxServices services;
+    services.clock = std::shared_ptr<const Clock>(&system_clock(), [](const Clock*) {});
+    services.window_system = std::make_shared<platform::fake::FakeWindowSystem>();
+    services.job_pool = &pool;
+    services.tick_period = std::chrono::hours(1);
+    services.hotkey_pump_period = std::chrono::hours(1);
+    QWidget window;
+    auto toolbox = toolbox::Toolbox::create(&window, services);
+    toolbox->intel.intel_alerts = {sample_alert("Jita", 1, "a")};
+
+    auto client = test::FakeClient::start({.title = "EVE - Alpha"});
+    ASSERT_TRUE(client);
+    platform::x11::X11WindowSystem desktop;
+    toolbox::intel::open_intel_overlay(*toolbox);
+    ASSERT_TRUE(toolbox->intel.overlay_window && *toolbox->intel.overlay_window);
+    QPointer<QWidget> overlay = toolbox->intel.overlay_window->data();
+    const auto id = static_cast<xcb_window_t>(overlay->winId());
+    ASSERT_TRUE(wait_until([&] { return desktop.foreground_window() == id; }));
+    ASSERT_TRUE(desktop.activate_window((*client)->window()));
+    ASSERT_TRUE(wait_until([&] { return desktop.foreground_window() == (*client)->window(); }));
+    toolbox::intel::open_intel_overlay(*toolbox);
+    EXPECT_EQ(toolbox->intel.overlay_window->data(), overlay.data());
+    EXPECT_TRUE(wait_until([&] { return desktop.foreground_window() == id; }));
+    test::X11Probe x;
+    EXPECT_TRUE(x.above(id, (*client)->window()));
+    // Rows follow the toolbox.
+    toolbox->intel.intel_alerts.push_back(sample_alert("Amarr", 11, "b"));
+    toolbox->notify();
+    ASSERT_TRUE(wait_until([&] { return overlay->findChild<QWidget*>("intel-overlay-row-1") != nullptr; }));
+    toolbox.reset();
+    pool.waitForDone();
+    EXPECT_TRUE(wait_until([&] { return overlay.isNull(); }));
 }
 
 }  // namespace
