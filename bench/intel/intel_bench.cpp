@@ -42,10 +42,12 @@ struct Folder {
             std::vector<std::string> lines;
             for (int k = 0; k < 12; ++k) {
                 const auto& system = systems[static_cast<std::size_t>(i * 7 + k) % systems.size()].name;
-                lines.push_back(local ? test::log_line(kT0 + i + k, "EVE System", "Channel changed to Local : " + system)
-                                      : test::log_line(kT0 + i + k, "Someone", "o7 " + system + " fleet forming"));
+                lines.push_back(local
+                                    ? test::log_line(kT0 + i + k, "EVE System", "Channel changed to Local : " + system)
+                                    : test::log_line(kT0 + i + k, "Someone", "o7 " + system + " fleet forming"));
             }
-            const std::string name = local ? "Local_" + std::to_string(i) + ".txt" : "Corp_" + std::to_string(i) + ".txt";
+            const std::string name =
+                local ? "Local_" + std::to_string(i) + ".txt" : "Corp_" + std::to_string(i) + ".txt";
             test::write_game_log(dir / name, local ? "Local" : "Corp", listener, lines, kT0 + i);
         }
         test::write_game_log(intel, "Intel", "Pilot 1", {test::log_line(kT0, "Scout", "quiet")}, kT0 + kFiles + 10);
@@ -128,8 +130,14 @@ void BM_ReportToAlert(benchmark::State& state) {
         state.PauseTiming();
         now += std::chrono::seconds{1};
         const auto& system = known[(next++ * 37) % known.size()].name;
-        test::write_bytes(f.intel, test::utf16_bytes(test::log_line(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count(),
-                                                               "Scout", system + " +1 nv") + "\r\n", false, false), true);
+        test::write_bytes(
+            f.intel,
+            test::utf16_bytes(
+                test::log_line(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count(),
+                               "Scout", system + " +1 nv") +
+                    "\r\n",
+                false, false),
+            true);
         state.ResumeTiming();
         auto messages = logs::scan_chat_logs(chat, f.dir.path());
         auto systems = logs::track_local_systems(local, f.dir.path());
@@ -138,8 +146,16 @@ void BM_ReportToAlert(benchmark::State& state) {
     }
     state.counters["alerts_per_poll"] = static_cast<double>(alerts) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_ReportToAlert<false>)->Name("BM_ReportToAlert/InProcess")->Unit(benchmark::kMicrosecond)->Iterations(50)->Repetitions(5);
-BENCHMARK(BM_ReportToAlert<true>)->Name("BM_ReportToAlert/Loopback")->Unit(benchmark::kMicrosecond)->Iterations(50)->Repetitions(5);
+BENCHMARK(BM_ReportToAlert<false>)
+    ->Name("BM_ReportToAlert/InProcess")
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(50)
+    ->Repetitions(5);
+BENCHMARK(BM_ReportToAlert<true>)
+    ->Name("BM_ReportToAlert/Loopback")
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(50)
+    ->Repetitions(5);
 
 const std::string kReport = logs::ascii_lower("gate camp on 1DQ1-A outbound, 3 reds + nv, watch the sun pls");
 
@@ -162,7 +178,8 @@ BENCHMARK(BM_MatchIndex<true>)->Name("BM_MatchIndex/8036")->Unit(benchmark::kNan
 template <bool kWithWormholes>
 void BM_MatchEveryName(benchmark::State& state) {
     std::vector<std::string> keys;
-    for (const auto& s : kWithWormholes ? test::universe().all() : test::universe().known) keys.push_back(logs::ascii_lower(s.name));
+    for (const auto& s : kWithWormholes ? test::universe().all() : test::universe().known)
+        keys.push_back(logs::ascii_lower(s.name));
     for (auto _ : state) {
         const std::string* best = nullptr;
         for (const auto& key : keys) {

@@ -103,8 +103,8 @@ IntelOverlay::IntelOverlay(std::vector<IntelAlert> alerts, OverlayActions action
     title_layout->setContentsMargins(12, 0, 0, 0);
     title_layout->setSpacing(8);
     title_layout->addWidget(icon_widget("icons/bell-ring.svg", 16, kHeaderIcon, title_area_));
-    title_layout->addWidget(plain_label(QStringLiteral("频道预警"), QStringLiteral("font-size: 14px; font-weight: 600; color: #171b26;"),
-                                        title_area_));
+    title_layout->addWidget(plain_label(
+        QStringLiteral("频道预警"), QStringLiteral("font-size: 14px; font-weight: 600; color: #171b26;"), title_area_));
     count_ = static_cast<QLabel*>(muted_text(QString(), title_area_));
     count_->setObjectName(QStringLiteral("intel-overlay-count"));
     title_layout->addWidget(count_);

@@ -44,12 +44,13 @@ TEST(IntelAnnouncement, QueueFollowsTheToolboxListOrder) {
 
 TEST(IntelAnnouncement, OnePairAMinuteSkippingWithdrawnAndOldAlerts) {
     IntelSpeech speech;
-    const auto jita = alert("Jita", 3), again = alert("Jita ", 2, " Pilot", "Jita again"), alt = alert("Jita", 3, "Alt"),
-               lower = alert("jita", 3, "Pilot", "lower case"), cleared = alert("Amarr", 1),
-               old = alert("Hek", 4, "Pilot", "", kUtc - 180s), young = alert("Ala", 4, "Pilot", "", kUtc - 179s);
+    const auto jita = alert("Jita", 3), again = alert("Jita ", 2, " Pilot", "Jita again"),
+               alt = alert("Jita", 3, "Alt"), lower = alert("jita", 3, "Pilot", "lower case"),
+               cleared = alert("Amarr", 1), old = alert("Hek", 4, "Pilot", "", kUtc - 180s),
+               young = alert("Ala", 4, "Pilot", "", kUtc - 179s);
     const std::vector<IntelAlert> list{jita, again, alt, lower, old, young};
-    speech.queue = {cleared.message.id, jita.message.id, again.message.id, alt.message.id, lower.message.id,
-                    old.message.id, young.message.id};
+    speech.queue = {cleared.message.id, jita.message.id, again.message.id, alt.message.id,
+                    lower.message.id,   old.message.id,  young.message.id};
     std::vector<std::string> spoken;
     while (auto text = next_intel_announcement(speech, list, kMono, kUtc + 900ms)) spoken.push_back(*text);
     // Amarr was cleared, the second Jita of Pilot is within the minute (pairs trimmed),

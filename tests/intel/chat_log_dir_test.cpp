@@ -52,7 +52,9 @@ TEST(ChatLogDir, FindsTheLogsOfEachPrefixLayout) {
         {"desktop documents", "Documents"},
         {"default wine", ".wine/drive_c/users/alice/Documents"},
         {"steam proton", ".local/share/Steam/steamapps/compatdata/8500/pfx/drive_c/users/steamuser/Documents"},
-        {"flatpak steam", ".var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/8500/pfx/drive_c/users/steamuser/Documents"},
+        {"flatpak steam",
+         ".var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/8500/pfx/drive_c/users/steamuser/"
+         "Documents"},
         {"WINEPREFIX", "Games/eve/drive_c/users/alice/Documents", true},
     };
     for (const Case& c : cases) {
@@ -61,8 +63,10 @@ TEST(ChatLogDir, FindsTheLogsOfEachPrefixLayout) {
         std::optional<fs::path> wineprefix;
         if (c.wineprefix) wineprefix = home.path() / "Games/eve";
         const platform::linux_layer::LinuxGameFolders folders({home.path(), wineprefix, "alice", std::nullopt});
-        EXPECT_EQ(default_chat_log_dir(std::nullopt, folders), home.path() / c.documents / kChatLogsBelowDocuments) << c.what;
-        EXPECT_EQ(default_chat_log_dir(home.path() / "gone", folders), home.path() / c.documents / kChatLogsBelowDocuments)
+        EXPECT_EQ(default_chat_log_dir(std::nullopt, folders), home.path() / c.documents / kChatLogsBelowDocuments)
+            << c.what;
+        EXPECT_EQ(default_chat_log_dir(home.path() / "gone", folders),
+                  home.path() / c.documents / kChatLogsBelowDocuments)
             << c.what;
     }
     // Logs in both: the desktop's documents folder first, then the prefixes in the layer's order.

@@ -23,10 +23,19 @@ inline std::u16string to_utf16(std::string_view s) {
         const auto b = static_cast<unsigned char>(s[i]);
         std::uint32_t cp;
         std::size_t len;
-        if (b < 0x80) { cp = b; len = 1; }
-        else if (b < 0xE0) { cp = b & 0x1F; len = 2; }
-        else if (b < 0xF0) { cp = b & 0x0F; len = 3; }
-        else { cp = b & 0x07; len = 4; }
+        if (b < 0x80) {
+            cp = b;
+            len = 1;
+        } else if (b < 0xE0) {
+            cp = b & 0x1F;
+            len = 2;
+        } else if (b < 0xF0) {
+            cp = b & 0x0F;
+            len = 3;
+        } else {
+            cp = b & 0x07;
+            len = 4;
+        }
         for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
         i += len;
         if (cp >= 0x10000) {
@@ -60,7 +69,9 @@ inline std::string game_log_text(std::string_view channel, std::string_view list
         "  Channel ID:      -12345\r\n";
     text += "  Channel Name:    " + std::string(channel) + "\r\n";
     text += "  Listener:        " + std::string(listener) + "\r\n";
-    text += "  Session started: 2024.01.02 03:00:00\r\n---------------------------------------------------------------\r\n\r\n";
+    text +=
+        "  Session started: 2024.01.02 "
+        "03:00:00\r\n---------------------------------------------------------------\r\n\r\n";
     for (const auto& line : lines) text += line + "\r\n";
     return text;
 }

@@ -1,9 +1,8 @@
 #include "tools/logs/chat_log_scan.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "chat_log_files.h"
 #include "core/log.h"
@@ -98,7 +97,8 @@ TEST(ChatLogScan, EmptyFolderGivesNothingAndEmptiesTheCache) {
 TEST(ChatLogScan, ReadsOnlyTheFortyNewestFiles) {
     TempDir dir;
     for (int i = 0; i < 41; ++i) {
-        write_game_log(dir / ("c" + std::to_string(i) + ".txt"), "ch", "Me", {log_line(kT0 + i, "S", std::to_string(i))},
+        write_game_log(dir / ("c" + std::to_string(i) + ".txt"), "ch", "Me",
+                       {log_line(kT0 + i, "S", std::to_string(i))},
                        kT0 + 1000 - i);  // c0 newest, c40 oldest
     }
     ChatLogCache cache;
@@ -145,8 +145,9 @@ TEST(ChatLogScan, UndecodableFileIsSkippedOncePerVersion) {
     EXPECT_EQ(texts(*scan_chat_logs(cache, dir.path())), std::vector<std::string>{"good"});
     EXPECT_EQ(texts(*scan_chat_logs(cache, dir.path())), std::vector<std::string>{"good"});
     ASSERT_EQ(warnings(capture), 1u);
-    EXPECT_EQ(capture.records().front().field("error").rfind(std::string(kDecodeFailed) + (dir / "bad.txt").string() + ": " +
-                                                             std::string(kNotUtf8OrUtf16), 0), 0u);
+    EXPECT_EQ(capture.records().front().field("error").rfind(
+                  std::string(kDecodeFailed) + (dir / "bad.txt").string() + ": " + std::string(kNotUtf8OrUtf16), 0),
+              0u);
     // A new version of the file is read again.
     write_bytes(dir / "bad.txt", log_line(kT0 + 1, "S", "mended") + "\n");
     EXPECT_EQ(texts(*scan_chat_logs(cache, dir.path())), (std::vector<std::string>{"good", "mended"}));
@@ -197,8 +198,9 @@ TEST(ChatLogScan, KeepsTheLastFiveHundredOfAFileAndOfThePass) {
     ASSERT_EQ(result->size(), 500u);
     EXPECT_EQ(result->front().text, "a400");
     EXPECT_EQ(result->back().text, "b299");
-    EXPECT_TRUE(std::is_sorted(result->begin(), result->end(),
-                               [](const auto& a, const auto& b) { return a.time != b.time ? a.time < b.time : a.id < b.id; }));
+    EXPECT_TRUE(std::is_sorted(result->begin(), result->end(), [](const auto& a, const auto& b) {
+        return a.time != b.time ? a.time < b.time : a.id < b.id;
+    }));
 }
 
 TEST(ChatLogScan, SameLineOnceButOncePerListener) {

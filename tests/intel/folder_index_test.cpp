@@ -1,8 +1,8 @@
 #include "tools/logs/folder_index.h"
 
-#include <random>
-
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "chat_log_files.h"
 #include "support/temp_dir.h"
@@ -62,13 +62,17 @@ TEST(FolderIndex, KeptViewEqualsAFullListingAfterRandomChanges) {
                 if (fs::is_symlink(path)) fs::remove(path);
                 write_game_log(path, local ? "Local" : "Intel", "P" + std::to_string(random() % 3),
                                {log_line(kT0 + line, local ? "EVE System" : "Scout",
-                                         local ? "Channel changed to Local : S" + std::to_string(line) : "Jita +" + std::to_string(line))},
+                                         local ? "Channel changed to Local : S" + std::to_string(line)
+                                               : "Jita +" + std::to_string(line))},
                                kT0 + static_cast<std::int64_t>(random() % 50));
                 what = "create";
                 break;
             case 1:  // append a line, perhaps only half of it
                 if (!existing(name)) continue;
-                write_bytes(path, utf16_bytes(log_line(kT0 + line, "Scout", "more") + (random() % 2 ? "\r\n" : ""), false, false), true);
+                write_bytes(
+                    path,
+                    utf16_bytes(log_line(kT0 + line, "Scout", "more") + (random() % 2 ? "\r\n" : ""), false, false),
+                    true);
                 what = "append";
                 break;
             case 2:  // rename, perhaps over another file

@@ -53,11 +53,8 @@ TEST(RouteJumps, SameSystemCachedResultsAndInvalidRoutes) {
         std::optional<std::uint64_t> jumps;
     };
     const Case cases[] = {
-        {"five ids", {1, 7, 8, 9, 2}, 4},
-        {"origin only", {1}, std::nullopt},
-        {"empty", {}, std::nullopt},
-        {"wrong end", {1, 3}, std::nullopt},
-        {"wrong start", {3, 2}, std::nullopt},
+        {"five ids", {1, 7, 8, 9, 2}, 4},    {"origin only", {1}, std::nullopt},    {"empty", {}, std::nullopt},
+        {"wrong end", {1, 3}, std::nullopt}, {"wrong start", {3, 2}, std::nullopt},
     };
     for (const Case& c : cases) {
         ChannelMonitor fresh;

@@ -120,7 +120,9 @@ TEST_F(Listening, OneAlertPerSystemNewestFirstAtMostAHundred) {
     EXPECT_EQ(systems_of(monitor.alerts), (std::vector<std::string>{"Jita", "Perimeter"}));
     EXPECT_EQ(monitor.alerts[0].message.text, "jita now 2");
     // Distinct systems: the 101st pushes the oldest out.
-    api.route_answer = [](std::uint64_t o, std::uint64_t d) { return Result<std::vector<std::uint64_t>>(std::vector<std::uint64_t>{o, d}); };
+    api.route_answer = [](std::uint64_t o, std::uint64_t d) {
+        return Result<std::vector<std::uint64_t>>(std::vector<std::uint64_t>{o, d});
+    };
     std::vector<ChatMessage> many;
     for (std::size_t i = 0; i < 100; ++i) many.push_back(report(api.systems[i].name + " hostile", now));
     EXPECT_EQ(poll(many)->size(), 100u);
@@ -187,7 +189,8 @@ TEST_F(Listening, DirectoryLoadIsTriedOnceAMinute) {
     log::ScopedCapture capture;
     auto failed = poll({report("Jita +1", now)});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().full_text(), std::string(kDirectoryFailed) + ": HTTP status server error (503 Service Unavailable)");
+    EXPECT_EQ(failed.error().full_text(),
+              std::string(kDirectoryFailed) + ": HTTP status server error (503 Service Unavailable)");
     EXPECT_TRUE(monitor.seen.empty());
     EXPECT_TRUE(poll({}, 58s)->empty());
     EXPECT_EQ(api.id_requests, 1);
@@ -199,7 +202,9 @@ TEST_F(Listening, DirectoryLoadIsTriedOnceAMinute) {
 }
 
 TEST_F(Listening, FailedRouteIsAskedAgainAfterAMinute) {
-    api.route_answer = [](std::uint64_t o, std::uint64_t) { return Result<std::vector<std::uint64_t>>(std::vector<std::uint64_t>{o}); };
+    api.route_answer = [](std::uint64_t o, std::uint64_t) {
+        return Result<std::vector<std::uint64_t>>(std::vector<std::uint64_t>{o});
+    };
     log::ScopedCapture capture;
     EXPECT_FALSE(raise("Amarr +1")[0].jumps);
     EXPECT_TRUE(capture.contains(log::Level::Warn, "could not calculate intel route"));

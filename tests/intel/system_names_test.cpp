@@ -1,8 +1,8 @@
 #include "tools/channels/system_names.h"
 
-#include <random>
-
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "tools/logs/text.h"
 #include "universe.h"
@@ -52,7 +52,8 @@ TEST(ContainsSystemName, WholeWordsWithTheSearchGoingOnAfterEachOccurrence) {
         {"a-a-a", "a-a", false},
         {"x x x", "x x", true},
     };
-    for (const Case& c : cases) EXPECT_EQ(contains_system_name(c.text, c.name), c.expected) << c.text << " / " << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(contains_system_name(c.text, c.name), c.expected) << c.text << " / " << c.name;
 }
 
 TEST(SystemDirectory, MatchesTheLongestThenSmallestName) {
@@ -62,16 +63,11 @@ TEST(SystemDirectory, MatchesTheLongestThenSmallestName) {
         const char* system;  // nullptr: none
     };
     const Case cases[] = {
-        {"jita +1", "Jita"},
-        {"ala alamel", "Alamel"},
-        {"ala neut", "Ala"},
-        {"alamelx ala", "Ala"},
-        {"ashab amarr", "Amarr"},
-        {"gate new caldari 5 reds", "New Caldari"},
-        {"1dq1-a hostile", "1DQ1-A"},
-        {"tash-murkon prime", "Tash-Murkon Prime"},
-        {"jita2 xjita", nullptr},
-        {"j100744 frig", "J100744"},
+        {"jita +1", "Jita"},          {"ala alamel", "Alamel"},
+        {"ala neut", "Ala"},          {"alamelx ala", "Ala"},
+        {"ashab amarr", "Amarr"},     {"gate new caldari 5 reds", "New Caldari"},
+        {"1dq1-a hostile", "1DQ1-A"}, {"tash-murkon prime", "Tash-Murkon Prime"},
+        {"jita2 xjita", nullptr},     {"j100744 frig", "J100744"},
         {"全是中文", nullptr},
     };
     for (const Case& c : cases) {
@@ -105,9 +101,15 @@ void expect_index_equals_plain_rule(const std::vector<SolarSystem>& systems, con
         for (int p = 0; p < parts; ++p) {
             const auto& s = systems[random() % systems.size()].name;
             switch (random() % 4) {
-                case 0: text += logs::ascii_lower(s); break;
-                case 1: text += logs::ascii_lower(s).substr(0, 1 + random() % s.size()); break;
-                default: text += pieces[random() % pieces.size()]; break;
+                case 0:
+                    text += logs::ascii_lower(s);
+                    break;
+                case 1:
+                    text += logs::ascii_lower(s).substr(0, 1 + random() % s.size());
+                    break;
+                default:
+                    text += pieces[random() % pieces.size()];
+                    break;
             }
         }
         const SolarSystem* fast = directory.match(text);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <memory>
-#include <optional>
-
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "core/http.h"
 #include "loopback_server.h"
@@ -15,7 +15,7 @@
 namespace tavrik::test {
 
 inline std::unique_ptr<LoopbackServer> start_game_api_server(const std::filesystem::path& pki,
-                                                            std::optional<int> limit = std::nullopt) {
+                                                             std::optional<int> limit = std::nullopt) {
     LoopbackServer::Options options;
     options.pki = pki;
     nlohmann::json api = {{"path", "/"}, {"prefix", true}, {"handler", "game_api"}, {"universe", TAVRIK_UNIVERSE_DIR}};

@@ -145,7 +145,8 @@ TEST_F(WebGameApiTest, EveryBadAnswerFailsTheDirectoryWithItsCause) {
             ASSERT_FALSE(result) << fault.dump();
             EXPECT_EQ(result.error().message(), kDirectoryFailed) << fault.dump();
             ASSERT_FALSE(result.error().causes().empty()) << fault.dump();
-            EXPECT_NE(result.error().full_text().find(c.cause), std::string::npos) << fault.dump() << ": " << result.error().full_text();
+            EXPECT_NE(result.error().full_text().find(c.cause), std::string::npos)
+                << fault.dump() << ": " << result.error().full_text();
             EXPECT_FALSE(monitor.directory) << fault.dump();
         }
     }

@@ -1,12 +1,11 @@
-#include "ui/toolbox_intel_overlay.h"
+#include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
-#include <gtest/gtest.h>
-
 #include "core/log.h"
+#include "ui/toolbox_intel_overlay.h"
 #include "ui/widgets.h"
 
 namespace tavrik::ui::toolbox::intel_overlay {

@@ -6,8 +6,8 @@
 #include "overlay_x11.h"
 #include "platform/fake/fake_window_system.h"
 #include "platform/x11/x11_window_system.h"
-#include "support/temp_dir.h"
 #include "support/env.h"
+#include "support/temp_dir.h"
 #include "ui/toolbox/intel_page.h"
 #include "ui/toolbox/toolbox.h"
 #include "x11/fake_client.h"
@@ -67,9 +67,29 @@ TEST(OverlayOnOpenbox, TheTitleAreaDragsTheWindow) {
     const QRect before = x.geometry(open.window());
     QProcess drag;
     const QPoint grab = before.topLeft() + QPoint(40, 20);  // on the title, left of the buttons
-    drag.start("xdotool", {"mousemove", QString::number(grab.x()), QString::number(grab.y()), "sleep", "0.2",
-                           "mousedown", "1", "sleep", "0.3", "mousemove_relative", "--", "150", "80", "sleep", "0.3",
-                           "mousemove_relative", "--", "10", "10", "sleep", "0.2", "mouseup", "1"});
+    drag.start("xdotool", {"mousemove",
+                           QString::number(grab.x()),
+                           QString::number(grab.y()),
+                           "sleep",
+                           "0.2",
+                           "mousedown",
+                           "1",
+                           "sleep",
+                           "0.3",
+                           "mousemove_relative",
+                           "--",
+                           "150",
+                           "80",
+                           "sleep",
+                           "0.3",
+                           "mousemove_relative",
+                           "--",
+                           "10",
+                           "10",
+                           "sleep",
+                           "0.2",
+                           "mouseup",
+                           "1"});
     ASSERT_TRUE(wait_until([&] { return drag.state() == QProcess::NotRunning; }, 10000));
     ASSERT_EQ(drag.exitCode(), 0) << drag.readAllStandardError().toStdString();
     ASSERT_TRUE(wait_until([&] { return x.geometry(open.window()).topLeft() == before.topLeft() + QPoint(160, 90); }))

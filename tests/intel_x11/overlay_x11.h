@@ -1,16 +1,15 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
-
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/x11/connection.h"
 #include "support/wait.h"
@@ -36,7 +35,8 @@ public:
 
     // The window's top-left corner on the root window and its size.
     QRect geometry(xcb_window_t window) {
-        platform::x11::Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(x_->get(), xcb_get_geometry(x_->get(), window), nullptr));
+        platform::x11::Reply<xcb_get_geometry_reply_t> g(
+            xcb_get_geometry_reply(x_->get(), xcb_get_geometry(x_->get(), window), nullptr));
         platform::x11::Reply<xcb_translate_coordinates_reply_t> t(xcb_translate_coordinates_reply(
             x_->get(), xcb_translate_coordinates(x_->get(), window, x_->root(), 0, 0), nullptr));
         if (!g || !t) return {};
@@ -52,18 +52,22 @@ public:
         return names;
     }
     // The window manager's stacking order, bottom to top.
-    std::vector<std::uint32_t> stacking() { return x_->property_values(x_->root(), x_->atom("_NET_CLIENT_LIST_STACKING")); }
+    std::vector<std::uint32_t> stacking() {
+        return x_->property_values(x_->root(), x_->atom("_NET_CLIENT_LIST_STACKING"));
+    }
     // The top-level frame or window that holds `window` (a direct child of the root).
     xcb_window_t top_level(xcb_window_t window) {
         for (;;) {
-            platform::x11::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x_->get(), xcb_query_tree(x_->get(), window), nullptr));
+            platform::x11::Reply<xcb_query_tree_reply_t> tree(
+                xcb_query_tree_reply(x_->get(), xcb_query_tree(x_->get(), window), nullptr));
             if (!tree || tree->parent == x_->root() || tree->parent == XCB_NONE) return window;
             window = tree->parent;
         }
     }
     // The root's children, bottom to top.
     std::vector<xcb_window_t> root_children() {
-        platform::x11::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x_->get(), xcb_query_tree(x_->get(), x_->root()), nullptr));
+        platform::x11::Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(x_->get(), xcb_query_tree(x_->get(), x_->root()), nullptr));
         if (!tree) return {};
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
         return {children, children + xcb_query_tree_children_length(tree.get())};

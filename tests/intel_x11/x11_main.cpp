@@ -1,11 +1,10 @@
 // Starts a private X server (with openbox or without a window manager), then the
 // QApplication on it through Qt's xcb platform, then the tests.
-#include <QApplication>
+#include <gtest/gtest.h>
 
+#include <QApplication>
 #include <cstdio>
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 #include "x11/x_server.h"
 

@@ -1,9 +1,9 @@
 #include "platform/x11/espeak_speech.h"
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/fake/fake_speech.h"
 #include "support/env.h"
@@ -55,7 +55,8 @@ TEST(EspeakSpeech, RendersMandarinAndPlaysItAtTheVolumeWithinItsLengthPlusFiveSe
     // About two seconds of speech, not silence.
     EXPECT_GT(played.pcm.samples.size(), 22050u);
     EXPECT_LT(played.pcm.samples.size(), 22050u * 10);
-    EXPECT_TRUE(std::any_of(played.pcm.samples.begin(), played.pcm.samples.end(), [](std::int16_t s) { return std::abs(s) > 1000; }));
+    EXPECT_TRUE(std::any_of(played.pcm.samples.begin(), played.pcm.samples.end(),
+                            [](std::int16_t s) { return std::abs(s) > 1000; }));
 
     ASSERT_TRUE(speech->speak_text("Jita", 0, false));  // spoken, silently
     EXPECT_EQ(audio->played.back().volume, 0.0f);
@@ -103,7 +104,8 @@ TEST(EspeakSpeech, SeveralThreadsSpeakAtOnce) {
     std::atomic<int> failures{0};
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 3; ++i) failures += !speech->speak_text(t % 2 ? "预警，Jita 发现敌人" : "Jita clear", 100, t % 2 == 1);
+            for (int i = 0; i < 3; ++i)
+                failures += !speech->speak_text(t % 2 ? "预警，Jita 发现敌人" : "Jita clear", 100, t % 2 == 1);
         });
     }
     for (auto& thread : threads) thread.join();

@@ -43,7 +43,8 @@ TEST(SpeechThroughPulseAudio, ASuspendedSinkCutsTheCallOffAtItsLimit) {
     // The output is free again: the next announcement is spoken.
     auto& monitor = PulseServerEnvironment::monitor();
     const std::size_t from = monitor.settle(4410);
-    const auto next = create_speech(std::make_shared<qt::QtAudioOutput>())->speak_text("预警，当前星系 Jita 发现敌人", 100, true);
+    const auto next =
+        create_speech(std::make_shared<qt::QtAudioOutput>())->speak_text("预警，当前星系 Jita 发现敌人", 100, true);
     ASSERT_TRUE(next) << next.error().full_text();
     EXPECT_TRUE(monitor.wait_for(heard_speech, 5s, from));
 }

@@ -49,10 +49,12 @@ protected:
                    const std::string& text, int offset = 0) {
         const auto path = logs / name;
         if (!fs::exists(path)) {
-            tavrik::test::write_bytes(path, tavrik::test::utf16_bytes(tavrik::test::game_log_text(channel, "Pilot", {})));
+            tavrik::test::write_bytes(path,
+                                      tavrik::test::utf16_bytes(tavrik::test::game_log_text(channel, "Pilot", {})));
         }
         tavrik::test::write_bytes(
-            path, tavrik::test::utf16_bytes(tavrik::test::log_line(unix_now() + offset, sender, text) + "\r\n", false, false),
+            path,
+            tavrik::test::utf16_bytes(tavrik::test::log_line(unix_now() + offset, sender, text) + "\r\n", false, false),
             true);
     }
 

@@ -173,7 +173,8 @@ TEST_F(IntelTest, CurrentAlertsSortByJumpsWithoutACountLastAndRecordsKeep200) {
     EXPECT_EQ(systems(t.intel.intel_alerts), (std::vector<std::string>{"Jita", "Perimeter", "Amarr", "J100744"}));
     EXPECT_EQ(t.intel.intel_alerts[2].jumps, 11u);
     // The monitor keeps its own order: newest first.
-    EXPECT_EQ(systems(t.intel.channel_monitor->alerts), (std::vector<std::string>{"Jita", "Perimeter", "J100744", "Amarr"}));
+    EXPECT_EQ(systems(t.intel.channel_monitor->alerts),
+              (std::vector<std::string>{"Jita", "Perimeter", "J100744", "Amarr"}));
     ASSERT_EQ(t.intel.alert_history.size(), 200u);
     EXPECT_EQ(systems({t.intel.alert_history.begin(), t.intel.alert_history.begin() + 5}),
               (std::vector<std::string>{"Jita", "Perimeter", "J100744", "Amarr", ""}));
@@ -191,8 +192,9 @@ TEST_F(IntelTest, AnnouncementsComeOneAtATimeInListOrder) {
     EXPECT_TRUE(t.intel.speaking);
     speech->release();
     ASSERT_TRUE(wait_until([&] { return speech->calls().size() == 2 && !t.intel.speaking; }));
-    EXPECT_EQ(speech->calls(), (std::vector<platform::fake::FakeSpeech::Call>{{"预警，1 跳外，Perimeter 发现敌人", 100, true},
-                                                                             {"预警，11 跳外，Amarr 发现敌人", 100, true}}));
+    EXPECT_EQ(speech->calls(),
+              (std::vector<platform::fake::FakeSpeech::Call>{{"预警，1 跳外，Perimeter 发现敌人", 100, true},
+                                                             {"预警，11 跳外，Amarr 发现敌人", 100, true}}));
     // Spoken alerts off: nothing is queued, and turning them on later says nothing old.
     t.intel.voice_alerts = false;
     report("Maurasi +1");
@@ -239,10 +241,12 @@ TEST_F(IntelTest, WithoutASoundServerEachAnnouncementWarnsOnceAndTheNextStillCom
     report("Amarr hostile");
     report("Perimeter gate");
     poll();
-    ASSERT_TRUE(wait_until([&] {
-        settle();
-        return count(toast_texts(), "无法播放预警提示音: 没有可用的音频输出设备") == 2 && !t.intel.speaking;
-    }, 20000));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            settle();
+            return count(toast_texts(), "无法播放预警提示音: 没有可用的音频输出设备") == 2 && !t.intel.speaking;
+        },
+        20000));
     int warnings = 0;
     for (const auto& r : capture.records()) warnings += r.message == "could not play channel warning speech";
     EXPECT_EQ(warnings, 2);

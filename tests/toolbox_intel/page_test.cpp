@@ -102,8 +102,8 @@ TEST_F(IntelTest, TheAlertTableShowsTheChosenTab) {
     };
     const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
     const std::chrono::hh_mm_ss day_time{seconds - std::chrono::floor<std::chrono::days>(seconds)};
-    const QString time = QString::asprintf("%02d:%02d:%02d", int(day_time.hours().count()), int(day_time.minutes().count()),
-                                           int(day_time.seconds().count()));
+    const QString time = QString::asprintf("%02d:%02d:%02d", int(day_time.hours().count()),
+                                           int(day_time.minutes().count()), int(day_time.seconds().count()));
     EXPECT_EQ(texts("tool-alert-row-0"), (std::vector<QString>{time, "Jita", "0", "Scout <b>"}));
     EXPECT_EQ(texts("tool-alert-row-1"), (std::vector<QString>{time, "Amarr", "—", "Scout <b>"}));
     EXPECT_EQ(page.get("tool-alert-row-1")->findChild<QLabel*>("tool-alert-text")->textFormat(), Qt::PlainText);
@@ -128,7 +128,8 @@ TEST_F(IntelTest, TheOverlayOpensOnceFollowsTheAlertsAndClearsThroughTheToolbox)
     intel::open_intel_overlay(t);  // the open one comes to the front
     const auto overlays = [] {
         int n = 0;
-        for (QWidget* w : QApplication::topLevelWidgets()) n += qobject_cast<intel_overlay::IntelOverlay*>(w) && w->isVisible();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += qobject_cast<intel_overlay::IntelOverlay*>(w) && w->isVisible();
         return n;
     };
     EXPECT_EQ(overlays(), 1);

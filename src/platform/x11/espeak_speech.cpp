@@ -96,8 +96,8 @@ Result<Pcm> EspeakSpeech::render(std::string_view text, bool prefer_chinese_voic
     if (text.empty()) return pcm;
     const std::string owned(text);  // the library wants a terminated string
     // Plain UTF-8: no SSML, no [[phoneme]] input.
-    const espeak_ng_STATUS status = espeak_ng_Synthesize(owned.c_str(), owned.size() + 1, 0, POS_CHARACTER, 0,
-                                                         espeakCHARS_UTF8, nullptr, &pcm);
+    const espeak_ng_STATUS status =
+        espeak_ng_Synthesize(owned.c_str(), owned.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &pcm);
     if (status != ENS_OK) return fail(espeak_error(status));
     return pcm;
 }

@@ -1,5 +1,4 @@
 #include "platform/window_layering.h"
-
 #include "platform/x11/connection.h"
 
 namespace tavrik::platform {
@@ -31,7 +30,8 @@ Result<> keep_window_above(std::uint64_t native_window) {
     if (!connection) return fail(connection.error());
     x11::Connection& x = **connection;
     const auto window = static_cast<xcb_window_t>(native_window);
-    const std::uint8_t above = x.check(send_state(x, window, x.atom("_NET_WM_STATE_ABOVE"), x.atom("_NET_WM_STATE_SKIP_TASKBAR")));
+    const std::uint8_t above =
+        x.check(send_state(x, window, x.atom("_NET_WM_STATE_ABOVE"), x.atom("_NET_WM_STATE_SKIP_TASKBAR")));
     const std::uint8_t pager = x.check(send_state(x, window, x.atom("_NET_WM_STATE_SKIP_PAGER"), XCB_ATOM_NONE));
     if (above != 0 || pager != 0) {
         return fail("X error " + std::to_string(above != 0 ? above : pager) + " while asking to keep the window above");

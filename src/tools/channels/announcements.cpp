@@ -33,7 +33,8 @@ std::optional<std::string> next_intel_announcement(IntelSpeech& speech, const st
 
 std::optional<std::string> next_intel_announcement(std::deque<std::string>& queue,
                                                    std::map<std::pair<std::string, std::string>, Instant>& announced,
-                                                   const std::vector<IntelAlert>& alerts, Instant now, UtcTime utc_now) {
+                                                   const std::vector<IntelAlert>& alerts, Instant now,
+                                                   UtcTime utc_now) {
     std::erase_if(announced, [&](const auto& entry) {
         return std::chrono::duration_cast<std::chrono::seconds>(now - entry.second).count() > kAnnouncedForgetSeconds;
     });
@@ -44,7 +45,8 @@ std::optional<std::string> next_intel_announcement(std::deque<std::string>& queu
             return a.message.id == key && age_seconds(a.raised_at, utc_now) <= kAnnounceMaxAgeSeconds;
         });
         if (alert == alerts.end()) continue;
-        auto pair = std::make_pair(std::string(logs::trim(alert->message.listener)), std::string(logs::trim(alert->system)));
+        auto pair =
+            std::make_pair(std::string(logs::trim(alert->message.listener)), std::string(logs::trim(alert->system)));
         if (announced.contains(pair)) continue;
         announced.emplace(std::move(pair), now);
         return intel_announcement_text(*alert);

@@ -72,7 +72,8 @@ void build_message_baseline(ChannelMonitor& monitor, const std::vector<ChatMessa
 }
 
 void expire_intel_alerts(ChannelMonitor& monitor, UtcTime now) {
-    std::erase_if(monitor.alerts, [&](const IntelAlert& alert) { return age_seconds(alert.raised_at, now) > kMaxAgeSeconds; });
+    std::erase_if(monitor.alerts,
+                  [&](const IntelAlert& alert) { return age_seconds(alert.raised_at, now) > kMaxAgeSeconds; });
     std::erase_if(monitor.seen, [&](const auto& entry) { return age_seconds(entry.second, now) > kMaxAgeSeconds; });
 }
 
@@ -81,14 +82,16 @@ std::optional<std::string> origin_system_name(const ChannelMonitor& monitor, con
     if (!origin.empty()) return std::string(origin);
     const std::string_view character = trim(monitor.settings.character);
     // An exact entry first; else the first in name order that equals ignoring ASCII case.
-    if (const auto exact = local_systems.find(std::string(character)); exact != local_systems.end()) return exact->second;
+    if (const auto exact = local_systems.find(std::string(character)); exact != local_systems.end())
+        return exact->second;
     for (const auto& [name, system] : local_systems) {
         if (ascii_iequals(name, character)) return system;
     }
     return std::nullopt;
 }
 
-Result<std::vector<IntelAlert>> process_intel_messages(ChannelMonitor& monitor, const std::vector<ChatMessage>& messages,
+Result<std::vector<IntelAlert>> process_intel_messages(ChannelMonitor& monitor,
+                                                       const std::vector<ChatMessage>& messages,
                                                        const logs::LocalSystems& local_systems, UtcTime now,
                                                        GameApi& api) {
     expire_intel_alerts(monitor, now);

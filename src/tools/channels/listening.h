@@ -15,9 +15,9 @@
 // the list of live alerts.
 namespace tavrik::tools::channels {
 
-inline constexpr std::chrono::seconds kStartGrace{2};          // messages from started_at - 2 s
-inline constexpr std::chrono::seconds kFutureGrace{30};        // ... up to now + 30 s
-inline constexpr std::int64_t kMaxAgeSeconds = 179;            // whole seconds; 180 is too old
+inline constexpr std::chrono::seconds kStartGrace{2};    // messages from started_at - 2 s
+inline constexpr std::chrono::seconds kFutureGrace{30};  // ... up to now + 30 s
+inline constexpr std::int64_t kMaxAgeSeconds = 179;      // whole seconds; 180 is too old
 inline constexpr std::chrono::seconds kDirectoryRetryPause{60};
 inline constexpr std::size_t kMaxAlerts = 100;
 
@@ -50,7 +50,8 @@ std::optional<std::string> origin_system_name(const ChannelMonitor& monitor, con
 // each new report that names a system, with its jump count, and withdraws alerts on clear
 // reports ("clr", "cls"). Loads the directory when first needed (at most once a minute;
 // a failure gives "无法加载预警星系列表" over its cause). Returns the alerts raised.
-Result<std::vector<IntelAlert>> process_intel_messages(ChannelMonitor& monitor, const std::vector<ChatMessage>& messages,
+Result<std::vector<IntelAlert>> process_intel_messages(ChannelMonitor& monitor,
+                                                       const std::vector<ChatMessage>& messages,
                                                        const logs::LocalSystems& local_systems, UtcTime now,
                                                        GameApi& api);
 

@@ -49,8 +49,8 @@ public:
 private:
     struct Node {
         std::uint32_t fail = 0;
-        std::uint32_t output = 0;     // the nearest node on the fail chain that ends a name (0: none)
-        std::int32_t key = -1;        // the name ending here, an index into keys_
+        std::uint32_t output = 0;  // the nearest node on the fail chain that ends a name (0: none)
+        std::int32_t key = -1;     // the name ending here, an index into keys_
         std::uint32_t first_edge = 0;
         std::uint32_t edge_count = 0;
     };

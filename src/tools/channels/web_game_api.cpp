@@ -29,7 +29,8 @@ Result<std::vector<std::uint64_t>> read_ids(const Json& value, std::string_view 
     std::vector<std::uint64_t> ids;
     ids.reserve(value.size());
     for (const Json& item : value) {
-        if (!item.is_number_unsigned()) return fail(decode_error("expected an unsigned integer in " + std::string(what)));
+        if (!item.is_number_unsigned())
+            return fail(decode_error("expected an unsigned integer in " + std::string(what)));
         ids.push_back(item.get<std::uint64_t>());
     }
     return ids;
@@ -61,7 +62,8 @@ Result<std::string> WebGameApi::request(std::string method, std::string_view pat
     if (answer) answer = http::check_status(std::move(*answer));
     if (!answer) return fail(answer.error().error);
     if (answer->status < 200 || answer->status > 299) {
-        return fail(decode_error("unexpected status " + std::to_string(answer->status) + " (redirects are not followed)"));
+        return fail(
+            decode_error("unexpected status " + std::to_string(answer->status) + " (redirects are not followed)"));
     }
     return std::move(answer->body);
 }
@@ -85,7 +87,8 @@ Result<std::vector<SolarSystem>> WebGameApi::system_names(std::span<const std::u
     for (const Json& item : *value) {
         const auto id = item.is_object() ? item.find("id") : item.end();
         const auto name = item.is_object() ? item.find("name") : item.end();
-        if (!item.is_object() || id == item.end() || name == item.end() || !id->is_number_unsigned() || !name->is_string()) {
+        if (!item.is_object() || id == item.end() || name == item.end() || !id->is_number_unsigned() ||
+            !name->is_string()) {
             return fail(decode_error("expected each name as an object with an unsigned \"id\" and a string \"name\""));
         }
         systems.push_back({id->get<std::uint64_t>(), name->get<std::string>()});
@@ -99,7 +102,8 @@ Result<std::vector<std::uint64_t>> WebGameApi::route(std::uint64_t origin, std::
     if (!answer) return fail(answer.error());
     auto value = parse(*answer);
     if (!value) return fail(value.error());
-    if (!value->is_object() || !value->contains("route")) return fail(decode_error("expected an object with \"route\""));
+    if (!value->is_object() || !value->contains("route"))
+        return fail(decode_error("expected an object with \"route\""));
     return read_ids(value->at("route"), "the route");
 }
 

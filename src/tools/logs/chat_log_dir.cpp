@@ -15,7 +15,8 @@ bool is_folder(const fs::path& path) {
 
 }  // namespace
 
-std::optional<fs::path> default_chat_log_dir(const std::optional<fs::path>& saved, const std::vector<fs::path>& documents_folders) {
+std::optional<fs::path> default_chat_log_dir(const std::optional<fs::path>& saved,
+                                             const std::vector<fs::path>& documents_folders) {
     const bool have_saved = saved && !saved->empty();
     if (have_saved && is_folder(*saved)) return saved;
     for (const fs::path& documents : documents_folders) {
@@ -34,7 +35,8 @@ std::vector<fs::path> chat_log_documents_folders(const platform::GameFolders& fo
     return documents;
 }
 
-std::optional<fs::path> default_chat_log_dir(const std::optional<fs::path>& saved, const platform::GameFolders& folders) {
+std::optional<fs::path> default_chat_log_dir(const std::optional<fs::path>& saved,
+                                             const platform::GameFolders& folders) {
     const bool have_saved = saved && !saved->empty();
     if (have_saved && is_folder(*saved)) return saved;  // the prefixes are not searched then
     return default_chat_log_dir(saved, chat_log_documents_folders(folders));

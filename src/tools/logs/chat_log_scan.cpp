@@ -73,7 +73,8 @@ Result<std::vector<ChatMessage>> scan_chat_logs(ChatLogCache& cache, const fs::p
             if (!messages) {
                 // Kept as an empty entry, so this version of the file is not tried (or
                 // reported) again until it changes.
-                log::warn(kLogTarget, "skipped chat log", {{"path", path.string()}, {"error", messages.error().full_text()}});
+                log::warn(kLogTarget, "skipped chat log",
+                          {{"path", path.string()}, {"error", messages.error().full_text()}});
             }
             CachedChatLog fresh{messages ? std::move(*messages) : std::vector<ChatMessage>{}, file.modified, file.size};
             entry = cache.insert_or_assign(path, std::move(fresh)).first;
@@ -82,13 +83,15 @@ Result<std::vector<ChatMessage>> scan_chat_logs(ChatLogCache& cache, const fs::p
         examined.push_back(std::move(path));
     }
     std::sort(examined.begin(), examined.end());
-    std::erase_if(cache, [&](const auto& item) { return !std::binary_search(examined.begin(), examined.end(), item.first); });
+    std::erase_if(cache,
+                  [&](const auto& item) { return !std::binary_search(examined.begin(), examined.end(), item.first); });
 
     // Equal identity keys mean equal messages (the key holds every field), so one of each.
     std::sort(found.begin(), found.end(), [](const ChatMessage* a, const ChatMessage* b) {
         return a->time != b->time ? a->time < b->time : a->id < b->id;
     });
-    found.erase(std::unique(found.begin(), found.end(), [](const ChatMessage* a, const ChatMessage* b) { return a->id == b->id; }),
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const ChatMessage* a, const ChatMessage* b) { return a->id == b->id; }),
                 found.end());
     const std::size_t first = found.size() > kMessagesPerPass ? found.size() - kMessagesPerPass : 0;
     std::vector<ChatMessage> result;

@@ -16,9 +16,7 @@ bool starts_with_bytes(std::string_view s, unsigned char a, unsigned char b) {
     return s.size() >= 2 && byte_at(s, 0) == a && byte_at(s, 1) == b;
 }
 
-bool has_utf16_bom(std::string_view s) {
-    return starts_with_bytes(s, 0xFF, 0xFE) || starts_with_bytes(s, 0xFE, 0xFF);
-}
+bool has_utf16_bom(std::string_view s) { return starts_with_bytes(s, 0xFF, 0xFE) || starts_with_bytes(s, 0xFE, 0xFF); }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -55,8 +53,7 @@ Result<std::string> decode_utf16(std::string_view bytes, bool big_endian) {
             continue;
         }
         const auto invalid = [&](std::string what) {
-            return fail(Error(std::string(kUtf16Invalid))
-                            .caused_by(what + " at code unit " + std::to_string(i)));
+            return fail(Error(std::string(kUtf16Invalid)).caused_by(what + " at code unit " + std::to_string(i)));
         };
         if (u >= 0xDC00) return invalid("unpaired low surrogate");
         if (i + 1 >= units) return invalid("unpaired high surrogate");
@@ -73,13 +70,27 @@ void append_json_string(std::string& out, std::string_view s) {
     out += '"';
     for (const char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
                     out += "\\u00";
@@ -143,9 +154,7 @@ constexpr std::string_view kFullWidthColon = "\xEF\xBC\x9A";  // "："
 constexpr std::array<std::string_view, 3> kChannelKeys = {"Channel Name", "频道名称", "频道名"};
 constexpr std::array<std::string_view, 4> kListenerKeys = {"Listener", "收听者", "监听者", "侦听器"};
 
-bool one_of(std::string_view key, const auto& keys) {
-    return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
+bool one_of(std::string_view key, const auto& keys) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
 
 }  // namespace
 
@@ -183,15 +192,19 @@ std::string_view cut_after_last_line(std::string_view bytes, ChatLogEncoding enc
 
 Result<std::string> decode_chat_log(std::string_view bytes) {
     switch (detect_chat_log_encoding(bytes)) {
-        case ChatLogEncoding::Utf16Le: return decode_utf16(bytes, false);
-        case ChatLogEncoding::Utf16Be: return decode_utf16(bytes, true);
-        case ChatLogEncoding::Utf8: break;
+        case ChatLogEncoding::Utf16Le:
+            return decode_utf16(bytes, false);
+        case ChatLogEncoding::Utf16Be:
+            return decode_utf16(bytes, true);
+        case ChatLogEncoding::Utf8:
+            break;
     }
     if (bytes.size() >= 3 && byte_at(bytes, 0) == 0xEF && byte_at(bytes, 1) == 0xBB && byte_at(bytes, 2) == 0xBF) {
         bytes.remove_prefix(3);
     }
     if (const std::size_t valid = valid_utf8_prefix(bytes); valid != bytes.size()) {
-        return fail(Error(std::string(kNotUtf8OrUtf16)).caused_by("invalid utf-8 sequence at byte " + std::to_string(valid)));
+        return fail(
+            Error(std::string(kNotUtf8OrUtf16)).caused_by("invalid utf-8 sequence at byte " + std::to_string(valid)));
     }
     return std::string(bytes);
 }
@@ -234,7 +247,8 @@ std::vector<ChatMessage> parse_chat_log(std::string_view text, std::string_view 
         const std::size_t colon = line.find(':');
         const std::size_t wide = line.find(kFullWidthColon);
         if (colon != std::string_view::npos || wide != std::string_view::npos) {
-            const bool ascii_first = wide == std::string_view::npos || (colon != std::string_view::npos && colon < wide);
+            const bool ascii_first =
+                wide == std::string_view::npos || (colon != std::string_view::npos && colon < wide);
             const std::size_t at = ascii_first ? colon : wide;
             const std::size_t width = ascii_first ? 1 : kFullWidthColon.size();
             const std::string_view key = trim(line.substr(0, at));

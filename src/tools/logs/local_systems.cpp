@@ -52,7 +52,8 @@ LocalSystems track_local_systems(LocalLogCache& cache, const fs::path& dir) {
             examined.push_back(std::move(path));
         }
         std::sort(examined.begin(), examined.end());
-        std::erase_if(cache, [&](const auto& item) { return !std::binary_search(examined.begin(), examined.end(), item.first); });
+        std::erase_if(
+            cache, [&](const auto& item) { return !std::binary_search(examined.begin(), examined.end(), item.first); });
     } else {
         const bool relevant = std::any_of(changes->names.begin(), changes->names.end(),
                                           [](const std::string& name) { return is_local_log_name(name); });

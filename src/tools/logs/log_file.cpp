@@ -29,7 +29,8 @@ Result<LogFileBytes> read_log_file(const std::filesystem::path& path, std::uint6
 
     LogFileBytes out;
     const std::uint64_t wanted = limit + 1;
-    out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, static_cast<std::uint64_t>(st.st_size) + 1)));
+    out.bytes.resize(
+        static_cast<std::size_t>(std::min<std::uint64_t>(wanted, static_cast<std::uint64_t>(st.st_size) + 1)));
     std::uint64_t have = 0;
     for (;;) {
         if (have == out.bytes.size()) {

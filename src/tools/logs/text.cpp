@@ -20,12 +20,12 @@ std::size_t leading_space_length(std::string_view s) {
     if (s.size() < 3) return 0;
     const unsigned char b1 = byte(s, 1);
     const unsigned char b2 = byte(s, 2);
-    if (b0 == 0xE1) return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;                     // U+1680
-    if (b0 == 0xE2 && b1 == 0x80) {                                                  // U+2000..U+202F
+    if (b0 == 0xE1) return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;  // U+1680
+    if (b0 == 0xE2 && b1 == 0x80) {                             // U+2000..U+202F
         return ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) ? 3 : 0;
     }
-    if (b0 == 0xE2) return (b1 == 0x81 && b2 == 0x9F) ? 3 : 0;                     // U+205F
-    if (b0 == 0xE3) return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;                     // U+3000
+    if (b0 == 0xE2) return (b1 == 0x81 && b2 == 0x9F) ? 3 : 0;  // U+205F
+    if (b0 == 0xE3) return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;  // U+3000
     return 0;
 }
 

@@ -7,7 +7,6 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
-
 #include <chrono>
 
 #include "ui/assets.h"
@@ -50,7 +49,8 @@ QWidget* render_alert_table(Toolbox& toolbox, const std::vector<IntelAlert>& ale
     auto* table = new QWidget(parent);
     table->setObjectName("tool-alert-list");
     table->setAttribute(Qt::WA_StyledBackground);
-    table->setStyleSheet(QStringLiteral("#tool-alert-list { background: #ffffff; border-bottom: 1px solid %1; }").arg(hex(kDividerColor)));
+    table->setStyleSheet(QStringLiteral("#tool-alert-list { background: #ffffff; border-bottom: 1px solid %1; }")
+                             .arg(hex(kDividerColor)));
     auto* column = new QVBoxLayout(table);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -59,7 +59,8 @@ QWidget* render_alert_table(Toolbox& toolbox, const std::vector<IntelAlert>& ale
     header->setObjectName("tool-alert-header");
     header->setFixedHeight(38);
     header->setAttribute(Qt::WA_StyledBackground);
-    header->setStyleSheet(QStringLiteral("#tool-alert-header { background: #ffffff; border-bottom: 1px solid %1; }").arg(hex(kDividerColor)));
+    header->setStyleSheet(QStringLiteral("#tool-alert-header { background: #ffffff; border-bottom: 1px solid %1; }")
+                              .arg(hex(kDividerColor)));
     auto* header_row = new QHBoxLayout(header);
     header_row->setContentsMargins(16, 0, 16, 0);
     header_row->setSpacing(8);
@@ -94,14 +95,18 @@ QWidget* render_alert_table(Toolbox& toolbox, const std::vector<IntelAlert>& ale
     heads->setObjectName("tool-alert-columns");
     heads->setFixedHeight(30);
     heads->setAttribute(Qt::WA_StyledBackground);
-    heads->setStyleSheet(QStringLiteral("#tool-alert-columns { background: #f7f8fa; border-bottom: 1px solid %1; }").arg(hex(kDividerColor)));
+    heads->setStyleSheet(QStringLiteral("#tool-alert-columns { background: #f7f8fa; border-bottom: 1px solid %1; }")
+                             .arg(hex(kDividerColor)));
     auto* heads_row = new QHBoxLayout(heads);
     heads_row->setContentsMargins(0, 0, 0, 0);
     heads_row->setSpacing(0);
     const float content_share = current ? 0.37f : 0.44f;
-    for (const auto& [text, share] : std::initializer_list<std::pair<QString, float>>{
-             {QStringLiteral("时间 / UTC"), 0.15f}, {QStringLiteral("星系"), 0.16f}, {QStringLiteral("跳数"), 0.08f},
-             {QStringLiteral("报告人"), 0.17f}, {QStringLiteral("情报内容"), content_share}}) {
+    for (const auto& [text, share] :
+         std::initializer_list<std::pair<QString, float>>{{QStringLiteral("时间 / UTC"), 0.15f},
+                                                          {QStringLiteral("星系"), 0.16f},
+                                                          {QStringLiteral("跳数"), 0.08f},
+                                                          {QStringLiteral("报告人"), 0.17f},
+                                                          {QStringLiteral("情报内容"), content_share}}) {
         heads_row->addWidget(cell(text, share, kMutedTextColor, heads));
     }
     heads_row->addStretch(1);
@@ -140,7 +145,8 @@ QWidget* render_alert_table(Toolbox& toolbox, const std::vector<IntelAlert>& ale
         line->setSpacing(0);
         line->addWidget(cell(time_of_day(alert.message.time), 0.15f, kMutedTextColor, row));
         line->addWidget(cell(QString::fromStdString(alert.system), 0.16f, kAlertSystemColor, row));
-        line->addWidget(cell(alert.jumps ? QString::number(*alert.jumps) : QStringLiteral("—"), 0.08f, kTextColor, row));
+        line->addWidget(
+            cell(alert.jumps ? QString::number(*alert.jumps) : QStringLiteral("—"), 0.08f, kTextColor, row));
         line->addWidget(cell(QString::fromStdString(alert.message.sender), 0.17f, kTextColor, row));
         auto* content = new QLabel(QString::fromStdString(alert.message.text), row);
         content->setTextFormat(Qt::PlainText);
@@ -197,7 +203,8 @@ ChannelIntelPage::ChannelIntelPage(Toolbox& toolbox, QWidget* parent) : QWidget(
     toolbar->setObjectName("tool-intel-toolbar");
     toolbar->setFixedHeight(38);
     toolbar->setAttribute(Qt::WA_StyledBackground);
-    toolbar->setStyleSheet(QStringLiteral("#tool-intel-toolbar { background: #ffffff; border-bottom: 1px solid %1; }").arg(hex(kDividerColor)));
+    toolbar->setStyleSheet(QStringLiteral("#tool-intel-toolbar { background: #ffffff; border-bottom: 1px solid %1; }")
+                               .arg(hex(kDividerColor)));
     auto* bar = new QHBoxLayout(toolbar);
     bar->setContentsMargins(16, 0, 16, 0);
     bar->setSpacing(8);
@@ -231,8 +238,11 @@ ChannelIntelPage::ChannelIntelPage(Toolbox& toolbox, QWidget* parent) : QWidget(
     overlay_ = ghost_button("tool-intel-overlay", QStringLiteral("置顶小窗"), toolbar);
     overlay_->setFixedHeight(26);
     overlay_->setIcon(icon("icons/external-link.svg", rgb(kTextColor)));
-    overlay_->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 3px; padding: 0px 10px; background: transparent; }"
-                                           "QPushButton:hover { background: #eff1f3; }").arg(hex(kDividerColor)));
+    overlay_->setStyleSheet(
+        QStringLiteral(
+            "QPushButton { border: 1px solid %1; border-radius: 3px; padding: 0px 10px; background: transparent; }"
+            "QPushButton:hover { background: #eff1f3; }")
+            .arg(hex(kDividerColor)));
     connect(overlay_, &QPushButton::clicked, this, [this] {
         if (toolbox_) open_intel_overlay(*toolbox_);
     });
@@ -250,7 +260,9 @@ QPushButton* ChannelIntelPage::make_dropdown(InputName name) {
     button->setObjectName(QStringLiteral("tool-intel-%1").arg(input_name(name)));
     button->setFixedHeight(26);
     button->setMaximumWidth(132);
-    button->setStyleSheet(QStringLiteral("QPushButton { padding: 0px 12px; border: 1px solid %1; border-radius: 3px; text-align: left; }").arg(hex(kDividerColor)));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { padding: 0px 12px; border: 1px solid %1; border-radius: 3px; text-align: left; }")
+            .arg(hex(kDividerColor)));
     connect(button, &QPushButton::clicked, this, [this, button, name] {
         if (!toolbox_) return;
         QMenu menu(button);
@@ -277,8 +289,9 @@ void ChannelIntelPage::refresh() {
     const auto& intel = t.intel;
     for (std::size_t i = 0; i < 2; ++i) {
         const bool active = intel.alert_tab == i;
-        tabs_[i]->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0px 6px; color: %1; }")
-                                    .arg(hex(active ? kTextColor : kMutedTextColor)));
+        tabs_[i]->setStyleSheet(
+            QStringLiteral("QPushButton { border: none; background: transparent; padding: 0px 6px; color: %1; }")
+                .arg(hex(active ? kTextColor : kMutedTextColor)));
         indicators_[i]->setVisible(active);
         indicators_[i]->setGeometry(0, tabs_[i]->height() - 2, tabs_[i]->width(), 2);
     }
@@ -288,9 +301,14 @@ void ChannelIntelPage::refresh() {
     status_->setText(listening ? QStringLiteral("监听中") : QStringLiteral("未启动"));
     monitor_->setText(listening ? QStringLiteral("停止监听") : QStringLiteral("开始监听"));
     monitor_->setProperty("primary", !listening);
-    monitor_->setStyleSheet(listening ? QStringLiteral("QPushButton { padding: 0px 10px; border-radius: 3px; border: 1px solid %1; background: #ffffff; }").arg(hex(kDividerColor))
-                                      : QStringLiteral("QPushButton { padding: 0px 10px; border-radius: 3px; border: none; background: #46aaad; color: #ffffff; }"
-                                                       "QPushButton:disabled { background: #a3d4d6; }"));
+    monitor_->setStyleSheet(
+        listening
+            ? QStringLiteral(
+                  "QPushButton { padding: 0px 10px; border-radius: 3px; border: 1px solid %1; background: #ffffff; }")
+                  .arg(hex(kDividerColor))
+            : QStringLiteral("QPushButton { padding: 0px 10px; border-radius: 3px; border: none; background: #46aaad; "
+                             "color: #ffffff; }"
+                             "QPushButton:disabled { background: #a3d4d6; }"));
     monitor_->setEnabled(!intel.poll_in_flight);
     refresh_table();
 }

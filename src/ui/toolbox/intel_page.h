@@ -2,7 +2,6 @@
 
 #include <QPointer>
 #include <QWidget>
-
 #include <set>
 #include <string>
 #include <vector>
@@ -36,7 +35,8 @@ public:
 
 private:
     QPushButton* make_dropdown(InputName name);
-    void refresh_dropdown(QPushButton* button, InputName name, const QString& label, const std::set<std::string>& options);
+    void refresh_dropdown(QPushButton* button, InputName name, const QString& label,
+                          const std::set<std::string>& options);
     void refresh_table();
 
     QPointer<Toolbox> toolbox_;

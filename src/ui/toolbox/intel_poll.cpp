@@ -1,9 +1,8 @@
 #include "ui/toolbox/intel_poll.h"
 
 #include <algorithm>
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "core/log.h"
 #include "tools/channels/announcements.h"
@@ -70,7 +69,8 @@ void apply_chat_messages(ChatState& chat, std::vector<ChatMessage> messages) {
     std::set<std::string> identities;
     for (const ChatMessage& m : messages) identities.insert(translation_key(m));
     std::erase_if(chat.translations, [&](const auto& entry) {
-        return !std::holds_alternative<toolbox_chat::TranslationPending>(entry.second) && !identities.contains(entry.first);
+        return !std::holds_alternative<toolbox_chat::TranslationPending>(entry.second) &&
+               !identities.contains(entry.first);
     });
     chat.chat_messages = std::move(messages);
 }

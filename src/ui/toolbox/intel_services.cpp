@@ -29,8 +29,6 @@ std::shared_ptr<Speaker> default_speaker(std::shared_ptr<platform::AudioOutput> 
     return speech_speaker(platform::create_speech(std::move(audio)));
 }
 
-std::shared_ptr<tools::channels::GameApi> default_game_api() {
-    return std::make_shared<tools::channels::WebGameApi>();
-}
+std::shared_ptr<tools::channels::GameApi> default_game_api() { return std::make_shared<tools::channels::WebGameApi>(); }
 
 }  // namespace tavrik::ui::toolbox::intel
