@@ -36,6 +36,7 @@ mkdir -p "$out/obj"
 declare -A objs=()
 for t in "${targets[@]}"; do
   for src in ${sources[$t]}; do
+    [[ "$src" == -l* ]] && continue  # a system library, linked below
     obj="$out/obj/$(echo "$src" | tr / _).o"
     if [ -z "${objs[$src]:-}" ]; then
       objs[$src]=$obj
@@ -46,7 +47,9 @@ done
 wait
 for t in "${targets[@]}"; do
   linked=()
-  for src in ${sources[$t]}; do linked+=("${objs[$src]}"); done
+  for src in ${sources[$t]}; do
+    if [[ "$src" == -l* ]]; then linked+=("$src"); else linked+=("${objs[$src]}"); fi
+  done
   "$cxx" "${flags[@]}" "fuzz/$t.cpp" "${linked[@]}" -o "$out/$t" &
 done
 wait

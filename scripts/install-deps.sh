@@ -17,9 +17,11 @@ packages=(
   libxcb-xkb-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxcb-shm0-dev libxcb-res0-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth openbox xdotool x11-utils python3 openssl
+  xvfb xauth openbox xdotool x11-utils python3 openssl strace
   fonts-wqy-microhei
   pulseaudio pulseaudio-utils
+  # translation: host names, the translator's tests
+  libidn2-dev python3-venv python3-sentencepiece
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include "core/version.h"
 #include "ui/app.h"
 #include "updates/helper.h"
+#include "updates/settings.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> args(argv, argv + argc);
 
-    auto helper = updates::run_update_helper(args);
+    const updates::UpdateSettings update_settings = updates::built_in_update_settings();
+    auto helper = updates::run_update_helper(args, update_settings);
     if (!helper) return end_with_error(helper.error());
     if (*helper == updates::HelperOutcome::Handled) return 0;
 
@@ -50,6 +52,6 @@ int main(int argc, char** argv) {
         }
     }
 
-    ui::run_app(argc, argv, health);
+    ui::run_app(argc, argv, health, update_settings);
     return 0;
 }

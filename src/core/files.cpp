@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "core/uuid.h"
@@ -88,20 +89,26 @@ Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
     return bytes;
 }
 
-Result<> replace_file(const fs::path& target, std::string_view bytes) {
+namespace {
+
+// Writes a temporary file in the target's folder through `fill`, flushes it and renames it
+// over the target; the temporary file is removed on failure. Without a mode the file gets
+// 0644 less the umask.
+template <typename Fill>
+Result<> replace_through_temporary(const fs::path& target, std::optional<unsigned int> mode, Fill fill) {
     const fs::path dir = target.parent_path();
     const fs::path temp = (dir.empty() ? fs::path(".") : dir) / (new_uuid_v4() + ".tmp");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0644);
     if (fd < 0) return fail(errno_error(errno));
     auto cleanup = [&](Error error) -> Result<> {
         ::unlink(temp.c_str());
         return fail(std::move(error));
     };
-    if (auto written = write_all(fd, bytes); !written) {
+    if (auto written = fill(fd); !written) {
         ::close(fd);
         return cleanup(written.error());
     }
-    if (::fsync(fd) != 0) {
+    if ((mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) || ::fsync(fd) != 0) {
         const int saved = errno;
         ::close(fd);
         return cleanup(errno_error(saved));
@@ -109,6 +116,37 @@ Result<> replace_file(const fs::path& target, std::string_view bytes) {
     if (::close(fd) != 0) return cleanup(errno_error(errno));
     if (::rename(temp.c_str(), target.c_str()) != 0) return cleanup(errno_error(errno));
     return fsync_dir(dir);
+}
+
+}  // namespace
+
+Result<> replace_file(const fs::path& target, std::string_view bytes) {
+    return replace_through_temporary(target, std::nullopt, [&](int fd) { return write_all(fd, bytes); });
+}
+
+Result<> replace_file(const fs::path& target, std::string_view bytes, unsigned int mode) {
+    return replace_through_temporary(target, mode, [&](int fd) { return write_all(fd, bytes); });
+}
+
+Result<> replace_file_with_copy(const fs::path& target, const fs::path& source, unsigned int mode) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail(errno_error(errno));
+    auto result = replace_through_temporary(target, mode, [&](int fd) -> Result<> {
+        char buffer[65536];
+        while (true) {
+            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(errno_error(errno));
+            }
+            if (n == 0) return {};
+            if (auto written = write_all(fd, std::string_view(buffer, static_cast<std::size_t>(n))); !written) {
+                return written;
+            }
+        }
+    });
+    ::close(in);
+    return result;
 }
 
 Result<FileLock> FileLock::open(const fs::path& path) {

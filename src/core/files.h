@@ -22,6 +22,10 @@ Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes = 6
 // target and fsyncs the folder. On failure the temporary file is removed and the
 // previous target is left as it was. The folder must exist.
 Result<> replace_file(const fs::path& target, std::string_view bytes);
+// The same, the new file with the given permission bits.
+Result<> replace_file(const fs::path& target, std::string_view bytes, unsigned int mode);
+// The same with the content of the file `source`, copied in pieces.
+Result<> replace_file_with_copy(const fs::path& target, const fs::path& source, unsigned int mode);
 
 // A lock file held through flock(2) on a descriptor of its own. The folder is created
 // when missing; the file is created when missing and never truncated. Closing the

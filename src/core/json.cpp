@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -9,36 +10,45 @@ namespace tavrik::json {
 
 namespace {
 
-struct DuplicateKey {
-    std::string key;
+// The DOM builder with a check for keys given twice in one object. (A parse callback would do
+// the same check, but nlohmann's callback parser takes time quadratic in an array's length.)
+class StrictBuilder final : public nlohmann::detail::json_sax_dom_parser<Value> {
+public:
+    using Base = nlohmann::detail::json_sax_dom_parser<Value>;
+    using Base::Base;
+
+    bool start_object(std::size_t size) {
+        keys_.emplace_back();
+        return Base::start_object(size);
+    }
+    bool end_object() {
+        keys_.pop_back();
+        return Base::end_object();
+    }
+    bool key(Value::string_t& name) {
+        if (!keys_.back().insert(name).second) {
+            duplicate_ = name;
+            return false;
+        }
+        return Base::key(name);
+    }
+    const std::optional<std::string>& duplicate() const { return duplicate_; }
+
+private:
+    std::vector<std::set<std::string>> keys_;
+    std::optional<std::string> duplicate_;
 };
 
 }  // namespace
 
 Result<Value> parse_strict(std::string_view text) {
-    std::vector<std::set<std::string>> keys;
     try {
-        Value value = Value::parse(
-            text.begin(), text.end(),
-            [&keys](int, Value::parse_event_t event, Value& parsed) -> bool {
-                switch (event) {
-                    case Value::parse_event_t::object_start: keys.emplace_back(); break;
-                    case Value::parse_event_t::object_end:
-                        if (!keys.empty()) keys.pop_back();
-                        break;
-                    case Value::parse_event_t::key:
-                        if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second) {
-                            throw DuplicateKey{parsed.get<std::string>()};
-                        }
-                        break;
-                    default: break;
-                }
-                return true;
-            },
-            true, false);
+        Value value;
+        StrictBuilder builder(value, true);
+        const bool parsed = Value::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true, false);
+        if (builder.duplicate()) return fail("duplicate field `" + *builder.duplicate() + "`");
+        if (!parsed) return fail("invalid JSON");
         return value;
-    } catch (const DuplicateKey& duplicate) {
-        return fail("duplicate field `" + duplicate.key + "`");
     } catch (const Value::exception& e) {
         return fail(std::string(e.what()));
     }

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -72,6 +74,12 @@ struct RunOptions {
     std::size_t output_cap = kDefaultOutputCap;
     // After this the child's whole process group gets SIGKILL and is reaped.
     std::optional<std::chrono::milliseconds> time_limit;
+    // Past output_cap on either captured output the group is killed and reaped too,
+    // instead of the output being read and dropped.
+    bool kill_past_cap = false;
+    // Read every few tens of milliseconds while the child runs; once it holds true the
+    // group is killed and reaped (for ending work that nobody waits for any more).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // How a child ended: exactly one of the two is set.
@@ -92,6 +100,8 @@ struct RunResult {
     bool out_capped = false;  // more than output_cap bytes came on standard output
     bool err_capped = false;
     bool timed_out = false;  // the time limit passed and the group was killed
+    bool killed_past_cap = false;  // kill_past_cap: an output passed the cap and the group was killed
+    bool cancelled = false;        // the cancel flag was set and the group was killed
     // Writing the input failed, for example because the child closed its input
     // before reading all of it; the run itself went on.
     std::optional<Error> input_error;

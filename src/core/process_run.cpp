@@ -30,6 +30,8 @@ constexpr std::size_t kChunk = 64 * 1024;
 constexpr auto kDrainAfterExit = std::chrono::seconds(1);
 // Without a pidfd the child's end is noticed by polling at this period.
 constexpr auto kExitPollPeriod = std::chrono::milliseconds(10);
+// How often a cancel flag is read.
+constexpr auto kCancelPollPeriod = std::chrono::milliseconds(20);
 
 // SIGPIPE blocked in this thread while it lives; see process.h.
 class SigpipeBlocked final {
@@ -200,6 +202,17 @@ Result<RunResult> run(const Command& command, const RunOptions& options) {
             break;
         }
         if (drain_end && now >= *drain_end) break;
+        const bool over_cap = options.kill_past_cap && (result.out_capped || result.err_capped);
+        const bool cancelled = options.cancel != nullptr && options.cancel->load();
+        if (!drain_end && (over_cap || cancelled)) {
+            result.killed_past_cap = over_cap;
+            result.cancelled = !over_cap;
+            result.status = detail::kill_and_reap(*pid);
+            guard.reaped = true;
+            log::debug("tavrik::process", over_cap ? "child killed past its output cap" : "child killed on cancel",
+                       {{"pid", std::to_string(*pid)}});
+            break;
+        }
 
         pollfd fds[4];
         nfds_t count = 0;
@@ -211,6 +224,7 @@ Result<RunResult> run(const Command& command, const RunOptions& options) {
 
         std::optional<Clock::time_point> wake = drain_end ? drain_end : deadline;
         if (!drain_end && !exit_fd.valid()) wake = earlier(wake, now + kExitPollPeriod);
+        if (!drain_end && options.cancel != nullptr) wake = earlier(wake, now + kCancelPollPeriod);
         const int ready = ::poll(fds, count, poll_timeout(now, wake));
         if (ready < 0) {
             if (errno == EINTR) continue;

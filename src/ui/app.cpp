@@ -14,8 +14,10 @@
 #include "ui/offline.h"
 #include "ui/theme.h"
 #include "ui/toast.h"
+#include "ui/translation_jobs.h"
 #include "ui/tray.h"
 #include "ui/updater.h"
+#include "updates/check.h"
 #include "updates/helper.h"
 #include "updates/release_notes.h"
 
@@ -86,13 +88,18 @@ void start_app(const StartOptions& options) {
     open_tools_window(true);
     state.set_model(std::make_unique<offline::Model>(tools::offline::offline_translation_enabled(),
                                                      tools::offline::offline_model_ready()));
-    state.set_updater(
-        std::make_unique<updater::Updater>(updates::bundled_release_notes(), updates::auto_update_available()));
+    register_translation_quit_hook();
+    const bool auto_update = updates::auto_update_available(options.update_settings);
+    state.set_updater(std::make_unique<updater::Updater>(updates::bundled_release_notes(), auto_update,
+                                                         options.update_settings));
+    log::debug(kTarget, "update state created", {{"auto_update", auto_update ? "true" : "false"}});
 
-    if (state.updater()->auto_update) {
+    if (auto_update) {
         if (auto record = updates::read_last_update_error(); record && *record) {
             push_error_toast(QString::fromStdString(**record));
         }
+        state.add_quit_hook([settings = options.update_settings] { updater::on_install_update(settings); });
+        updater::update_check_loop(*state.updater());
     }
 
     if (!tray) {
@@ -108,13 +115,15 @@ void start_app(const StartOptions& options) {
     }
 }
 
-int run_app(int& argc, char** argv, bool health) {
+int run_app(int& argc, char** argv, bool health, const updates::UpdateSettings& update_settings) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("tavrik");
     QApplication::setApplicationDisplayName(QString());
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(app_logo())));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { AppState::instance().run_quit_hooks(); });
-    QTimer::singleShot(0, &app, [health] { start_app({.health = health}); });
+    QTimer::singleShot(0, &app, [health, update_settings] {
+        start_app({.health = health, .update_settings = update_settings});
+    });
     const int code = app.exec();
     AppState::instance().reset();
     return code;

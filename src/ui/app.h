@@ -4,12 +4,15 @@
 
 #include <functional>
 
+#include "updates/settings.h"
+
 // Start-up and quit of the application.
 namespace tavrik::ui {
 
 struct StartOptions {
     bool health = false;               // a health run of a freshly installed version
     bool require_system_tray = true;   // tests build the tray without a notification area
+    updates::UpdateSettings update_settings = {};  // the program's built-in values
 };
 
 // The start-up step, run once on the UI thread when the event loop starts: theme,
@@ -32,6 +35,6 @@ void request_quit();
 void set_quit_handler(std::function<void()> handler);
 
 // Creates the application with the embedded assets and runs it until it quits.
-int run_app(int& argc, char** argv, bool health);
+int run_app(int& argc, char** argv, bool health, const updates::UpdateSettings& update_settings);
 
 }  // namespace tavrik::ui

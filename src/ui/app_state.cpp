@@ -34,6 +34,7 @@ void AppState::set_toolbox(std::unique_ptr<toolbox::Toolbox> toolbox) {
 
 void AppState::set_model(std::unique_ptr<offline::Model> model) {
     model_ = std::move(model);
+    emit model_changed();
 }
 
 void AppState::set_updater(std::unique_ptr<updater::Updater> updater) {

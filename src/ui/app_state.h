@@ -52,6 +52,7 @@ public:
 
 signals:
     void tray_changed();
+    void model_changed();
     void updater_changed();
 
 private:

@@ -6,7 +6,11 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "core/log.h"
+#include "ui/offline_card.h"
 #include "ui/toolbox/tool_page.h"
+#include "ui/update_section.h"
+#include "ui/updater.h"
 
 namespace tavrik::ui::toolbox_settings {
 
@@ -82,16 +86,13 @@ void SettingsPage::set_tab(SettingsTab tab) {
 
 // The updater fills this with the version line, the update check and the release history.
 QWidget* software_update_section(QWidget* parent) {
-    auto* section = new QWidget(parent);
-    section->setObjectName("tools-update-section");
-    return section;
+    return new updater::UpdateSection(&on_check_for_updates, parent);
 }
 
-// The offline translation fills this with the model card and its switch.
-QWidget* offline_translation_card(QWidget* parent) {
-    auto* section = new QWidget(parent);
-    section->setObjectName("offline-translation-card");
-    return section;
+QWidget* offline_translation_card(QWidget* parent) { return new offline::OfflineCard(parent); }
+
+void on_check_for_updates() {
+    updater::on_check_for_updates();
 }
 
 }  // namespace tavrik::ui::toolbox_settings

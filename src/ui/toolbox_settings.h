@@ -46,5 +46,7 @@ private:
 // version, update check and release history; the offline model card).
 QWidget* software_update_section(QWidget* parent);
 QWidget* offline_translation_card(QWidget* parent);
+// "tools-check-update": starts an update check.
+void on_check_for_updates();
 
 }  // namespace tavrik::ui::toolbox_settings

@@ -1,15 +1,19 @@
 #include "updates/helper.h"
 
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QString>
-
 #include <charconv>
 #include <cstdint>
 #include <system_error>
 
 #include "core/data_dir.h"
-#include "core/files.h"
 #include "core/log.h"
+#include "core/process.h"
+#include "updates/bundle.h"
+#include "updates/disk.h"
+#include "updates/install.h"
 
 namespace tavrik::updates {
 
@@ -19,7 +23,13 @@ namespace {
 
 constexpr const char* kTarget = "tavrik::updates";
 
+bool is_utf8(std::string_view text) {
+    const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
 Result<std::uint32_t> parse_process_id(const std::string& text) {
+    if (!is_utf8(text)) return fail("无效的进程 ID");
     std::uint32_t pid = 0;
     const auto* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, pid);
@@ -29,19 +39,22 @@ Result<std::uint32_t> parse_process_id(const std::string& text) {
     return pid;
 }
 
-bool is_dir(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
+// Whether a staged manifest waits in `pending` or, failing that, in `previous`.
+bool package_waits() {
+    return disk::is_regular_file(updates_dir() / "pending" / "latest.json") ||
+           disk::is_regular_file(updates_dir() / "previous" / "latest.json");
 }
 
 }  // namespace
 
-fs::path updates_dir() {
-    return data_dir() / "tools-updates";
+fs::path updates_dir() { return data_dir() / "tools-updates"; }
+
+Result<files::FileLock> open_lock_file(std::string_view name) {
+    return files::FileLock::open(updates_dir() / std::string(name));
 }
 
 Result<bool> install_in_progress() {
-    auto lock = files::FileLock::open(updates_dir() / "install.lock");
+    auto lock = open_lock_file("install.lock");
     if (!lock) return fail(lock.error());
     auto attempt = lock->try_lock_shared();
     if (!attempt) return fail(attempt.error());
@@ -51,7 +64,7 @@ Result<bool> install_in_progress() {
 Result<> confirm_update_startup() {
     std::error_code ec;
     const fs::path dir = fs::weakly_canonical(fs::absolute(data_dir(), ec), ec);
-    if (ec) return fail(Error(ec.message()));
+    if (ec) return fail(disk::system_error(ec));
     std::vector<std::string> parts;
     for (const auto& part : dir) {
         if (!part.empty() && part != "/") parts.push_back(part.string());
@@ -64,14 +77,11 @@ Result<> confirm_update_startup() {
 
 Result<std::optional<std::string>> read_last_update_error() {
     const fs::path path = updates_dir() / "last-error.txt";
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec))) return std::optional<std::string>{};
+    if (!disk::exists(path)) return std::optional<std::string>{};
     auto text = files::read_file(path);
     if (!text) return fail(Error("无法读取更新错误记录").caused_by(text.error()));
-    const QByteArray bytes(text->data(), static_cast<qsizetype>(text->size()));
-    if (QString::fromUtf8(bytes).toUtf8() != bytes) {
-        return fail(Error("无法读取更新错误记录").caused_by("stream did not contain valid UTF-8"));
-    }
+    if (!is_utf8(*text)) return fail(Error("无法读取更新错误记录").caused_by("stream did not contain valid UTF-8"));
+    std::error_code ec;
     if (!fs::remove(path, ec) || ec) {
         log::warn(kTarget, "failed to remove update error record",
                   {{"error", ec ? ec.message() : std::string("file vanished")}});
@@ -87,41 +97,86 @@ void record_update_error(const Error& error) {
     }
 }
 
-Result<HelperOutcome> run_update_helper(const std::vector<std::string>& args) {
+Result<> spawn_update_helper(const UpdateSettings& settings) {
+    if (!package_waits()) return {};
+
+    auto spawn_lock = open_lock_file("spawn.lock");
+    if (!spawn_lock) return fail(spawn_lock.error());
+    auto spawning = spawn_lock->try_lock_exclusive();
+    if (!spawning) return fail(spawning.error());
+    if (*spawning == files::FileLock::Attempt::Held) return {};
+    {
+        auto install_lock = open_lock_file("install.lock");
+        if (!install_lock) return fail(install_lock.error());
+        auto installing = install_lock->try_lock_shared();
+        if (!installing) return fail(installing.error());
+        if (*installing == files::FileLock::Attempt::Held) return {};
+    }
+
+    auto install_folder = check_install_location(settings.executable);
+    if (!install_folder) return fail(install_folder.error());
+
+    // A fresh file under the old name: an older helper may still be running from it.
+    const fs::path helper = updates_dir() / "update-helper";
+    if (auto copied = files::replace_file_with_copy(helper, settings.executable, 0755); !copied) {
+        return fail(copied.error());
+    }
+    process::Command command{
+        .program = helper,
+        .args = {"--update-helper", install_folder->string(), std::to_string(::getpid())},
+        .working_dir = updates_dir(),
+        .env = {},
+    };
+    auto started = process::start_detached(command, updates_dir() / "install.log");
+    if (!started) return fail(started.error());
+    return {};
+}
+
+Result<HelperOutcome> run_update_helper(const std::vector<std::string>& args, const UpdateSettings& settings) {
     if (args.size() < 2 || args[1] != "--update-helper") return HelperOutcome::NotHelper;
     if (args.size() != 4) return fail("更新辅助进程参数无效");
 
-    auto update_lock = files::FileLock::open(updates_dir() / "update.lock");
+    auto update_lock = open_lock_file("update.lock");
     if (!update_lock) return fail(update_lock.error());
     if (auto locked = update_lock->lock_exclusive(); !locked) return fail(locked.error());
 
-    const fs::path pending = updates_dir() / "pending";
-    const fs::path previous = updates_dir() / "previous";
-    if (!is_dir(pending)) {
-        if (!is_dir(previous)) return HelperOutcome::Handled;
+    const fs::path updates = updates_dir();
+    const fs::path pending = updates / "pending";
+    const fs::path previous = updates / "previous";
+    if (!disk::exists(pending)) {
+        if (!disk::exists(previous)) return HelperOutcome::Handled;
         std::error_code ec;
         fs::rename(previous, pending, ec);
-        if (ec) return fail(Error(ec.message()));
+        if (ec) return fail(disk::system_error(ec));
+        if (auto synced = disk::fsync_path(updates); !synced) return fail(synced.error());
     }
 
-    auto install_lock = files::FileLock::open(updates_dir() / "install.lock");
+    auto install_lock = open_lock_file("install.lock");
     if (!install_lock) return fail(install_lock.error());
     if (auto locked = install_lock->lock_exclusive(); !locked) return fail(locked.error());
 
     auto pid = parse_process_id(args[3]);
     if (!pid) return fail(pid.error());
 
-    // This build has no installer: a staged package cannot be installed here.
-    const Error failure("更新安装失败");
-    log::error(kTarget, "update installation failed", {{"error", failure.full_text()}});
-    if (auto written = files::replace_file(updates_dir() / "last-error.txt", failure.full_text()); !written) {
-        return fail(written.error());
+    auto installed = install_staged_update({
+        .staging = pending,
+        .install = args[2],
+        .pid = *pid,
+        .updates_dir = updates,
+        .public_key_hex = settings.public_key_hex,
+        .timings = settings.install_timings,
+    });
+    if (!installed) {
+        log::error(kTarget, "update installation failed", {{"error", installed.error().full_text()}});
+        if (auto written = files::replace_file(updates / "last-error.txt", installed.error().full_text()); !written) {
+            return fail(written.error());
+        }
+        return HelperOutcome::Handled;
     }
+    std::error_code ec;
+    fs::remove(updates / "last-error.txt", ec);
+    if (auto removed = disk::remove_tree(pending); !removed) return fail(removed.error());
     return HelperOutcome::Handled;
-}
-
-bool auto_update_available() {
-    return false;
 }
 
 }  // namespace tavrik::updates

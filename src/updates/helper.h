@@ -3,16 +3,24 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
+#include "core/files.h"
+#include "updates/settings.h"
 
-// The update helper's side of the program: its locks, helper mode, the start-up test
-// for a running installation, the health-run confirmation and the error record.
+// The update helper's side of the program: its locks, the start of the helper at quit,
+// helper mode, the start-up test for a running installation, the health-run confirmation
+// and the error record.
 namespace tavrik::updates {
 
 // `tools-updates` in the data directory.
 std::filesystem::path updates_dir();
+
+// Opens a lock file of `tools-updates` ("update.lock", "install.lock", "spawn.lock"),
+// creating the folder and the file when missing.
+Result<files::FileLock> open_lock_file(std::string_view name);
 
 // True when another process holds `install.lock` (an installation is running), false
 // when the shared test lock was granted (and released at once), or an error.
@@ -30,15 +38,18 @@ Result<std::optional<std::string>> read_last_update_error();
 // Writes the error's full text to `last-error.txt` (a failure is logged and ignored).
 void record_update_error(const Error& error);
 
+// At quit: when a package waits in `pending` (or a kept one in `previous`), copies the
+// program to `tools-updates/update-helper` and starts it detached to install the package.
+// Success also when nothing waits or another process is starting or running a helper.
+Result<> spawn_update_helper(const UpdateSettings& settings);
+
 enum class HelperOutcome { NotHelper, Handled };
 
 // Helper mode, decided by the first argument after the program name being exactly
 // "--update-helper"; then exactly two more arguments (install folder, process id)
-// must follow, else "更新辅助进程参数无效".
-Result<HelperOutcome> run_update_helper(const std::vector<std::string>& args);
-
-// Whether this installation can update itself. No update address is configured in
-// this build, so it cannot.
-bool auto_update_available();
+// must follow, else "更新辅助进程参数无效". Installs the staged package under
+// `update.lock` and `install.lock`; a failed installation is logged and recorded in
+// `last-error.txt`, and is no error of the helper.
+Result<HelperOutcome> run_update_helper(const std::vector<std::string>& args, const UpdateSettings& settings);
 
 }  // namespace tavrik::updates

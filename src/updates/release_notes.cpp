@@ -38,9 +38,7 @@ constexpr std::string_view kBundledText =
     "  }\r\n"
     "]\r\n";
 
-bool leap(int y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // "year-month-day" with numbers; whitespace after each number is tolerated.
 Result<CalendarDate> parse_date(std::string_view text) {
@@ -133,9 +131,7 @@ Result<ReleaseHistory> release_history_from_text(std::string_view text, std::str
     return history;
 }
 
-std::string_view bundled_release_notes_text() {
-    return kBundledText;
-}
+std::string_view bundled_release_notes_text() { return kBundledText; }
 
 ReleaseHistory bundled_release_notes() {
     auto history = release_history_from_text(kBundledText, kProgramVersion);

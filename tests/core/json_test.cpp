@@ -8,15 +8,18 @@ TEST(StrictJson, RejectsWhatSettingsFilesMustNotContain) {
     const char* bad[] = {
         R"({"a": 1, "a": 2})",            // duplicate key
         R"({"x": {"a": 1, "a": 2}})",     // duplicate key in a nested object
+        R"([{"a": 1}, {"b": 1, "b": 2}])",  // duplicate key in an array's object
         R"({"a": 1} trailing)",           // trailing text
         R"({"a": 1}{})",                  // a second value
         "{\"a\": \"\xff\"}",              // invalid UTF-8
         "",                               // nothing at all
     };
     for (const char* text : bad) EXPECT_FALSE(parse_strict(text)) << text;
+    EXPECT_EQ(parse_strict(R"([{"a": 1}, {"b": 1, "b": 2}])").error().full_text(), "duplicate field `b`");
 }
 
 TEST(StrictJson, AcceptsSameKeyInSiblingObjectsAndKeepsOrder) {
+    EXPECT_TRUE(parse_strict(R"({"a": {"b": 1}, "b": [{"a": 2}, {"a": 3}]})"));
     auto value = parse_strict(R"({"z": {"a": 1}, "b": {"a": 2}}  )");
     ASSERT_TRUE(value) << value.error().full_text();
     EXPECT_EQ(value->begin().key(), "z");

@@ -1,11 +1,10 @@
 #include "updates/helper.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "core/files.h"
 #include "core/log.h"
@@ -103,17 +102,17 @@ TEST(HelperMode, OnlyTheExactSwitchSelectsItAndItNeedsTwoArguments) {
     TempDir dir;
     ScopedEnv env("TAVRIK_DATA_DIR", dir.path().string());
     using Args = std::vector<std::string>;
-    EXPECT_EQ(*run_update_helper(Args{"tavrik"}), HelperOutcome::NotHelper);
-    EXPECT_EQ(*run_update_helper(Args{"tavrik", "--UPDATE-HELPER", "a", "1"}), HelperOutcome::NotHelper);
-    EXPECT_EQ(*run_update_helper(Args{"tavrik", "--update-health", "1.0.0"}), HelperOutcome::NotHelper);
+    EXPECT_EQ(*run_update_helper(Args{"tavrik"}, {}), HelperOutcome::NotHelper);
+    EXPECT_EQ(*run_update_helper(Args{"tavrik", "--UPDATE-HELPER", "a", "1"}, {}), HelperOutcome::NotHelper);
+    EXPECT_EQ(*run_update_helper(Args{"tavrik", "--update-health", "1.0.0"}, {}), HelperOutcome::NotHelper);
     for (const Args& args : {Args{"tavrik", "--update-helper"}, Args{"tavrik", "--update-helper", "/opt/x"},
                              Args{"tavrik", "--update-helper", "/opt/x", "1", "extra"}}) {
-        auto result = run_update_helper(args);
+        auto result = run_update_helper(args, {});
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message(), "更新辅助进程参数无效");
     }
     // Nothing staged: handled without touching anything but the lock files.
-    EXPECT_EQ(*run_update_helper(Args{"tavrik", "--update-helper", "/opt/x", "1234"}), HelperOutcome::Handled);
+    EXPECT_EQ(*run_update_helper(Args{"tavrik", "--update-helper", "/opt/x", "1234"}, {}), HelperOutcome::Handled);
     EXPECT_FALSE(std::filesystem::exists(dir / "tools-updates" / "last-error.txt"));
 }
 

@@ -44,10 +44,10 @@ TEST(ReleaseHistory, DropsNewerReleasesAndKeepsTheLastEntryOfAVersion) {
 
 TEST(ReleaseHistory, RefusesEntriesThatDoNotRead) {
     const std::string bad[] = {
-        "[{\"version\": \"1.0.0\", \"date\": \"2026-12-12\"}]",          // no changes
-        "[" + entry("1.0.0", "2026-02-30", "[]") + "]",                  // impossible day
-        "[" + entry("1.0", "2026-02-03", "[]") + "]",                    // not a semantic version
-        "[" + entry("1.0.0", "2026-02-03", "[1]") + "]",                 // a change that is not text
+        "[{\"version\": \"1.0.0\", \"date\": \"2026-12-12\"}]",  // no changes
+        "[" + entry("1.0.0", "2026-02-30", "[]") + "]",          // impossible day
+        "[" + entry("1.0", "2026-02-03", "[]") + "]",            // not a semantic version
+        "[" + entry("1.0.0", "2026-02-03", "[1]") + "]",         // a change that is not text
         "[" + entry("1.0.0", "2026-02-03", "[]", ", \"force_update\": 1") + "]",
         "{}",
     };

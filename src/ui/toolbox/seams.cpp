@@ -1,5 +1,7 @@
 #include "ui/toolbox/seams.h"
 
+#include "ui/toolbox_chat/chat_panel.h"
+
 #include <QWidget>
 
 #include "core/data_dir.h"
@@ -108,7 +110,7 @@ QWidget* local_warning_view(Toolbox&, QWidget* parent) { return empty_page("tool
 QWidget* multibox_page(Toolbox&, QWidget* parent) { return empty_page("tool-multibox-page", parent); }
 
 // Chat translation: the chat panel.
-QWidget* chat_panel(Toolbox&, QWidget* parent) { return empty_page("tool-chat-panel", parent); }
+QWidget* chat_panel(Toolbox& toolbox, QWidget* parent) { return toolbox_chat::render_chat_panel(toolbox, parent); }
 
 // Settings sync: the page's view.
 QWidget* settings_sync_view(Toolbox&, QWidget* parent) { return empty_page("tool-settings-sync-view", parent); }

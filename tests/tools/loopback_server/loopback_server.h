@@ -48,6 +48,7 @@ public:
         // own folder when empty. Servers that share a folder share a CA.
         std::filesystem::path pki;
         double lifetime_seconds = 120;
+        int port = 0;  // 0: a free port; else this one (a program built for it)
     };
 
     static Result<std::unique_ptr<LoopbackServer>> start(Options options);

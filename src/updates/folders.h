@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+
+#include "core/error.h"
+
+// The folder moves of an installation. Where the file system allows it, the install path is
+// swapped with renameat2(RENAME_EXCHANGE), so at every instant it holds one complete version;
+// the parent folder is flushed after each step.
+namespace tavrik::updates {
+
+// The message of a swap whose move back failed too: the install path then holds the new
+// version and the old one is still at the new folder's path, which must be kept.
+inline constexpr const char* kSwapRestoreFailed = "安装失败且旧版本恢复失败";
+
+// Puts `new_folder` at `install_folder` and the old installation at `backup_folder`.
+Result<> swap_install_folder(const std::filesystem::path& install_folder, const std::filesystem::path& new_folder,
+                             const std::filesystem::path& backup_folder);
+
+// Puts the backup back at `install_folder` and the failed version at `failed_folder`.
+// Returns where the failed version ended up: `failed_folder`, or the backup's path when
+// only that last rename failed (logged).
+Result<std::filesystem::path> restore_previous_version(const std::filesystem::path& install_folder,
+                                                       const std::filesystem::path& backup_folder,
+                                                       const std::filesystem::path& failed_folder);
+
+// Deletes a retained installation only when it holds exactly what its `bundle.json` lists.
+Result<> remove_verified_installation(const std::filesystem::path& folder);
+
+}  // namespace tavrik::updates

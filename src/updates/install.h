@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/error.h"
+#include "updates/bundle.h"
+#include "updates/manifest.h"
+#include "updates/settings.h"
+
+// Installing a staged update: unpack beside the install folder, check every file against the
+// package's bundle.json, swap the folders, run the new version once in health mode, and keep
+// it or put the old one back.
+namespace tavrik::updates {
+
+struct InstallRequest {
+    std::filesystem::path staging;      // tools-updates/pending
+    std::filesystem::path install;      // the install folder, as the helper was given it
+    std::uint32_t pid = 0;              // the quitting program
+    std::filesystem::path updates_dir;  // tools-updates
+    std::string public_key_hex;
+    InstallTimings timings;
+};
+
+// Installs the staged package; success also when there is nothing to install.
+Result<> install_staged_update(const InstallRequest& request);
+
+// Waits until no process has the id `pid` (0: none) and no process runs an executable inside
+// `install_folder`: "主程序或辅助进程未退出，已取消安装" after the time-out.
+Result<> wait_for_program_exit(std::uint32_t pid, const std::filesystem::path& install_folder,
+                               const InstallTimings& timings);
+
+// The running processes with their executables (unknown where /proc does not tell).
+struct ProcessEntry {
+    pid_t pid = 0;
+    std::filesystem::path executable;  // empty when unknown
+};
+std::vector<ProcessEntry> list_processes(const std::filesystem::path& proc_root = "/proc");
+
+}  // namespace tavrik::updates

@@ -1,0 +1,149 @@
+// Under Xvfb with openbox, the whole road: the installed program's own first check downloads
+// and stages the new version from the update server it was built for; closing its main window
+// quits it, and the quit starts one helper that installs the package.
+#include <xcb/xcb.h>
+
+#include <cstring>
+
+#include "e2e.h"
+#include "loopback_server.h"
+#include "updates/source.h"
+#include "x11/x_server.h"
+
+namespace tavrik::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+xcb_atom_t atom(xcb_connection_t* x, const char* name) {
+    auto* reply = xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return value;
+}
+
+// Asks the window manager to close the managed window with this title (_NET_CLOSE_WINDOW,
+// as a click on its close button would); false when no such window is listed.
+bool close_window_titled(const std::string& title) {
+    xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(x)) {
+        xcb_disconnect(x);
+        return false;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    const xcb_atom_t list_atom = atom(x, "_NET_CLIENT_LIST");
+    const xcb_atom_t name_atom = atom(x, "_NET_WM_NAME");
+    const xcb_atom_t utf8 = atom(x, "UTF8_STRING");
+    auto* list = xcb_get_property_reply(x, xcb_get_property(x, 0, root, list_atom, XCB_ATOM_WINDOW, 0, 1024), nullptr);
+    bool sent = false;
+    if (list != nullptr) {
+        const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list));
+        const int count = xcb_get_property_value_length(list) / 4;
+        for (int i = 0; i < count && !sent; ++i) {
+            auto* name =
+                xcb_get_property_reply(x, xcb_get_property(x, 0, windows[i], name_atom, utf8, 0, 256), nullptr);
+            if (name != nullptr && std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                                               xcb_get_property_value_length(name)) == title) {
+                xcb_client_message_event_t event{};
+                event.response_type = XCB_CLIENT_MESSAGE;
+                event.format = 32;
+                event.window = windows[i];
+                event.type = atom(x, "_NET_CLOSE_WINDOW");
+                event.data.data32[0] = XCB_CURRENT_TIME;
+                event.data.data32[1] = 2;  // from a pager or taskbar: always honoured
+                xcb_send_event(x, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                               reinterpret_cast<const char*>(&event));
+                xcb_flush(x);
+                sent = true;
+            }
+            std::free(name);
+        }
+    }
+    std::free(list);
+    xcb_disconnect(x);
+    return sent;
+}
+
+}  // namespace
+
+TEST_F(E2e, TheProgramStagesAnUpdateAndClosingItsWindowStartsOneHelperThatInstalls) {
+    auto server = XServer::start({.window_manager = true});
+    ASSERT_TRUE(server) << server.error().full_text();
+    ASSERT_TRUE(world_.publish({.behaviour = "slow"}));
+    LoopbackServer::Options options;
+    options.root = world_.server_root;
+    options.pki = TAVRIK_UPDATE_E2E_PKI;
+    options.port = TAVRIK_UPDATE_E2E_PORT;
+    auto update_server = LoopbackServer::start(options);
+    ASSERT_TRUE(update_server) << "the update server's port " << TAVRIK_UPDATE_E2E_PORT << ": "
+                               << update_server.error().full_text();
+    write_text(log(), "an earlier run\n");
+
+    auto program_env = env();
+    program_env.push_back({"QT_QPA_PLATFORM", std::string("xcb")});
+    const fs::path output = dir_ / "program.txt";
+    auto program = process::Child::start(
+        {.program = world_.install / "Tavrik-Tools", .args = {}, .working_dir = {}, .env = program_env},
+        {.out = process::Output::append_to(output), .err = process::Output::append_to(output)});
+    ASSERT_TRUE(program) << program.error().full_text();
+    // The first check, 3 s after start, stages the package.
+    ASSERT_TRUE(wait_until([&] { return fs::exists(world_.pending / "latest.json"); }, 30000)) << read_text(output);
+    EXPECT_EQ(read_text(world_.pending / "bundle.zip"),
+              read_text(world_.server_root / updates::bundle_reference("1.1.0")));
+    // Ask for the close; a request that reaches the window while the window manager is still
+    // taking it over can get lost, as a click can, so ask again then.
+    std::optional<process::ExitStatus> ended;
+    bool quit = false;
+    for (int i = 0; i < 10 && !quit; ++i) {
+        close_window_titled("Vessik百宝箱");
+        quit = wait_until(
+            [&] {
+                auto status = program->try_wait();
+                if (status && *status) ended = **status;
+                return ended.has_value();
+            },
+            2000);
+    }
+    ASSERT_TRUE(quit) << read_text(output);
+    EXPECT_EQ(ended->code, 0) << read_text(output);
+
+    // While the helper installs, a start ends at once without a window.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto lock = files::FileLock::open(world_.updates / "install.lock");
+            return lock && lock->try_lock_shared().value_or(files::FileLock::Attempt::Acquired) ==
+                               files::FileLock::Attempt::Held;
+        },
+        20000))
+        << read_text(log());
+    auto meanwhile =
+        process::run({.program = world_.install / "Tavrik-Tools", .args = {}, .working_dir = {}, .env = program_env},
+                     {.input = std::nullopt,
+                      .out = process::Output::capture(),
+                      .err = process::Output::capture(),
+                      .time_limit = std::chrono::seconds(20)});
+    ASSERT_TRUE(meanwhile);
+    EXPECT_EQ(meanwhile->status.code, 0);
+    EXPECT_FALSE(meanwhile->timed_out);
+
+    ASSERT_TRUE(wait_until([&] { return !fs::exists(world_.pending); }, 30000)) << read_text(log());
+    EXPECT_EQ(snapshot(world_.install), snapshot(world_.root / "build" / "1.1.0" / "Tavrik-Tools"));
+    EXPECT_EQ(world_.siblings(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(world_.updates / "last-error.txt"));
+    const std::string text = read_text(log());
+    EXPECT_EQ(text.rfind("an earlier run\n", 0), 0u);  // install.log keeps every run
+    int probes = 0;
+    for (auto at = text.find("fake update health run"); at != std::string::npos;
+         at = text.find("fake update health run", at + 1)) {
+        ++probes;
+    }
+    EXPECT_EQ(probes, 1) << text;  // one helper
+    const auto requests = (*update_server)->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/" + updates::manifest_reference());
+    EXPECT_EQ(requests[0].header("cache-control"), "no-cache");
+    EXPECT_EQ(requests[1].path, "/" + updates::bundle_reference("1.1.0"));
+}
+
+}  // namespace tavrik::test

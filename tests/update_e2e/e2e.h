@@ -1,0 +1,74 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/files.h"
+#include "core/process.h"
+#include "support/env.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+#include "tree.h"
+#include "update_world.h"
+#include "updates/bundle.h"
+
+namespace tavrik::test {
+
+// A user's machine with the update test program installed (1.0.0, entry "Tavrik-Tools"),
+// signed packages made with the key it was built with, and ways to run it.
+class E2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto key = release::read_key_pair(TAVRIK_UPDATE_E2E_SECRET);
+        ASSERT_TRUE(key) << key.error().full_text();
+        world_.key = *key;
+        ASSERT_TRUE(world_.make_installation("1.0.0", entry_, TAVRIK_UPDATE_E2E));
+        old_tree_ = snapshot(world_.install);
+    }
+
+    // The environment of every run: the data directory, offscreen, debug lines of ours.
+    std::vector<process::EnvChange> env() const {
+        return {{"TAVRIK_DATA_DIR", world_.data.string()},
+                {"QT_QPA_PLATFORM", std::string("offscreen")},
+                {"TAVRIK_LOG", std::string("tavrik=debug")},
+                {"NO_COLOR", std::string("1")}};
+    }
+    std::filesystem::path log() const { return world_.updates / "install.log"; }
+
+    // Runs the helper as a quitting program starts it: a copy of the program in
+    // tools-updates, its outputs appended to install.log; `prefix` runs it under another
+    // program (strace).
+    process::RunResult run_helper(const std::vector<std::string>& prefix = {}) {
+        const auto helper = world_.updates / "update-helper";
+        std::filesystem::copy_file(TAVRIK_UPDATE_E2E, helper, std::filesystem::copy_options::overwrite_existing);
+        std::vector<std::string> words = prefix;
+        for (const auto& word :
+             {helper.string(), std::string("--update-helper"), world_.install.string(), std::string("0")}) {
+            words.push_back(word);
+        }
+        auto result = process::run({.program = words.front(),
+                                    .args = {words.begin() + 1, words.end()},
+                                    .working_dir = world_.updates,
+                                    .env = env()},
+                                   {.input = std::nullopt,
+                                    .out = process::Output::append_to(log()),
+                                    .err = process::Output::append_to(log()),
+                                    .time_limit = std::chrono::seconds(120)});
+        EXPECT_TRUE(result) << (result ? "" : result.error().full_text());
+        return result ? *result : process::RunResult{};
+    }
+
+    // The entries of the data directory's updates folder.
+    std::vector<std::string> updates_entries() const { return entries(world_.updates); }
+
+    TempDir dir_;
+    release::UpdateWorld world_{dir_.path(), TAVRIK_FAKE_UPDATE};
+    std::string entry_ = "Tavrik-Tools";
+    std::map<std::string, std::string> old_tree_;
+};
+
+}  // namespace tavrik::test

@@ -1,0 +1,178 @@
+// The update test program installed in generated folders, run as program and as helper.
+#include <signal.h>
+
+#include <fstream>
+
+#include "e2e.h"
+#include "loopback_server.h"
+#include "support/wait.h"
+#include "updates/check.h"
+#include "updates/source.h"
+
+namespace tavrik::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Starts the program in normal mode with its output in `output`.
+Result<process::Child> start_program(const fs::path& program, const std::vector<process::EnvChange>& env,
+                                     const fs::path& output) {
+    return process::Child::start(
+        {.program = program, .args = {}, .working_dir = {}, .env = env},
+        {.out = process::Output::append_to(output), .err = process::Output::append_to(output)});
+}
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(E2e, TheProgramKnowsWhetherItCanUpdateItself) {
+    for (const auto& [program, expected] : {std::pair{fs::path(TAVRIK_UPDATE_E2E), "auto_update=false"},
+                                            std::pair{world_.install / "Tavrik-Tools", "auto_update=true"}}) {
+        const fs::path output = dir_ / "output.txt";
+        fs::remove(output);
+        auto child = start_program(program, env(), output);
+        ASSERT_TRUE(child) << child.error().full_text();
+        ASSERT_TRUE(
+            wait_until([&] { return read_text(output).find("update state created") != std::string::npos; }, 20000))
+            << read_text(output);
+        EXPECT_NE(read_text(output).find(expected), std::string::npos) << program << ": " << read_text(output);
+        (void)child->kill();
+        (void)child->wait();
+    }
+}
+
+TEST_F(E2e, AHealthyInstallLeavesTheNewTreeUnderTheKeptName) {
+    fs::remove_all(world_.install);
+    ASSERT_TRUE(world_.make_installation("1.0.0", "Vessik百宝箱", TAVRIK_UPDATE_E2E));
+    ASSERT_TRUE(world_.stage({.entry = "Tavrik-Tools"}));
+    const auto result = run_helper();
+    EXPECT_EQ(result.status.code, 0) << read_text(log());
+    auto expected = snapshot(world_.root / "build" / "1.1.0" / "Tavrik-Tools");
+    const auto installed = snapshot(world_.install);
+    EXPECT_EQ(installed.at("Vessik百宝箱"), expected.at("Tavrik-Tools"));
+    EXPECT_EQ(installed.count("Tavrik-Tools"), 0u);
+    EXPECT_EQ(installed.size(), expected.size());
+    EXPECT_EQ(world_.siblings(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(world_.pending));
+    EXPECT_FALSE(fs::exists(world_.updates / "last-error.txt"));
+    EXPECT_FALSE(fs::exists(world_.updates / "rejected"));
+}
+
+TEST_F(E2e, AUserFileKeepsTheOldTreeAsBackup) {
+    write_text(world_.install / "notes.txt", "mine");
+    ASSERT_TRUE(world_.stage({}));
+    EXPECT_EQ(run_helper().status.code, 0);
+    EXPECT_EQ(snapshot(world_.install), snapshot(world_.root / "build" / "1.1.0" / "Tavrik-Tools"));
+    const auto siblings = world_.siblings();
+    ASSERT_EQ(siblings.size(), 1u);
+    EXPECT_EQ(siblings[0].rfind(".tavrik-tools-backup-", 0), 0u);
+    EXPECT_EQ(read_text(world_.parent / siblings[0] / "notes.txt"), "mine");
+    EXPECT_NE(read_text(log()).find("failed to clean update backup"), std::string::npos);
+    EXPECT_FALSE(fs::exists(world_.pending));
+}
+
+TEST_F(E2e, AFailedProbeRestoresTheOldTreeAndIsShownOnceThenRejected) {
+    for (const char* behaviour : {"no-ready", "exit1", "hang", "crash"}) {
+        fs::remove(world_.updates / "rejected");
+        ASSERT_TRUE(world_.stage({.behaviour = behaviour}));
+        EXPECT_EQ(run_helper().status.code, 0) << behaviour;
+        EXPECT_EQ(snapshot(world_.install), old_tree_) << behaviour;
+        EXPECT_EQ(world_.siblings(), std::vector<std::string>{}) << behaviour;
+        EXPECT_EQ(read_text(world_.updates / "rejected"), "1.1.0") << behaviour;
+        EXPECT_EQ(read_text(world_.updates / "last-error.txt").rfind("更新失败，已恢复旧版：", 0), 0u) << behaviour;
+        EXPECT_TRUE(fs::exists(world_.pending / "latest.json")) << behaviour;
+    }
+    EXPECT_EQ(count(read_text(log()), "update installation failed"), 4);  // install.log keeps every run
+
+    // The next start reads the record (and shows it); the one after finds none.
+    const fs::path output = dir_ / "output.txt";
+    auto child = start_program(world_.install / "Tavrik-Tools", env(), output);
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(world_.updates / "last-error.txt"); }, 20000));
+    (void)child->kill();
+    (void)child->wait();
+
+    // The next check against the server offering that version reports it rejected.
+    ASSERT_TRUE(world_.publish({}));
+    LoopbackServer::Options options;
+    options.root = world_.server_root;
+    options.pki = TAVRIK_UPDATE_E2E_PKI;
+    auto server = LoopbackServer::start(options);
+    ASSERT_TRUE(server);
+    auto settings = world_.settings((*server)->base_url(), (*server)->ca_file());
+    ScopedEnv data("TAVRIK_DATA_DIR", world_.data.string());
+    auto report = updates::run_update_check(true, settings);
+    ASSERT_TRUE(report.outcome) << report.outcome.error().full_text();
+    ASSERT_TRUE(std::holds_alternative<updates::Rejected>(*report.outcome));
+    EXPECT_EQ(std::get<updates::Rejected>(*report.outcome).version, "1.1.0");
+}
+
+TEST_F(E2e, EachHostileZipGivesItsMessageAndTouchesNothing) {
+    TempDir zips;
+    ASSERT_EQ(
+        process::run(
+            {.program = "python3", .args = {TAVRIK_HOSTILE_ZIPS, zips.path().string()}, .working_dir = {}, .env = {}})
+            ->status.code,
+        0);
+    const struct {
+        const char* zip;
+        const char* message;
+    } cases[] = {
+        {"parent_dir", "更新包包含危险路径"},         {"absolute", "更新包包含危险路径"},
+        {"backslash", "更新包包含危险路径"},          {"drive", "更新包包含危险路径"},
+        {"reserved", "更新包包含保留路径"},           {"symlink", "压缩包包含链接或特殊文件"},
+        {"device", "压缩包包含链接或特殊文件"},       {"duplicate_file", "压缩包包含重复路径: File already exists"},
+        {"file_and_folder", "压缩包包含重复路径"},    {"wrong_root", "压缩包根目录不匹配"},
+        {"declared_2gib_plus_1", "解压体积超过限制"}, {"data_longer", "解压文件大小不匹配"},
+        {"data_shorter", "解压文件大小不匹配"},       {"bomb", "解压文件大小不匹配"},
+        {"entries_20001", "压缩包文件过多"},
+    };
+    for (const auto& c : cases) {
+        const fs::path zip = zips / (std::string(c.zip) + ".zip");
+        auto digest = release::digest_file(zip);
+        ASSERT_TRUE(digest);
+        fs::remove_all(world_.pending);
+        fs::create_directories(world_.pending);
+        fs::copy_file(zip, world_.pending / "bundle.zip");
+        write_text(world_.pending / "latest.json",
+                   release::signed_manifest(release::manifest_payload("1.1.0", digest->sha256, digest->size).dump(),
+                                            world_.key));
+        EXPECT_EQ(run_helper().status.code, 0) << c.zip;
+        EXPECT_EQ(read_text(world_.updates / "last-error.txt"), c.message) << c.zip;
+        EXPECT_EQ(snapshot(world_.install), old_tree_) << c.zip;
+        EXPECT_EQ(world_.siblings(), std::vector<std::string>{}) << c.zip;
+    }
+}
+
+TEST_F(E2e, AStartDuringAnInstallationEndsAtOnceAndSilently) {
+    auto holder = process::Child::start({.program = "flock",
+                                         .args = {(world_.updates / "install.lock").string(), "sleep", "30"},
+                                         .working_dir = {},
+                                         .env = {}});
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(wait_until([&] {
+        auto lock = files::FileLock::open(world_.updates / "install.lock");
+        return lock &&
+               lock->try_lock_shared().value_or(files::FileLock::Attempt::Acquired) == files::FileLock::Attempt::Held;
+    }));
+    auto started =
+        process::run({.program = world_.install / "Tavrik-Tools", .args = {}, .working_dir = {}, .env = env()},
+                     {.input = std::nullopt,
+                      .out = process::Output::capture(),
+                      .err = process::Output::capture(),
+                      .time_limit = std::chrono::seconds(20)});
+    ASSERT_TRUE(started);
+    EXPECT_FALSE(started->timed_out);
+    EXPECT_EQ(started->status.code, 0);
+    EXPECT_EQ(started->err, "");
+    EXPECT_EQ(started->out.find("update state created"), std::string::npos);  // no window was made
+    (void)holder->kill();
+}
+
+}  // namespace tavrik::test

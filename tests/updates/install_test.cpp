@@ -1,0 +1,302 @@
+#include "updates/install.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "core/log.h"
+#include "support/env.h"
+#include "support/temp_dir.h"
+#include "tree.h"
+#include "update_world.h"
+#include "updates/folders.h"
+
+namespace tavrik::updates {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::release::NewVersion;
+
+namespace {
+
+class Installation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(world_.make_installation());
+        old_tree_ = test::snapshot(world_.install);
+    }
+
+    Result<> install(std::uint32_t pid = 0) {
+        const auto settings = world_.settings();
+        return install_staged_update(
+            {world_.pending, world_.install, pid, world_.updates, settings.public_key_hex, settings.install_timings});
+    }
+    // The tree a healthy install of the version leaves: the bundle as built.
+    std::map<std::string, std::string> built_tree(const std::string& version) {
+        return test::snapshot(world_.root / "build" / version / "Tavrik-Tools");
+    }
+    void expect_untouched(const char* what) {
+        EXPECT_EQ(test::snapshot(world_.install), old_tree_) << what;
+        EXPECT_EQ(world_.siblings(), std::vector<std::string>{}) << what;
+        EXPECT_FALSE(fs::exists(world_.updates / "rejected")) << what;
+    }
+
+    TempDir dir_;
+    test::release::UpdateWorld world_{dir_.path(), TAVRIK_FAKE_UPDATE};
+    test::ScopedEnv data_{"TAVRIK_DATA_DIR", world_.data.string()};
+    std::map<std::string, std::string> old_tree_;
+};
+
+}  // namespace
+
+TEST_F(Installation, AHealthyVersionReplacesTheTreeAndNothingIsLeftBeside) {
+    ASSERT_TRUE(world_.stage({}));
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().full_text();
+    EXPECT_EQ(test::snapshot(world_.install), built_tree("1.1.0"));
+    EXPECT_EQ(world_.siblings(), std::vector<std::string>{});
+    EXPECT_EQ(test::read_text(world_.pending / "probe" / "ready"), "ready");
+    EXPECT_FALSE(fs::exists(world_.updates / "rejected"));
+}
+
+TEST_F(Installation, KeepsTheInstalledProgramFileName) {
+    fs::remove_all(world_.install);
+    ASSERT_TRUE(world_.make_installation("1.0.0", "Vessik百宝箱"));
+    ASSERT_TRUE(world_.stage({.entry = "Tavrik-Tools"}));
+    auto result = install();
+    ASSERT_TRUE(result) << result.error().full_text();
+    EXPECT_TRUE(fs::exists(world_.install / "Vessik百宝箱"));
+    EXPECT_FALSE(fs::exists(world_.install / "Tavrik-Tools"));
+    auto bundle = read_bundle_manifest(world_.install);
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle->entry, "Vessik百宝箱");
+    auto built = read_bundle_manifest(world_.root / "build" / "1.1.0" / "Tavrik-Tools").value();
+    for (std::size_t i = 0; i < bundle->files.size(); ++i) {
+        const bool is_entry = built.files[i].path == "Tavrik-Tools";
+        EXPECT_EQ(bundle->files[i].path, is_entry ? "Vessik百宝箱" : built.files[i].path);
+        EXPECT_EQ(bundle->files[i].sha256, built.files[i].sha256);
+        EXPECT_EQ(bundle->files[i].size, built.files[i].size);
+    }
+    // The rewritten manifest still describes the tree, so it can be removed as a backup later.
+    EXPECT_TRUE(remove_verified_installation(world_.install));
+}
+
+TEST_F(Installation, AChangedOldTreeIsKeptAsBackupWithAWarning) {
+    test::write_text(world_.install / "notes.txt", "the user's");
+    ASSERT_TRUE(world_.stage({}));
+    log::ScopedCapture capture;
+    ASSERT_TRUE(install());
+    EXPECT_EQ(test::snapshot(world_.install), built_tree("1.1.0"));
+    const auto siblings = world_.siblings();
+    ASSERT_EQ(siblings.size(), 1u);
+    EXPECT_EQ(siblings[0].rfind(".tavrik-tools-backup-", 0), 0u);
+    EXPECT_EQ(test::read_text(world_.parent / siblings[0] / "notes.txt"), "the user's");
+    const auto warnings = capture.records();
+    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [&](const log::Record& r) {
+        return r.message == "failed to clean update backup" &&
+               r.field("path") == (world_.parent / siblings[0]).string();
+    }));
+}
+
+TEST_F(Installation, AFailedHealthRunPutsTheOldTreeBackAndRejectsTheVersion) {
+    auto settings = world_.settings();
+    const struct {
+        const char* behaviour;
+        const char* error;
+    } cases[] = {
+        {"no-ready", "更新失败，已恢复旧版：新版启动检查失败: exit code 0"},
+        {"exit1", "更新失败，已恢复旧版：新版启动检查失败: exit code 1"},
+        {"crash", "更新失败，已恢复旧版：新版启动检查失败: killed by signal 11 (SIGSEGV)"},
+        {"hang", "更新失败，已恢复旧版：新版启动检查超时"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(world_.updates / "rejected");
+        ASSERT_TRUE(world_.stage({.behaviour = c.behaviour}));
+        auto timings = settings.install_timings;
+        timings.probe_limit = std::chrono::milliseconds(300);
+        auto result = install_staged_update(
+            {world_.pending, world_.install, 0, world_.updates, settings.public_key_hex, timings});
+        ASSERT_FALSE(result) << c.behaviour;
+        EXPECT_EQ(result.error().full_text(), c.error);
+        EXPECT_EQ(test::snapshot(world_.install), old_tree_) << c.behaviour;
+        EXPECT_EQ(world_.siblings(), std::vector<std::string>{}) << c.behaviour;
+        EXPECT_EQ(test::read_text(world_.updates / "rejected"), "1.1.0") << c.behaviour;
+    }
+    // A rejected version is not tried again; a text that only starts with it does not match.
+    ASSERT_TRUE(install());
+    EXPECT_EQ(test::snapshot(world_.install), old_tree_);
+    test::write_text(world_.updates / "rejected", "1.1.0\n");
+    ASSERT_TRUE(world_.stage({}));
+    ASSERT_TRUE(install());
+    EXPECT_EQ(test::snapshot(world_.install), built_tree("1.1.0"));
+}
+
+TEST_F(Installation, ANewVersionThatLeavesAProcessRunningStaysWithItsBackup) {
+    ASSERT_TRUE(world_.stage({.behaviour = "linger"}));
+    auto result = install();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "新版进程未退出，旧版备份已保留");
+    EXPECT_EQ(test::snapshot(world_.install), built_tree("1.1.0"));
+    const auto siblings = world_.siblings();
+    ASSERT_EQ(siblings.size(), 1u);
+    EXPECT_EQ(test::snapshot(world_.parent / siblings[0]), old_tree_);
+    for (const auto& process : list_processes()) {
+        std::error_code ec;
+        if (fs::canonical(process.executable, ec).parent_path() == fs::canonical(world_.install)) {
+            ::kill(process.pid, SIGKILL);
+        }
+    }
+}
+
+TEST_F(Installation, NothingToInstallChangesNothing) {
+    ASSERT_TRUE(world_.stage({.version = "1.0.0"}));
+    ASSERT_TRUE(install());
+    expect_untouched("same version");
+    ASSERT_TRUE(world_.stage({.version = "0.9.0"}));
+    ASSERT_TRUE(install());
+    expect_untouched("older version");
+}
+
+TEST_F(Installation, FailuresBeforeTheSwapLeaveTheInstallationUntouched) {
+    using Setup = std::function<void()>;
+    auto stage_edited = [&](std::function<void(const fs::path&)> edit, NewVersion version = {}) {
+        version.edit = std::move(edit);
+        ASSERT_TRUE(world_.stage(version));
+    };
+    auto rewrite_bundle = [](const fs::path& folder, const std::string& from, const std::string& to) {
+        std::string text = test::read_text(folder / "bundle.json");
+        text.replace(text.find(from), from.size(), to);
+        test::write_text(folder / "bundle.json", text);
+    };
+    const struct {
+        const char* name;
+        Setup setup;
+        std::string message;
+    } cases[] = {
+        {"tampered zip",
+         [&] {
+             ASSERT_TRUE(world_.stage({}));
+             test::write_text(world_.pending / "bundle.zip", test::read_text(world_.pending / "bundle.zip") + "x");
+         },
+         "安装前更新包校验失败"},
+        {"tampered manifest",
+         [&] {
+             ASSERT_TRUE(world_.stage({}));
+             std::string text = test::read_text(world_.pending / "latest.json");
+             text[text.find("\"payload\": \"") + 20] ^= 1;
+             test::write_text(world_.pending / "latest.json", text);
+         },
+         "更新签名验证失败"},
+        {"installed version changed",
+         [&] {
+             ASSERT_TRUE(world_.make_installation("1.0.1"));
+             ASSERT_TRUE(world_.stage({}));
+         },
+         "安装目录版本已改变"},
+        {"version inside differs",
+         [&] { stage_edited([&](const fs::path& f) { rewrite_bundle(f, "\"1.1.0\"", "\"1.1.1\""); }); },
+         "包内版本不匹配"},
+        {"file differs from its record",
+         [&] { stage_edited([](const fs::path& f) { test::write_text(f / "lib" / "data.bin", "changed"); }); },
+         "文件校验失败：lib/data.bin"},
+        {"digest written in upper case",
+         [&] {
+             stage_edited([](const fs::path& f) {
+                 Bundle bundle = parse_bundle_manifest(test::read_text(f / "bundle.json")).value();
+                 for (auto& file : bundle.files) {
+                     if (file.path == "lib/data.bin") {
+                         for (char& c : file.sha256) c = static_cast<char>(std::toupper(c));
+                     }
+                 }
+                 test::write_text(f / "bundle.json", bundle_manifest_json(bundle));
+             });
+         },
+         "文件校验失败：lib/data.bin"},
+        {"record twice",
+         [&] {
+             stage_edited([&](const fs::path& f) {
+                 std::string text = test::read_text(f / "bundle.json");
+                 const auto start = text.find("{\"path\"");
+                 const auto end = text.find('}', start) + 1;
+                 text.insert(end, "," + text.substr(start, end - start));
+                 test::write_text(f / "bundle.json", text);
+             });
+         },
+         "应用清单路径重复"},
+        {"entry missing",
+         [&] {
+             stage_edited([](const fs::path& f) {
+                 Bundle bundle = parse_bundle_manifest(test::read_text(f / "bundle.json")).value();
+                 std::erase_if(bundle.files, [](const BundleFile& file) { return file.path == "Tavrik-Tools"; });
+                 test::write_text(f / "bundle.json", bundle_manifest_json(bundle));
+                 fs::remove(f / "Tavrik-Tools");
+             });
+         },
+         "应用包缺少主程序"},
+        {"entry unlisted while renamed",
+         [&] {
+             ASSERT_TRUE(world_.make_installation("1.0.0", "Vessik百宝箱"));
+             stage_edited([&](const fs::path& f) {
+                 rewrite_bundle(f, "\"path\":\"Tavrik-Tools\"", "\"path\":\"Tavrik-Tools2\"");
+                 fs::copy_file(f / "Tavrik-Tools", f / "Tavrik-Tools2");
+             });
+         },
+         "更新包缺少程序入口记录"},
+        {"entry name taken",
+         [&] {
+             ASSERT_TRUE(world_.make_installation("1.0.0", "Vessik百宝箱"));
+             stage_edited([](const fs::path& f) { test::write_text(f / "Vessik百宝箱", "in the way"); });
+         },
+         "更新包入口文件名冲突"},
+        {"hostile zip",
+         [&] {
+             // A package whose zip holds a link, signed as it is.
+             test::release::NewVersion version;
+             version.edit = [](const fs::path& f) { fs::create_symlink("/etc/passwd", f / "passwd"); };
+             ASSERT_TRUE(world_.stage(version));
+         },
+         "压缩包包含链接或特殊文件"},
+        {"program still running", [&] { ASSERT_TRUE(world_.stage({})); }, "主程序或辅助进程未退出，已取消安装"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(world_.install);
+        ASSERT_TRUE(world_.make_installation());
+        c.setup();
+        const auto before = test::snapshot(world_.install);
+        const std::uint32_t pid = std::string(c.name) == "program still running" ? ::getpid() : 0;
+        auto result = install(pid);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().message(), c.message) << c.name << ": " << result.error().full_text();
+        EXPECT_EQ(test::snapshot(world_.install), before) << c.name;
+        EXPECT_EQ(world_.siblings(), std::vector<std::string>{}) << c.name;
+        EXPECT_FALSE(fs::exists(world_.updates / "rejected")) << c.name;
+    }
+}
+
+TEST_F(Installation, RefusesAStagingFolderOtherThanPendingAndUpdatesInsideTheInstallation) {
+    ASSERT_TRUE(world_.stage({}));
+    fs::rename(world_.pending, world_.updates / "elsewhere");
+    const auto key = world_.key.public_hex();
+    auto elsewhere = install_staged_update({world_.updates / "elsewhere", world_.install, 0, world_.updates, key, {}});
+    ASSERT_FALSE(elsewhere);
+    EXPECT_EQ(elsewhere.error().message(), "更新暂存目录无效");
+
+    const fs::path inner = world_.install / "tools-updates";
+    fs::create_directories(inner);
+    fs::rename(world_.updates / "elsewhere", inner / "pending");
+    auto inside = install_staged_update({inner / "pending", world_.install, 0, inner, key, {}});
+    ASSERT_FALSE(inside);
+    EXPECT_EQ(inside.error().message(), "更新目录不能位于安装目录内");
+}
+
+TEST(ProgramExit, WaitsForTheProgramAndForProcessesFromTheInstallFolder) {
+    const InstallTimings quick{std::chrono::milliseconds(200), std::chrono::milliseconds(20), {}, {}};
+    EXPECT_TRUE(wait_for_program_exit(0, "/nonexistent-install", quick));
+    auto by_pid = wait_for_program_exit(static_cast<std::uint32_t>(::getpid()), "/nonexistent-install", quick);
+    ASSERT_FALSE(by_pid);
+    EXPECT_EQ(by_pid.error().full_text(), "主程序或辅助进程未退出，已取消安装");
+    // This test program runs from its build folder.
+    EXPECT_FALSE(wait_for_program_exit(0, fs::canonical("/proc/self/exe").parent_path(), quick));
+}
+
+}  // namespace tavrik::updates
