@@ -13,6 +13,7 @@
 #include "ui/toolbox/helpers.h"
 #include "ui/toolbox/jobs.h"
 #include "ui/toolbox/speech.h"
+#include "ui/toolbox_chat/chat_actions.h"
 
 namespace tavrik::ui::toolbox::intel {
 
@@ -43,36 +44,6 @@ QString alert_toast_text(const IntelAlert& alert) {
     QString text = QString::fromStdString(alert.system);
     if (alert.jumps) text += QStringLiteral(" · %1 跳").arg(*alert.jumps);
     return text + QStringLiteral(" · ") + QString::fromStdString(alert.message.text);
-}
-
-// The key of the chat panel's translations: the message's time, channel, sender and text
-// (not the listener: one line heard by two characters shares its translation).
-std::string translation_key(const ChatMessage& m) {
-    const nlohmann::json key = {m.time.time_since_epoch().count(), m.channel, m.sender, m.text};
-    return key.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// The chat panel's side of a successful poll.
-void apply_chat_messages(ChatState& chat, std::vector<ChatMessage> messages) {
-    chat.chat_log_error.reset();
-    const auto has = [&](auto test) { return std::any_of(messages.begin(), messages.end(), test); };
-    if (chat.chat_character_filter &&
-        !has([&](const ChatMessage& m) { return m.listener == *chat.chat_character_filter; })) {
-        chat.chat_character_filter.reset();
-    }
-    if (chat.chat_channel_filter && !has([&](const ChatMessage& m) {
-            return m.channel == *chat.chat_channel_filter &&
-                   (!chat.chat_character_filter || m.listener == *chat.chat_character_filter);
-        })) {
-        chat.chat_channel_filter.reset();
-    }
-    std::set<std::string> identities;
-    for (const ChatMessage& m : messages) identities.insert(translation_key(m));
-    std::erase_if(chat.translations, [&](const auto& entry) {
-        return !std::holds_alternative<toolbox_chat::TranslationPending>(entry.second) &&
-               !identities.contains(entry.first);
-    });
-    chat.chat_messages = std::move(messages);
 }
 
 }  // namespace
@@ -227,7 +198,8 @@ void apply_chat_log_poll(Toolbox& toolbox, PollOutcome outcome) {
         }
     }
 
-    apply_chat_messages(toolbox.chat, std::move(*outcome.messages));
+    toolbox.chat.chat_log_error.reset();
+    toolbox_chat::apply_chat_messages(toolbox, std::move(*outcome.messages));
     intel.cleared_alert_keys.clear();
     toolbox.notify();
 }
