@@ -5,8 +5,13 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "core/data_dir.h"
+#include "platform/game_folders.h"
+#include "tools/logs/chat_log_dir.h"
 #include "tools/window_shortcuts/shortcuts_file.h"
 #include "ui/settings_sync/sync_page.h"
+#include "ui/toolbox/intel_page.h"
+#include "ui/toolbox/intel_poll.h"
 #include "ui/toolbox/toolbox.h"
 #include "ui/toolbox_shortcuts/client_refresh.h"
 #include "ui/toolbox_shortcuts/hotkeys.h"
@@ -52,17 +57,15 @@ ToolboxSeams default_toolbox_seams() {
     return s;
 }
 
-// Intel channels fill this with the game's default chat-log folder (Documents'
-// EVE/logs/Chatlogs) for a saved folder that is missing; until then the saved folder
-// stays as it is.
+// The saved chat-log folder when it exists, else the game's EVE/logs/Chatlogs below the
+// desktop's documents folder or a Wine/Proton prefix's Documents, else the saved text.
 std::optional<std::filesystem::path> default_chat_log_dir(const std::optional<std::filesystem::path>& saved) {
-    if (!saved || saved->empty()) return std::nullopt;
-    return saved;
+    return tools::logs::default_chat_log_dir(saved, *platform::game_folders());
 }
 
-// Intel channels: scans the chat logs in a job, tracks the Local systems and, while
-// listening, raises alerts (with its completion).
-void poll_chat_logs(Toolbox&, bool, bool) {}
+// Scans the chat logs in a job, tracks the Local systems and, while listening, raises
+// alerts (with its completion).
+void poll_chat_logs(Toolbox& toolbox, bool start, bool report_errors) { intel::poll_chat_logs(toolbox, start, report_errors); }
 
 std::filesystem::path window_shortcuts_path() { return tools::window_shortcuts::window_shortcuts_path(); }
 
@@ -143,7 +146,7 @@ QWidget* settings_sync_view(Toolbox& toolbox, QWidget* parent) {
     return page;
 }
 
-// Intel channels: toolbar, alert tabs and the alert table.
-QWidget* channel_intel_page(Toolbox&, QWidget* parent) { return empty_page("tool-intel-page", parent); }
+// Toolbar, alert tabs and the alert table.
+QWidget* channel_intel_page(Toolbox& toolbox, QWidget* parent) { return intel::render_channel_intel_page(toolbox, parent); }
 
 }  // namespace tavrik::ui::toolbox

@@ -15,6 +15,7 @@
 #include "platform/hotkeys.h"
 #include "platform/preview_windows.h"
 #include "platform/thumbnails.h"
+#include "tools/channels/game_api.h"
 #include "tools/clients/window_system.h"
 #include "ui/toolbox/seams.h"
 
@@ -56,6 +57,7 @@ struct ToolboxServices {
     std::shared_ptr<FolderPicker> folder_picker;
     std::shared_ptr<platform::AudioOutput> audio;  // may be null: no sound output
     std::shared_ptr<Speaker> speaker;              // may be null: no speech output
+    std::shared_ptr<tools::channels::GameApi> game_api;  // may be null: intel gets no directory
     // Creates the hotkey facility at the first registration.
     std::function<Result<std::unique_ptr<platform::HotkeyFacility>>()> create_hotkey_facility;
     // Create the live-thumbnail host and the preview windows' window-system part when the
@@ -81,8 +83,8 @@ struct ToolboxServices {
 };
 
 // The program's own services: the system clock, the X11 window system, the global thread
-// pool, the Qt folder dialog, the process-wide sound output, the hotkey facility of this
-// platform; no speech yet.
+// pool, the Qt folder dialog, the process-wide sound output, speech through it, the game's
+// web API, the hotkey facility of this platform.
 ToolboxServices default_toolbox_services();
 
 // Replaces what default_toolbox_services gives (tests start the main window with fakes);
