@@ -92,7 +92,9 @@ void BM_LiveThumbnails(benchmark::State& state) {
                           360, 203, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
                           XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
         xcb_map_window(x, destination);
-        xcb_flush(x);
+        // The host asks for the window on a connection of its own: the server must have
+        // made it first.
+        std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
         auto id = (*host)->register_thumbnail(destination, clients.back()->window());
         if (!id) {
             state.SkipWithError(id.error().full_text().c_str());
@@ -202,7 +204,9 @@ BENCHMARK(BM_HotkeyDelivery)->Iterations(200)->UseManualTime()->Unit(benchmark::
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    auto started = test::XServer::start({.window_manager = true});
+    test::XServer::Options options;
+    options.window_manager = true;
+    auto started = test::XServer::start(options);
     if (!started) {
         std::fprintf(stderr, "cannot start the X server: %s\n", started.error().full_text().c_str());
         return 1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,18 @@ public:
     virtual Result<> unregister_hotkey(std::uint32_t id) = 0;
     // The oldest pending event, without waiting.
     virtual std::optional<HotkeyEvent> take_event() = 0;
+
+    // Called on the UI thread whenever new events were queued, so that the receiver can
+    // take them at once instead of at its next poll.
+    void on_events_waiting(std::function<void()> callback) { events_waiting_ = std::move(callback); }
+
+protected:
+    void notify_events_waiting() {
+        if (events_waiting_) events_waiting_();
+    }
+
+private:
+    std::function<void()> events_waiting_;
 };
 
 }  // namespace tavrik::platform

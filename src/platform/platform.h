@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/error.h"
 #include "platform/audio.h"
 #include "platform/hotkeys.h"
 #include "platform/process_list.h"
+#include "platform/preview_windows.h"
 #include "platform/thumbnails.h"
 #include "tools/clients/window_system.h"
 
@@ -30,5 +34,13 @@ Result<std::unique_ptr<HotkeyFacility>> create_hotkey_facility();
 
 // The machine's process list (from /proc); safe to use from any thread.
 std::shared_ptr<ProcessList> process_list();
+// The lower-case name of the key that a key code gives without Shift or any other
+// modifier ("a", "1", "f1", "right", "escape", "-"), on the UI toolkit's display
+// connection; nullopt where that is unknown (no X11, a key without a name here).
+std::optional<std::string> unshifted_key_name(std::uint32_t native_scan_code);
+
+// The preview windows' part of the window system, on the UI toolkit's own display
+// connection (create and use it on the UI thread, after the application exists).
+Result<std::shared_ptr<PreviewWindowSystem>> create_preview_window_system();
 
 }  // namespace tavrik::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QImage>
+
 #include <cstdint>
 #include <memory>
 
@@ -32,6 +34,17 @@ struct ThumbnailProperties {
     bool operator==(const ThumbnailProperties&) const = default;
 };
 
+// Drawn over the picture: a premultiplied ARGB image from the destination's top-left
+// corner (transparent pixels let the picture show through), then an opaque frame of
+// `frame_width` pixels along the destination rectangle's edges.
+struct ThumbnailOverlay {
+    QImage image;
+    int frame_width = 0;
+    std::uint32_t frame_rgb = 0;  // 0xRRGGBB
+
+    bool empty() const { return image.isNull() && frame_width <= 0; }
+};
+
 enum class ThumbnailState {
     Showing,      // drawn and kept current
     Hidden,       // visible is false, or the destination rectangle is empty
@@ -51,6 +64,9 @@ public:
     virtual ThumbnailState state(ThumbnailId id) = 0;
     // How many times the thumbnail has been drawn (for tests and measurements).
     virtual std::uint64_t frames_drawn(ThumbnailId id) = 0;
+    // What is laid over the thumbnail after every repaint; handed to the window system
+    // once, here. An empty overlay (null image, no frame) removes it.
+    virtual Result<> set_overlay(ThumbnailId id, const ThumbnailOverlay& overlay) = 0;
 };
 
 }  // namespace tavrik::platform

@@ -3,8 +3,11 @@
 #include <QVBoxLayout>
 
 #include "core/data_dir.h"
+#include "platform/game_folders.h"
 #include "platform/ocr.h"
 #include "tools/local_warning/page.h"
+#include "tools/logs/chat_log_dir.h"
+#include "tools/logs/local_systems.h"
 #include "tools/preferences/preferences.h"
 #include "ui/local_warning.h"
 #include "ui/toolbox/toolbox.h"
@@ -14,8 +17,18 @@ namespace tavrik::ui::local_warning {
 namespace lw = tools::local_warning;
 
 tools::local_warning::LocalSystemsReader local_systems_reader() {
-    // Filled in by the chat-log reading of the intel channels.
-    return {};
+    // Passes never overlap, so the cache is never used by two at once.
+    auto cache = std::make_shared<tools::logs::LocalLogCache>();
+    return [cache]() -> lw::LocalSystems {
+        std::optional<std::filesystem::path> saved;
+        if (auto preferences = tools::preferences::load_preferences();
+            preferences && !preferences->log_directory.empty()) {
+            saved = preferences->log_directory;
+        }
+        const auto dir = tools::logs::default_chat_log_dir(saved, *platform::game_folders());
+        if (!dir) return {};
+        return tools::logs::track_local_systems(*cache, *dir);
+    };
 }
 
 QObject* create_local_warning_data(toolbox::Toolbox&) {

@@ -109,9 +109,9 @@ TEST(EmbeddedIcons, ListingIsSortedUniqueAndFilteredByPrefix) {
     EXPECT_EQ(to_list(list_embedded_icons("icons/lock")), QStringList({"icons/lock.svg", "icons/lock-open.svg"}));
     EXPECT_TRUE(list_embedded_icons("icons/align-horizontal-space-between.svg+").empty());
 
-    // 23 own icons and 8 kit icons, of which info.svg is in both sets.
+    // 23 own icons and 9 kit icons, of which info.svg is in both sets.
     const std::vector<QString> all = AppAssets::list("icons/").value();
-    EXPECT_EQ(all.size(), 30u);
+    EXPECT_EQ(all.size(), 31u);
     for (const char* sync_icon : {"icons/undo-2.svg", "icons/copy.svg", "icons/chevron-down.svg"}) {
         EXPECT_EQ(std::count(all.begin(), all.end(), sync_icon), 1) << sync_icon;
     }

@@ -91,7 +91,9 @@ TEST_F(UpdateCheckTest, TheManifestIsReadUpToOneMebibyte) {
     std::string exact = test::read_text(world_.server_root / manifest_reference());
     exact.resize(1'048'576, ' ');
     std::string tampered = test::read_text(world_.server_root / manifest_reference());
-    tampered[tampered.find("\"signature\": \"") + 14] ^= 1;
+    // Another valid Base64 letter, so the signature decodes but no longer matches.
+    char& first = tampered[tampered.find("\"signature\": \"") + 14];
+    first = first == 'A' ? 'B' : 'A';
     const struct {
         const char* name;
         nlohmann::json answer;

@@ -183,7 +183,9 @@ TEST_F(Installation, FailuresBeforeTheSwapLeaveTheInstallationUntouched) {
          [&] {
              ASSERT_TRUE(world_.stage({}));
              std::string text = test::read_text(world_.pending / "latest.json");
-             text[text.find("\"payload\": \"") + 20] ^= 1;
+             // Another valid Base64 letter: the payload decodes but no longer matches.
+             char& letter = text[text.find("\"payload\": \"") + 20];
+             letter = letter == 'A' ? 'B' : 'A';
              test::write_text(world_.pending / "latest.json", text);
          },
          "更新签名验证失败"},

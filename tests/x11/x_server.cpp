@@ -114,8 +114,13 @@ Result<std::unique_ptr<XServer>> XServer::start(const Options& options) {
     if (!wait_ready(server->display_, false, std::chrono::seconds(20))) return fail("Xvfb did not accept connections");
 
     if (options.window_manager) {
+        std::vector<std::string> argv = {"openbox", "--sm-disable"};
+        if (!options.openbox_config.empty()) {
+            argv.push_back("--config-file");
+            argv.push_back(options.openbox_config);
+        }
         auto openbox = ChildProcess::start({
-            .argv = {"openbox", "--sm-disable"},
+            .argv = argv,
             .env = {{"DISPLAY", server->display_}},
         });
         if (!openbox) return fail(openbox.error());
@@ -126,6 +131,18 @@ Result<std::unique_ptr<XServer>> XServer::start(const Options& options) {
     if (const char* old = std::getenv("DISPLAY")) server->old_display_ = old;
     ::setenv("DISPLAY", server->display_.c_str(), 1);
     return server;
+}
+
+Result<> XServer::reconfigure_window_manager() {
+    auto control = ChildProcess::start({.argv = {"openbox", "--reconfigure"}, .env = {{"DISPLAY", display_}}});
+    if (!control) return fail(control.error());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (control->running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // openbox reads the file when it handles the message: a managed probe window shows it has.
+    if (!wait_ready(display_, true, std::chrono::seconds(10))) return fail("openbox did not reconfigure");
+    return {};
 }
 
 XServer::~XServer() {

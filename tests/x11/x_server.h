@@ -20,11 +20,14 @@ public:
         bool window_manager = true;
         int width = 2560;
         int height = 1600;
+        std::string openbox_config;  // a configuration file of openbox's own (its default when empty)
     };
     static Result<std::unique_ptr<XServer>> start(const Options& options);
     ~XServer();
 
     const std::string& display() const { return display_; }
+    // Makes openbox read its configuration file again; returns once it has.
+    Result<> reconfigure_window_manager();
     pid_t xvfb_pid() const { return xvfb_ ? xvfb_->pid() : -1; }
 
 private:

@@ -48,16 +48,23 @@ std::optional<std::uint32_t> FakeHotkeyFacility::id_of(const Hotkey& hotkey) con
 
 void FakeHotkeyFacility::press(const Hotkey& hotkey) {
     const auto id = id_of(hotkey);
-    if (id && held_.insert(*id).second) queue_.push_back({*id, true});
+    if (id && held_.insert(*id).second) {
+        queue_.push_back({*id, true});
+        notify_events_waiting();
+    }
 }
 
 void FakeHotkeyFacility::release(const Hotkey& hotkey) {
     const auto id = id_of(hotkey);
-    if (id && held_.erase(*id) > 0) queue_.push_back({*id, false});
+    if (id && held_.erase(*id) > 0) {
+        queue_.push_back({*id, false});
+        notify_events_waiting();
+    }
 }
 
 void FakeHotkeyFacility::push_event(HotkeyEvent event) {
     queue_.push_back(event);
+    notify_events_waiting();
 }
 
 }  // namespace tavrik::platform::fake

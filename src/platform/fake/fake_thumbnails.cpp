@@ -5,7 +5,7 @@ namespace tavrik::platform::fake {
 Result<ThumbnailId> FakeThumbnailHost::register_thumbnail(WindowHandle destination, WindowHandle source) {
     if (!desktop_->window_exists(source)) return fail("游戏窗口已不存在");
     const ThumbnailId id = next_id_++;
-    thumbnails_.emplace(id, Thumbnail{destination, source, std::nullopt, 0});
+    thumbnails_.emplace(id, Thumbnail{destination, source, std::nullopt, 0, {}, 0});
     return id;
 }
 
@@ -49,6 +49,31 @@ std::optional<ThumbnailProperties> FakeThumbnailHost::properties(ThumbnailId id)
 std::optional<WindowHandle> FakeThumbnailHost::source(ThumbnailId id) const {
     auto it = thumbnails_.find(id);
     return it == thumbnails_.end() ? std::nullopt : std::optional(it->second.source);
+}
+
+Result<> FakeThumbnailHost::set_overlay(ThumbnailId id, const ThumbnailOverlay& overlay) {
+    auto it = thumbnails_.find(id);
+    if (it == thumbnails_.end()) return fail("游戏预览不存在");
+    it->second.overlay = overlay;
+    ++it->second.overlay_uploads;
+    return {};
+}
+
+ThumbnailOverlay FakeThumbnailHost::overlay(ThumbnailId id) const {
+    auto it = thumbnails_.find(id);
+    return it == thumbnails_.end() ? ThumbnailOverlay{} : it->second.overlay;
+}
+
+int FakeThumbnailHost::overlay_uploads(ThumbnailId id) const {
+    auto it = thumbnails_.find(id);
+    return it == thumbnails_.end() ? 0 : it->second.overlay_uploads;
+}
+
+std::optional<ThumbnailId> FakeThumbnailHost::thumbnail_of(WindowHandle destination) const {
+    for (const auto& [id, t] : thumbnails_) {
+        if (t.destination == destination) return id;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tavrik::platform::fake

@@ -59,6 +59,31 @@ std::optional<std::uint32_t> keysym_for_code(std::string_view code) {
     return std::nullopt;
 }
 
+std::optional<std::string> key_name_for_keysym(std::uint32_t keysym) {
+    if (keysym >= 'a' && keysym <= 'z') return std::string(1, char(keysym));
+    if (keysym >= 'A' && keysym <= 'Z') return std::string(1, char(keysym - 'A' + 'a'));
+    if (keysym >= '0' && keysym <= '9') return std::string(1, char(keysym));
+    if (keysym >= 0xffbe && keysym < 0xffbe + 24) return "f" + std::to_string(keysym - 0xffbe + 1);
+    if (keysym >= 0xffb0 && keysym <= 0xffb9) return "numpad" + std::to_string(keysym - 0xffb0);
+    static constexpr std::pair<std::uint32_t, std::string_view> kNames[] = {
+        {'`', "`"},          {'-', "-"},           {'=', "="},          {'[', "["},         {']', "]"},
+        {'\\', "\\"},        {';', ";"},           {'\'', "'"},         {',', ","},         {'.', "."},
+        {'/', "/"},          {0x20, "space"},      {0xff08, "backspace"}, {0xff09, "tab"},   {0xff0d, "enter"},
+        {0xff1b, "escape"},  {0xffff, "delete"},   {0xff50, "home"},    {0xff57, "end"},    {0xff55, "pageup"},
+        {0xff56, "pagedown"}, {0xff63, "insert"},  {0xff51, "left"},    {0xff52, "up"},     {0xff53, "right"},
+        {0xff54, "down"},    {0xff61, "printscreen"}, {0xff14, "scrolllock"}, {0xff13, "pause"},
+        {0xffe5, "capslock"}, {0xff7f, "numlock"}, {0xffab, "numpadadd"}, {0xffad, "numpadsubtract"},
+        {0xffaa, "numpadmultiply"}, {0xffaf, "numpaddivide"}, {0xffae, "numpaddecimal"}, {0xff8d, "numpadenter"},
+        {0xffbd, "numpadequal"}, {0xffe1, "shift"}, {0xffe2, "shift"}, {0xffe3, "control"}, {0xffe4, "control"},
+        {0xffe9, "alt"},     {0xffea, "alt"},      {0xfe03, "alt"},     {0xffe7, "meta"},   {0xffe8, "meta"},
+        {0xffeb, "command"}, {0xffec, "command"},
+    };
+    for (const auto& [sym, name] : kNames) {
+        if (sym == keysym) return std::string(name);
+    }
+    return std::nullopt;
+}
+
 }  // namespace tavrik::platform::x11
 
 namespace tavrik::platform {

@@ -179,6 +179,7 @@ std::optional<HotkeyEvent> X11HotkeyFacility::take_event() {
 }
 
 void X11HotkeyFacility::process_events() {
+    const std::size_t queued = queue_.size();
     const std::uint16_t lock_mask = std::uint16_t(XCB_MOD_MASK_LOCK | num_lock_mask_);
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_->get())) {
         const std::uint8_t type = event->response_type & 0x7F;
@@ -201,6 +202,7 @@ void X11HotkeyFacility::process_events() {
         }
         std::free(event);
     }
+    if (queue_.size() > queued) notify_events_waiting();
 }
 
 }  // namespace tavrik::platform::x11

@@ -5,6 +5,7 @@
 #include <xcb/xfixes.h>
 
 #include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <cstring>
@@ -178,11 +179,69 @@ Result<> X11ThumbnailHost::update_thumbnail(ThumbnailId id, const ThumbnailPrope
     return {};
 }
 
+void X11ThumbnailHost::release_overlay(Thumbnail& t) {
+    xcb_connection_t* x = connection_->get();
+    if (t.overlay_picture != XCB_NONE) xcb_render_free_picture(x, t.overlay_picture);
+    if (t.overlay_pixmap != XCB_NONE) xcb_free_pixmap(x, t.overlay_pixmap);
+    t.overlay_picture = XCB_NONE;
+    t.overlay_pixmap = XCB_NONE;
+    t.overlay = {};
+}
+
+Result<> X11ThumbnailHost::set_overlay(ThumbnailId id, const ThumbnailOverlay& overlay) {
+    auto it = thumbnails_.find(id);
+    if (it == thumbnails_.end()) return fail("游戏预览不存在");
+    Thumbnail& t = it->second;
+    if (connection_->broken()) return fail("X 显示服务器连接已断开");
+    xcb_connection_t* x = connection_->get();
+    const bool same_size = !t.overlay.image.isNull() && t.overlay.image.size() == overlay.image.size();
+    if (!same_size) release_overlay(t);
+    t.overlay = overlay;
+    if (!t.overlay.image.isNull()) {
+        t.overlay.image = t.overlay.image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    if (!polling_ && !t.overlay.image.isNull()) {
+        // Upload once into a 32-bit pixmap; every repaint then only composites it.
+        const xcb_render_pictforminfo_t* argb =
+            formats_ ? xcb_render_util_find_standard_format(formats_.get(), XCB_PICT_STANDARD_ARGB_32) : nullptr;
+        if (argb == nullptr) return fail("不支持的窗口像素格式");
+        const QImage& image = t.overlay.image;
+        const int width = image.width();
+        const int height = image.height();
+        if (t.overlay_pixmap == XCB_NONE) {
+            // Not waited for: a preview being resized makes a new one at every step. The
+            // server has 32-bit pixmaps wherever it has the ARGB format found above.
+            t.overlay_pixmap = xcb_generate_id(x);
+            xcb_create_pixmap(x, 32, t.overlay_pixmap, connection_->root(), std::uint16_t(width),
+                              std::uint16_t(height));
+            t.overlay_picture = xcb_generate_id(x);
+            xcb_render_create_picture(x, t.overlay_picture, t.overlay_pixmap, argb->id, 0, nullptr);
+        }
+        xcb_gcontext_t gc = xcb_generate_id(x);
+        xcb_create_gc(x, gc, t.overlay_pixmap, 0, nullptr);
+        // Bands of rows keep each request well below the server's request size limit.
+        const int stride = width * 4;
+        const int band = std::max(1, (128 * 1024) / std::max(stride, 1));
+        for (int y = 0; y < height; y += band) {
+            const int rows = std::min(band, height - y);
+            // Premultiplied ARGB32 is B, G, R, A in memory: the layout of a 32-bit X visual.
+            xcb_put_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, t.overlay_pixmap, gc, std::uint16_t(width),
+                          std::uint16_t(rows), 0, std::int16_t(y), 0, 32, std::uint32_t(stride * rows),
+                          image.constScanLine(y));
+        }
+        xcb_free_gc(x, gc);
+    }
+    apply(t);
+    xcb_flush(x);
+    return {};
+}
+
 void X11ThumbnailHost::unregister_thumbnail(ThumbnailId id) {
     auto it = thumbnails_.find(id);
     if (it == thumbnails_.end()) return;
     Thumbnail& t = it->second;
     xcb_connection_t* x = connection_->get();
+    release_overlay(t);
     if (t.damage != XCB_NONE) xcb_damage_destroy(x, t.damage);
     if (t.source_picture != XCB_NONE) xcb_render_free_picture(x, t.source_picture);
     if (t.child_picture != XCB_NONE) xcb_render_free_picture(x, t.child_picture);
@@ -269,6 +328,24 @@ void X11ThumbnailHost::paint(Thumbnail& t) {
     xcb_render_set_picture_transform(x, t.source_picture, transform);
     xcb_render_composite(x, XCB_RENDER_PICT_OP_SRC, t.source_picture, XCB_NONE, t.child_picture, 0, 0, 0, 0, 0, 0,
                          std::uint16_t(width), std::uint16_t(height));
+    if (t.overlay_picture != XCB_NONE) {
+        xcb_render_composite(x, XCB_RENDER_PICT_OP_OVER, t.overlay_picture, XCB_NONE, t.child_picture, 0, 0, 0, 0, 0,
+                             0, std::uint16_t(std::min(width, t.overlay.image.width())),
+                             std::uint16_t(std::min(height, t.overlay.image.height())));
+    }
+    if (t.overlay.frame_width > 0) {
+        const int z = std::min({t.overlay.frame_width, width, height});
+        const xcb_rectangle_t edges[] = {
+            {0, 0, std::uint16_t(width), std::uint16_t(z)},
+            {0, std::int16_t(height - z), std::uint16_t(width), std::uint16_t(z)},
+            {0, 0, std::uint16_t(z), std::uint16_t(height)},
+            {std::int16_t(width - z), 0, std::uint16_t(z), std::uint16_t(height)},
+        };
+        const std::uint32_t rgb = t.overlay.frame_rgb;
+        const xcb_render_color_t colour = {std::uint16_t(((rgb >> 16) & 0xFF) * 257), std::uint16_t(((rgb >> 8) & 0xFF) * 257),
+                                           std::uint16_t((rgb & 0xFF) * 257), 0xFFFF};
+        xcb_render_fill_rectangles(x, XCB_RENDER_PICT_OP_SRC, t.child_picture, colour, 4, edges);
+    }
     ++t.frames;
 }
 
@@ -280,8 +357,20 @@ void X11ThumbnailHost::paint_by_reading(Thumbnail& t) {
     const QImage source(image->pixels.data(), int(image->width), int(image->height), int(image->width) * 4,
                         QImage::Format_RGBA8888);
     // RGB32 is B, G, R, X in memory: the layout of a 24-bit X visual.
-    const QImage scaled =
+    QImage scaled =
         source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+    if (!t.overlay.empty()) {
+        QPainter painter(&scaled);
+        if (!t.overlay.image.isNull()) painter.drawImage(0, 0, t.overlay.image);
+        const int z = t.overlay.frame_width;
+        if (z > 0) {
+            const QColor colour = QColor::fromRgb(t.overlay.frame_rgb);
+            painter.fillRect(0, 0, width, z, colour);
+            painter.fillRect(0, height - z, width, z, colour);
+            painter.fillRect(0, 0, z, height, colour);
+            painter.fillRect(width - z, 0, z, height, colour);
+        }
+    }
     xcb_connection_t* x = connection_->get();
     xcb_gcontext_t gc = xcb_generate_id(x);
     xcb_create_gc(x, gc, t.child, 0, nullptr);

@@ -37,6 +37,7 @@ public:
     void unregister_thumbnail(ThumbnailId id) override;
     ThumbnailState state(ThumbnailId id) override;
     std::uint64_t frames_drawn(ThumbnailId id) override;
+    Result<> set_overlay(ThumbnailId id, const ThumbnailOverlay& overlay) override;
 
     bool live() const { return !polling_; }
     // Handles what the X server has sent (also run by the event loop).
@@ -59,6 +60,11 @@ private:
         int source_width = 0;
         int source_height = 0;
         std::uint64_t frames = 0;
+        // The overlay: on the server as a 32-bit pixmap with its picture, and here for
+        // the polling fallback.
+        ThumbnailOverlay overlay;
+        xcb_pixmap_t overlay_pixmap = XCB_NONE;
+        xcb_render_picture_t overlay_picture = XCB_NONE;
     };
 
     X11ThumbnailHost(std::unique_ptr<Connection> connection, Options options, bool composite);
@@ -69,6 +75,7 @@ private:
     void paint_by_reading(Thumbnail& t);
     void redirect(Thumbnail& t);
     void release_redirect(xcb_window_t top);
+    void release_overlay(Thumbnail& t);
     xcb_render_pictformat_t format_of(xcb_window_t window);
 
     std::unique_ptr<Connection> connection_;

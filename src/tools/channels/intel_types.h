@@ -43,9 +43,10 @@ struct ListenSettings {
 struct ChannelMonitor {
     ListenSettings settings;
     std::optional<std::uint64_t> origin_id;
-    std::vector<IntelAlert> alerts;                               // newest first, at most 100
-    std::map<std::string, logs::LogTime> seen;                    // message id to message time
-    std::map<std::uint64_t, std::optional<std::uint64_t>> routes; // destination id to jumps
+    std::vector<IntelAlert> alerts;                                // newest first, at most 100
+    std::map<std::string, logs::LogTime> seen;                     // message id to message time
+    std::map<std::uint64_t, std::optional<std::uint64_t>> routes;  // destination id to jumps
+    std::map<std::uint64_t, UtcTime> route_retry_at;               // failed destinations: when to ask again
     std::shared_ptr<const SolarSystemDirectory> directory;
     UtcTime started_at{};
     UtcTime next_directory_attempt{};

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/logs/folder_index.h"
+
 // What the game's chat logs hold, as the rest of the program reads it: one parsed
 // message line, and the per-file caches that keep a scan pass cheap.
 namespace tavrik::tools::logs {
@@ -38,8 +40,15 @@ struct CachedChatLog {
     std::uint64_t size = 0;
 };
 
-// Per-file cache of the chat-log scan; owned by its caller and lent to each pass.
-using ChatLogCache = std::map<std::filesystem::path, CachedChatLog>;
+// Per-file cache of the chat-log scan; owned by its caller and lent to each pass. It is
+// the map from file path to its entry, plus a live view of the folder's files and the
+// last pass's result, which a pass with nothing changed returns without reading again.
+// A copy is a full cache without the folder watch (its first pass lists in full).
+struct ChatLogCache : std::map<std::filesystem::path, CachedChatLog> {
+    FolderIndex folder;
+    std::optional<std::filesystem::path> result_dir;  // the folder of `result`, when it is current
+    std::vector<ChatMessage> result;
+};
 
 // One sighting of a character's solar system in its Local log.
 struct LocalFix {
@@ -56,10 +65,15 @@ struct CachedLocalLog {
     std::optional<LocalFix> fix;  // the newest fix in the file
 };
 
-// Per-file cache of the Local-system tracking; owned by its caller.
-using LocalLogCache = std::map<std::filesystem::path, CachedLocalLog>;
-
 // Character name to the solar system its Local log last named.
 using LocalSystems = std::map<std::string, std::string>;
+
+// Per-file cache of the Local-system tracking; owned by its caller. Like the scan's
+// cache it keeps a live view of the folder and the last result.
+struct LocalLogCache : std::map<std::filesystem::path, CachedLocalLog> {
+    FolderIndex folder;
+    std::optional<std::filesystem::path> result_dir;
+    LocalSystems result;
+};
 
 }  // namespace tavrik::tools::logs

@@ -151,7 +151,11 @@ void resume_monitoring(Toolbox& toolbox) {
     toolbox.seams().poll_chat_logs(toolbox, false, false);
 }
 
-void initial_client_refresh(Toolbox& toolbox) { refresh_client_list(toolbox); }
+void initial_client_refresh(Toolbox& toolbox) {
+    // Demo mode lists no clients: its fixed clients' previews open at once instead.
+    if (toolbox.multibox.demo_mode) toolbox.seams().open_client_previews(toolbox);
+    refresh_client_list(toolbox);
+}
 
 void refresh_clients_on_previews_page(Toolbox& toolbox) {
     if (toolbox.page != ToolPage::Multibox) return;

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QTimer>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "platform/hotkeys.h"
+#include "platform/preview_windows.h"
+#include "platform/thumbnails.h"
 #include "tools/clients/windows.h"
 #include "tools/window_shortcuts/shortcut_types.h"
 #include "ui/window_ops.h"
@@ -52,6 +55,14 @@ struct MultiboxState {
     FocusHandle* shortcut_focus = nullptr;  // owned by the Toolbox
     std::unordered_map<std::uint32_t, ShortcutTarget> hotkey_targets;
     std::unordered_set<std::uint32_t> pressed_hotkeys;
+    // Open suspensions (the note editor): while not 0, no hotkey is registered.
+    std::uint32_t hotkey_suspensions = 0;
+    // The file could not be read at start: it is set aside before the first save.
+    bool shortcuts_file_damaged = false;
+    // The last failure of a commit that a client refresh made, shown once.
+    std::optional<std::string> refresh_commit_error;
+    // A hotkey pump pass is queued because the facility has events waiting.
+    bool hotkey_pass_queued = false;
 
     // --- Game clients, focus, thumbnails and preview windows ---
     std::vector<ClientWindow> clients;             // as the last successful refresh left them
@@ -69,6 +80,16 @@ struct MultiboxState {
     bool demo_mode = false;
     std::size_t selected_demo = 0;
     bool previews_hidden = false;
+    // Created when the first preview opens.
+    std::shared_ptr<platform::ThumbnailHost> thumbnail_host;  // previews hold it too
+    std::shared_ptr<platform::PreviewWindowSystem> preview_window_system;
+    // Moving previews save their rectangles at most once per interval; the last one is
+    // saved when the interval ends (and at quit).
+    QTimer* layout_save_timer = nullptr;  // owned by the Toolbox
+    bool layout_save_pending = false;
+
+    // The named game windows the local warning offers, as (title, window handle).
+    std::vector<std::pair<std::string, std::uint32_t>> warning_windows;
 };
 
 }  // namespace tavrik::ui::toolbox

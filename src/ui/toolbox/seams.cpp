@@ -6,9 +6,20 @@
 #include <QWidget>
 
 #include "core/data_dir.h"
+#include "platform/game_folders.h"
+#include "tools/logs/chat_log_dir.h"
+#include "tools/window_shortcuts/shortcuts_file.h"
 #include "ui/local_warning_seams.h"
 #include "ui/settings_sync/sync_page.h"
+#include "ui/toolbox/intel_page.h"
+#include "ui/toolbox/intel_poll.h"
 #include "ui/toolbox/toolbox.h"
+#include "ui/toolbox_shortcuts/client_refresh.h"
+#include "ui/toolbox_shortcuts/hotkeys.h"
+#include "ui/toolbox_shortcuts/multibox_page.h"
+#include "ui/toolbox_shortcuts/open_previews.h"
+#include "ui/toolbox_shortcuts/recorder.h"
+#include "ui/toolbox_shortcuts/shortcut_settings.h"
 
 namespace tavrik::ui::toolbox {
 
@@ -47,43 +58,42 @@ ToolboxSeams default_toolbox_seams() {
     return s;
 }
 
-// Intel channels fill this with the game's default chat-log folder (Documents'
-// EVE/logs/Chatlogs) for a saved folder that is missing; until then the saved folder
-// stays as it is.
+// The saved chat-log folder when it exists, else the game's EVE/logs/Chatlogs below the
+// desktop's documents folder or a Wine/Proton prefix's Documents, else the saved text.
 std::optional<std::filesystem::path> default_chat_log_dir(const std::optional<std::filesystem::path>& saved) {
-    if (!saved || saved->empty()) return std::nullopt;
-    return saved;
+    return tools::logs::default_chat_log_dir(saved, *platform::game_folders());
 }
 
-// Intel channels: scans the chat logs in a job, tracks the Local systems and, while
-// listening, raises alerts (with its completion).
-void poll_chat_logs(Toolbox&, bool, bool) {}
+// Scans the chat logs in a job, tracks the Local systems and, while listening, raises
+// alerts (with its completion).
+void poll_chat_logs(Toolbox& toolbox, bool start, bool report_errors) { intel::poll_chat_logs(toolbox, start, report_errors); }
 
-std::filesystem::path window_shortcuts_path() { return data_dir() / "multibox-shortcuts.json"; }
+std::filesystem::path window_shortcuts_path() { return tools::window_shortcuts::window_shortcuts_path(); }
 
-// Multibox windows: reads multibox-shortcuts.json. Until then every run starts from the
-// defaults.
-Result<tools::window_shortcuts::Preferences> load_window_shortcuts(const std::filesystem::path&) {
-    return tools::window_shortcuts::Preferences{};
+// Multibox windows: reads multibox-shortcuts.json.
+Result<tools::window_shortcuts::Preferences> load_window_shortcuts(const std::filesystem::path& path) {
+    return tools::window_shortcuts::load_window_shortcuts(path);
 }
 
 // Multibox windows: registers the hotkeys of saved_window_shortcuts through hotkey_manager
 // (created with services().create_hotkey_facility at the first registration) and fills
 // hotkey_targets; a failure's message goes to hotkey_error.
-void refresh_global_hotkeys(Toolbox&) {}
+void refresh_global_hotkeys(Toolbox& toolbox) { toolbox_shortcuts::refresh_global_hotkeys(toolbox); }
 
 // Multibox windows: notes a newly focused game client, then acts on at most 32 hotkey
 // events.
-void handle_window_shortcut(Toolbox&) {}
+void handle_window_shortcut(Toolbox& toolbox) { toolbox_shortcuts::handle_window_shortcut(toolbox); }
 
 // Multibox windows: opens, refreshes or closes the preview windows (native or demo).
-void open_client_previews(Toolbox&) {}
+void open_client_previews(Toolbox& toolbox) { toolbox_shortcuts::open_client_previews(toolbox); }
 
 // Multibox windows: writes the live preview layouts when they differ from the saved copy.
-void save_preview_layouts(Toolbox&) {}
+void save_preview_layouts(Toolbox& toolbox) { toolbox_shortcuts::save_preview_layouts(toolbox); }
 
 // Multibox windows: turns a key press into a hotkey while a shortcut is recorded.
-bool record_shortcut_key(Toolbox&, QKeyEvent&) { return false; }
+bool record_shortcut_key(Toolbox& toolbox, QKeyEvent& event) {
+    return toolbox_shortcuts::record_shortcut_key(toolbox, event);
+}
 
 // Local warning: its Data gets the clients titled "EVE - " and a name.
 void sync_warning_windows(Toolbox& toolbox, const std::vector<ClientWindow>& clients) {
@@ -91,11 +101,15 @@ void sync_warning_windows(Toolbox& toolbox, const std::vector<ClientWindow>& cli
 }
 
 // Multibox windows: carries a client's settings over when its key changes (login).
-bool migrate_client_keys(Toolbox&, const std::vector<ClientWindow>&) { return false; }
+bool migrate_client_keys(Toolbox& toolbox, const std::vector<ClientWindow>& clients) {
+    return toolbox_shortcuts::migrate_client_keys(toolbox, clients);
+}
 
 // Multibox windows: new clients join the cycle order with a default hotkey; a recording
 // spoiled by a changed key ends.
-void settle_client_shortcuts(Toolbox&, bool) {}
+void settle_client_shortcuts(Toolbox& toolbox, bool keys_changed) {
+    toolbox_shortcuts::settle_client_shortcuts(toolbox, keys_changed);
+}
 
 // Local warning: the Data model with its 2-second Local-systems loop.
 QObject* create_local_warning_data(Toolbox& toolbox) { return local_warning::create_local_warning_data(toolbox); }
@@ -116,7 +130,9 @@ QWidget* local_warning_view(Toolbox& toolbox, QWidget* parent) {
 }
 
 // Multibox windows: header, shortcut bar with the arrangement bar, and the client grid.
-QWidget* multibox_page(Toolbox&, QWidget* parent) { return empty_page("tool-multibox-page", parent); }
+QWidget* multibox_page(Toolbox& toolbox, QWidget* parent) {
+    return toolbox_shortcuts::render_multibox_page(toolbox, parent);
+}
 
 // Chat translation: the chat panel.
 QWidget* chat_panel(Toolbox& toolbox, QWidget* parent) { return toolbox_chat::render_chat_panel(toolbox, parent); }
@@ -132,7 +148,7 @@ QWidget* settings_sync_view(Toolbox& toolbox, QWidget* parent) {
     return page;
 }
 
-// Intel channels: toolbar, alert tabs and the alert table.
-QWidget* channel_intel_page(Toolbox&, QWidget* parent) { return empty_page("tool-intel-page", parent); }
+// Toolbar, alert tabs and the alert table.
+QWidget* channel_intel_page(Toolbox& toolbox, QWidget* parent) { return intel::render_channel_intel_page(toolbox, parent); }
 
 }  // namespace tavrik::ui::toolbox

@@ -5,6 +5,7 @@
 #include <QThreadPool>
 
 #include "platform/platform.h"
+#include "ui/toolbox/intel_services.h"
 
 namespace tavrik::ui::toolbox {
 
@@ -41,7 +42,11 @@ ToolboxServices default_toolbox_services() {
     services.job_pool = QThreadPool::globalInstance();
     services.folder_picker = std::make_shared<DialogFolderPicker>();
     services.audio = platform::audio_output();
+    services.speaker = intel::default_speaker(services.audio);
+    services.game_api = intel::default_game_api();
     services.create_hotkey_facility = &platform::create_hotkey_facility;
+    services.create_thumbnail_host = &platform::create_thumbnail_host;
+    services.create_preview_window_system = &platform::create_preview_window_system;
     return services;
 }
 

@@ -123,6 +123,7 @@ std::unique_ptr<Toolbox> Toolbox::create(QWidget* window, ToolboxServices servic
     } else {
         m.window_shortcuts = {};
         m.hotkey_error = loaded.error().message();
+        m.shortcuts_file_damaged = true;
     }
     m.shortcut_focus = new FocusHandle(&t);
     m.saved_window_shortcuts = m.window_shortcuts;

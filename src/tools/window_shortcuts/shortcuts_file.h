@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "tools/window_shortcuts/shortcut_types.h"
+
+// multibox-shortcuts.json: reading (a missing file gives the defaults; an unreadable or
+// damaged one a message of its own), writing the whole record through a temporary file,
+// and setting a damaged file aside before it would be overwritten.
+namespace tavrik::tools::window_shortcuts {
+
+inline constexpr std::string_view kLogTarget = "tavrik::tools::window_shortcuts";
+inline constexpr std::string_view kFileName = "multibox-shortcuts.json";
+inline constexpr std::string_view kUnreadable = "无法读取快捷键设置";
+inline constexpr std::string_view kDamaged = "快捷键设置损坏";
+
+// data_dir() / "multibox-shortcuts.json".
+std::filesystem::path window_shortcuts_path();
+
+Preferences default_window_shortcuts();
+
+// The record of a file's text, or the parser's description of the first fault. Layout
+// entries with a number beyond the 32-bit float range are dropped (their keys go to
+// `dropped` when given).
+Result<Preferences> parse_window_shortcuts(std::string_view text, std::vector<std::string>* dropped = nullptr);
+// The file's text: members in record order, two-space indentation, maps in key order,
+// layout numbers as the shortest text of their 32-bit float ("320.0"). A layout entry
+// holding a number that is not finite is left out, never written.
+std::string serialize_window_shortcuts(const Preferences& preferences);
+
+bool layout_is_finite(const PreviewLayout& layout);
+
+// Loads the file. A missing file or folder gives the defaults; any other read failure
+// "无法读取快捷键设置", a text that does not parse "快捷键设置损坏" (the reason as cause).
+Result<Preferences> load_window_shortcuts(const std::filesystem::path& path);
+// Creates the folder and replaces the file through a "<uuid>.tmp" file; the temporary
+// file is gone afterwards whatever happened. The error is the failing step's. A layout
+// left out for not being finite is logged.
+Result<> save_window_shortcuts(const Preferences& preferences, const std::filesystem::path& path);
+
+// Moves what stands at `path` (a damaged file, a folder) out of the way, to
+// "<name>.broken-<YYYYMMDD-HHMMSS>" in local time (with "-2", "-3", ... when that name is
+// taken: nothing is ever replaced). Returns the new path, or nullopt when nothing stands
+// at `path`; fails when the rename fails.
+Result<std::optional<std::filesystem::path>> set_aside_damaged_file(const std::filesystem::path& path,
+                                                                    std::chrono::system_clock::time_point now);
+
+// The text of a layout number: the shortest decimal text that reads back as the same
+// 32-bit float, with ".0" for whole numbers.
+std::string layout_number_text(float value);
+
+}  // namespace tavrik::tools::window_shortcuts

@@ -1,0 +1,303 @@
+#include <regex>
+
+#include "fixture.h"
+#include "multibox/log_count.h"
+#include "support/read_only.h"
+#include "ui/toolbox_shortcuts/client_refresh.h"
+#include "ui/toolbox_shortcuts/hotkeys.h"
+#include "ui/toolbox_shortcuts/shortcut_settings.h"
+
+namespace tavrik::ui::toolbox::test {
+
+using namespace toolbox_shortcuts;
+using tavrik::test::entries;
+using tavrik::test::read_text;
+using tavrik::test::write_text;
+
+class SettingsTest : public MultiboxTest {};
+
+TEST_F(SettingsTest, ListedClientsFollowTheCycleOrderAndDisplayNamesTheirNotes) {
+    add_client(11, "EVE - A");
+    add_client(12, "EVE - B");
+    add_client(13, "EVE - C");
+    ws::Preferences p;
+    p.order = {"EVE - C", "EVE - X", "EVE - A"};
+    p.notes = {{"EVE - A", "Main"}};
+    write_shortcuts(p);
+    make();
+    EXPECT_EQ(listed_clients(*toolbox), (std::vector<std::string>{"EVE - C", "EVE - A", "EVE - B"}));
+    toolbox->multibox.demo_mode = true;
+    EXPECT_EQ(listed_clients(*toolbox).front(), "EVE - Doriel Aegis");
+    EXPECT_EQ(listed_clients(*toolbox).size(), 6u);
+}
+
+TEST_F(SettingsTest, DefaultHotkeysGoToNamedClientsUpToTheNinthFreeOne) {
+    for (std::uint32_t i = 1; i <= 10; ++i) add_client(i, "EVE - P" + std::to_string(10 + i));
+    add_client(50, "EVE Online");  // at character selection, listed last
+    ws::Preferences p;
+    p.clients = {{"EVE - Other", "Ctrl+Alt+2"}, {"EVE - P14", ""}};  // the second position's combination is taken
+    write_shortcuts(p);
+    make();
+    const auto saved = saved_file();
+    EXPECT_EQ(saved.clients.at("EVE - P11"), "Ctrl+Alt+1");
+    EXPECT_EQ(saved.clients.at("EVE - P12"), "");  // taken by another character
+    EXPECT_EQ(saved.clients.at("EVE - P13"), "Ctrl+Alt+3");
+    EXPECT_EQ(saved.clients.at("EVE - P14"), "");  // cleared by hand: stays cleared
+    EXPECT_EQ(saved.clients.at("EVE - P19"), "Ctrl+Alt+9");
+    EXPECT_EQ(saved.clients.at("EVE - P20"), "");  // the tenth gets none
+    // The client at character selection joins the order but gets no binding at all.
+    const std::string fallback = "EVE - 未选择角色 · 1050:50";
+    EXPECT_FALSE(saved.clients.contains(fallback));
+    EXPECT_EQ(std::count(saved.order.begin(), saved.order.end(), fallback), 1);
+    EXPECT_EQ(saved.order.size(), 11u);
+    EXPECT_TRUE(hotkeys->registered().contains(id("Ctrl+Alt+9")));
+}
+
+TEST_F(SettingsTest, LoginCarriesTheFallbackKeysHotkeyOrderAndOptionsToTheCharacter) {
+    add_client(50, "EVE");
+    add_client(60, "EVE - Known");
+    make();
+    auto& m = toolbox->multibox;
+    const std::string fallback = "EVE - 未选择角色 · 1050:50";
+    // The user records a hotkey for the client at character selection and turns its preview on.
+    m.window_shortcuts.clients[fallback] = "F6";
+    m.window_shortcuts.options[fallback] = {true, false, false};
+    m.window_shortcuts.layouts[fallback] = {10, 20, 320, 180};
+    commit_shortcut_settings(*toolbox);
+    m.window_shortcuts.order = {"EVE - Known", fallback};
+    commit_shortcut_settings(*toolbox);
+
+    desktop->put_window({.handle = 50, .title = "EVE - Alpha", .pid = 1050, .width = 1600, .height = 900});
+    refresh();
+    const auto saved = saved_file();
+    EXPECT_EQ(saved.clients.at("EVE - Alpha"), "F6");
+    EXPECT_FALSE(saved.clients.contains(fallback));
+    EXPECT_EQ(saved.order, (std::vector<std::string>{"EVE - Known", "EVE - Alpha"}));
+    EXPECT_EQ(saved.options.at("EVE - Alpha"), (ws::ClientOptions{true, false, false}));
+    EXPECT_FALSE(saved.options.contains(fallback));
+    EXPECT_EQ(saved.layouts.at("EVE - Alpha"), (ws::PreviewLayout{10, 20, 320, 180}));
+    EXPECT_TRUE(saved.layouts.contains(fallback));           // the layout entry stays
+    EXPECT_FALSE(hotkeys->registered().contains(id("F6")));  // not switchable, as chosen before login
+}
+
+TEST_F(SettingsTest, AClientClosedAtCharacterSelectionLeavesNoHotkeyBehind) {
+    add_client(50, "EVE");
+    make();
+    desktop->remove_window(50);
+    refresh();
+    add_client(70, "EVE - Beta");
+    refresh();
+    // Its default was never reserved under the fallback key.
+    EXPECT_EQ(saved_file().clients.at("EVE - Beta"), "Ctrl+Alt+1");
+}
+
+TEST_F(SettingsTest, ACharacterSwitchKeepsTheOldCharactersBindingAndOrder) {
+    add_client(60, "EVE - One");
+    ws::Preferences p;
+    p.clients = {{"EVE - One", "F1"}, {"EVE - Two", "F2"}};
+    p.options = {{"EVE - One", {true, true, false}}, {"EVE - Two", {false, false, std::nullopt}}};
+    p.layouts = {{"EVE - One", {1, 2, 320, 180}}};
+    p.order = {"EVE - One"};
+    write_shortcuts(p);
+    make();
+    desktop->put_window({.handle = 60, .title = "EVE - Two", .pid = 1060, .width = 1600, .height = 900});
+    refresh();
+    const auto saved = saved_file();
+    EXPECT_EQ(saved.options.at("EVE - Two"), (ws::ClientOptions{true, false, false}));  // switchable stays its own
+    EXPECT_EQ(saved.layouts.at("EVE - Two"), (ws::PreviewLayout{1, 2, 320, 180}));
+    EXPECT_EQ(saved.clients.at("EVE - One"), "F1");
+    EXPECT_TRUE(saved.options.contains("EVE - One"));
+    EXPECT_EQ(saved.order, (std::vector<std::string>{"EVE - One", "EVE - Two"}));
+}
+
+TEST_F(SettingsTest, ARecordingSpoiledByALoginEnds) {
+    add_client(50, "EVE");
+    make();
+    auto& m = toolbox->multibox;
+    m.recording_shortcut = ws::ShortcutTarget{ws::ShortcutTarget::Kind::Cycle, {}};
+    desktop->put_window({.handle = 50, .title = "EVE - Alpha", .pid = 1050, .width = 1600, .height = 900});
+    refresh();
+    EXPECT_EQ(m.recording_shortcut, std::nullopt);
+    EXPECT_EQ(toasts_with("游戏窗口已更新，已取消快捷键录制"), 1);
+    // The new client got no default during the recording: at the next refresh it does.
+    EXPECT_FALSE(saved_file().clients.contains("EVE - Alpha"));
+    refresh();
+    EXPECT_EQ(saved_file().clients.at("EVE - Alpha"), "Ctrl+Alt+1");
+}
+
+TEST_F(SettingsTest, AFailedCommitDropsEveryUnsavedEditAndIsShownOncePerRefreshFailure) {
+    add_client(11, "EVE - A");
+    make();
+    auto& m = toolbox->multibox;
+    const auto before = m.saved_window_shortcuts;
+    m.window_shortcuts.notes["EVE - A"] = "unsaved";
+    m.window_shortcuts.next = "F25";
+    commit_shortcut_settings(*toolbox);
+    EXPECT_EQ(m.window_shortcuts, before);
+    EXPECT_EQ(m.hotkey_error, "无效快捷键 · F25");
+    EXPECT_EQ(toasts_with("无效快捷键 · F25"), 1);
+
+    // A refresh whose commit keeps failing the same way: one toast, not one per refresh.
+    tavrik::test::ReadOnlyFolder read_only(dir / "data");
+    if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
+    add_client(12, "EVE - B");
+    refresh();
+    refresh();
+    refresh();
+    ASSERT_TRUE(m.hotkey_error);
+    EXPECT_EQ(toasts_with(*m.hotkey_error), 1);
+    EXPECT_FALSE(m.window_shortcuts.clients.contains("EVE - B"));
+    // A user's own failing commit is still shown.
+    commit_shortcut_settings(*toolbox);
+    EXPECT_EQ(toasts_with(*m.hotkey_error), 2);
+}
+
+TEST_F(SettingsTest, ATakenCombinationDoesNotBlockSavesThatChangeNoHotkey) {
+    taken_elsewhere.push_back(hotkey("Ctrl+Alt+Right"));
+    make();
+    auto& m = toolbox->multibox;
+    ASSERT_EQ(
+        m.hotkey_error,
+        "快捷键无法注册，可能已被占用 · control+alt+ArrowRight · HotKey already registered: control+alt+ArrowRight");
+    m.window_shortcuts.notes["EVE - A"] = "note";
+    EXPECT_TRUE(update_shortcut_settings(*toolbox));
+    EXPECT_EQ(saved_file().notes.at("EVE - A"), "note");
+    EXPECT_TRUE(toggle_preview_lock(*toolbox, "EVE - A"));
+    EXPECT_EQ(saved_file().options.at("EVE - A").allow_drag, false);
+    // A change of the collected hotkeys still registers, and fails, as before.
+    m.window_shortcuts.options["EVE - A"].switchable = false;
+    m.saved_window_shortcuts.clients["EVE - A"] = "F3";
+    m.window_shortcuts.clients["EVE - A"] = "F3";
+    EXPECT_FALSE(update_shortcut_settings(*toolbox));
+    // Recording another cycle key registers the whole set.
+    m.window_shortcuts = m.saved_window_shortcuts;
+    m.window_shortcuts.next = "Ctrl+Alt+N";
+    commit_shortcut_settings(*toolbox);
+    EXPECT_EQ(m.hotkey_error, std::nullopt);
+    EXPECT_TRUE(hotkeys->registered().contains(id("Ctrl+Alt+N")));
+    EXPECT_TRUE(hotkeys->registered().contains(id("Ctrl+Alt+Space")));
+}
+
+TEST_F(SettingsTest, AFailedSavePutsTheDragAndNoteEditsBackButKeepsOthers) {
+    add_client(11, "EVE - A");
+    make();
+    auto& m = toolbox->multibox;
+    tavrik::test::ReadOnlyFolder read_only(dir / "data");
+    if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
+    m.window_shortcuts.notes["EVE - A"] = "x";
+    m.window_shortcuts.allow_drag = false;
+    m.window_shortcuts.options["EVE - A"].allow_drag = false;
+    m.window_shortcuts.options["EVE - A"].preview = true;
+    EXPECT_FALSE(update_shortcut_settings(*toolbox));
+    EXPECT_FALSE(m.window_shortcuts.notes.contains("EVE - A"));
+    EXPECT_TRUE(m.window_shortcuts.allow_drag);
+    EXPECT_EQ(m.window_shortcuts.options.at("EVE - A").allow_drag, std::nullopt);
+    EXPECT_TRUE(m.window_shortcuts.options.at("EVE - A").preview);
+    ASSERT_TRUE(m.hotkey_error);
+    EXPECT_EQ(toasts_with(*m.hotkey_error), 1);
+}
+
+TEST_F(SettingsTest, ToggleLockCreatesTheEntryAndCloseWithAFailedSaveKeepsThePreview) {
+    add_client(11, "EVE - A");
+    make();
+    auto& m = toolbox->multibox;
+    EXPECT_TRUE(toggle_preview_lock(*toolbox, "EVE - A"));
+    EXPECT_EQ(m.window_shortcuts.options.at("EVE - A"), (ws::ClientOptions{false, true, false}));
+    EXPECT_TRUE(toggle_preview_lock(*toolbox, "EVE - A"));
+    EXPECT_EQ(m.window_shortcuts.options.at("EVE - A").allow_drag, true);  // its own value from now on
+
+    set_all_previews(*toolbox, true);
+    settle();
+    ASSERT_EQ(m.preview_windows.size(), 1u);
+    QWidget* window = m.preview_windows.at(11);
+    {
+        tavrik::test::ReadOnlyFolder read_only(dir / "data");
+        if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
+        close_client_preview(*toolbox, window);
+        settle();
+        EXPECT_TRUE(m.window_shortcuts.options.at("EVE - A").preview);
+        EXPECT_TRUE(m.preview_windows.at(11));
+    }
+    close_client_preview(*toolbox, window);
+    settle();
+    EXPECT_FALSE(m.window_shortcuts.options.at("EVE - A").preview);
+    EXPECT_TRUE(m.preview_windows.empty());
+    log::ScopedCapture capture;
+    close_client_preview(*toolbox, window);
+    EXPECT_TRUE(capture.contains(log::Level::Debug, "preview already closed"));
+}
+
+TEST_F(SettingsTest, LayoutsAreCheckedStoredOnceAndWrittenAtMostOncePerInterval) {
+    make();
+    auto& m = toolbox->multibox;
+    update_preview_layout(*toolbox, "EVE - A", {0, 0, 179.9f, 100});
+    update_preview_layout(*toolbox, "EVE - A", {0, 0, 320, 720.5f});
+    update_preview_layout(*toolbox, "EVE - A", {NAN, 0, 320, 180});
+    EXPECT_TRUE(m.window_shortcuts.layouts.empty());
+    EXPECT_FALSE(std::filesystem::exists(shortcuts_path) && saved_file().layouts.contains("EVE - A"));
+
+    update_preview_layout(*toolbox, "EVE - A", {5, 5, 180, 60});
+    EXPECT_EQ(saved_file().layouts.at("EVE - A"), (ws::PreviewLayout{5, 5, 180, 60}));  // the first at once
+    update_preview_layout(*toolbox, "EVE - A", {6, 6, 960, 720});
+    update_preview_layout(*toolbox, "EVE - A", {7, 7, 960, 720});
+    EXPECT_EQ(saved_file().layouts.at("EVE - A"), (ws::PreviewLayout{5, 5, 180, 60}));  // within the interval
+    EXPECT_EQ(m.window_shortcuts.layouts.at("EVE - A"), (ws::PreviewLayout{7, 7, 960, 720}));
+    // The interval ends: the last one is written.
+    m.layout_save_timer->setInterval(0);
+    m.layout_save_timer->start();
+    tavrik::test::wait_until([&] { return saved_file().layouts.at("EVE - A").x == 7; });
+    EXPECT_EQ(saved_file().layouts.at("EVE - A"), (ws::PreviewLayout{7, 7, 960, 720}));
+
+    // An unchanged rectangle writes nothing; quitting writes what is unsaved.
+    const auto written = std::filesystem::last_write_time(shortcuts_path);
+    update_preview_layout(*toolbox, "EVE - A", {7, 7, 960, 720});
+    EXPECT_EQ(std::filesystem::last_write_time(shortcuts_path), written);
+    m.layout_save_timer->setInterval(3600000);
+    m.layout_save_timer->start();
+    update_preview_layout(*toolbox, "EVE - B", {1, 1, 200, 100});
+    EXPECT_FALSE(saved_file().layouts.contains("EVE - B"));
+    toolbox.reset();
+    EXPECT_EQ(saved_file().layouts.at("EVE - B"), (ws::PreviewLayout{1, 1, 200, 100}));
+}
+
+TEST_F(SettingsTest, ADamagedFileIsSetAsideBeforeTheFirstSave) {
+    write_text(shortcuts_path, "{\"next\": \"F1\",");
+    make();
+    auto& m = toolbox->multibox;
+    EXPECT_EQ(m.hotkey_error, "快捷键设置损坏");
+    EXPECT_EQ(toasts_with("快捷键设置损坏"), 1);
+    EXPECT_EQ(read_text(shortcuts_path), "{\"next\": \"F1\",");  // untouched until a save
+
+    log::ScopedCapture capture;
+    m.window_shortcuts.notes["EVE - A"] = "n";
+    ASSERT_TRUE(update_shortcut_settings(*toolbox));
+    EXPECT_TRUE(capture.contains(log::Level::Warn, "set damaged window shortcuts aside"));
+    const auto names = entries(dir / "data");
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(multibox-shortcuts\.json\.broken-\d{8}-\d{6})")));
+    EXPECT_EQ(read_text(dir / "data" / names[1]), "{\"next\": \"F1\",");
+    EXPECT_EQ(saved_file().notes.at("EVE - A"), "n");
+    // Only once: the next save replaces the new file.
+    m.window_shortcuts.notes["EVE - A"] = "m";
+    ASSERT_TRUE(update_shortcut_settings(*toolbox));
+    EXPECT_EQ(entries(dir / "data").size(), 2u);
+}
+
+TEST_F(SettingsTest, AFolderAtThePathIsSetAsideTooAndAFailedSetAsideFailsTheSave) {
+    std::filesystem::create_directories(shortcuts_path);
+    make();
+    EXPECT_EQ(toasts_with("无法读取快捷键设置"), 1);
+    auto& m = toolbox->multibox;
+    {
+        tavrik::test::ReadOnlyFolder read_only(dir / "data");
+        if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
+        m.window_shortcuts.notes["EVE - A"] = "n";
+        EXPECT_FALSE(update_shortcut_settings(*toolbox));
+        EXPECT_TRUE(std::filesystem::is_directory(shortcuts_path));
+    }
+    m.window_shortcuts.notes["EVE - A"] = "n";
+    ASSERT_TRUE(update_shortcut_settings(*toolbox));
+    EXPECT_EQ(saved_file().notes.at("EVE - A"), "n");
+}
+
+}  // namespace tavrik::ui::toolbox::test

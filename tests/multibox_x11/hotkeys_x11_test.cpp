@@ -1,0 +1,139 @@
+// Global hotkeys and recording on Xvfb with openbox.
+#include <QAbstractButton>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "ui/toast.h"
+#include "ui/toolbox/jobs.h"
+#include "ui/toolbox/tool_page.h"
+#include "ui/toolbox_shortcuts/client_cards.h"
+#include "ui/toolbox_shortcuts/recorder.h"
+#include "ui/toolbox_shortcuts/shortcut_settings.h"
+#include "x11_fixture.h"
+
+namespace tavrik::test {
+namespace {
+
+using Kind = ws::ShortcutTarget::Kind;
+constexpr std::uint32_t kDigit1 = '1';
+constexpr std::uint32_t kDigit2 = '2';
+
+long toasts_with(QWidget* window, const std::string& text) {
+    pump_events(50);
+    long n = 0;
+    for (const auto& toast : ui::toast_host_of(window)->toasts()) n += toast.text.toStdString() == text ? 1 : 0;
+    return n;
+}
+
+class HotkeysX11Test : public MultiboxX11Test {
+protected:
+    // openbox takes its grabs back only while no one else holds the combinations.
+    void release_and_restore_grabs() {
+        toolbox.reset();
+        pool.waitForDone();
+        set_openbox_cycle_grabs(true);
+    }
+    // The Toolbox's multibox page in a window that has the keyboard focus.
+    ui::toolbox::ToolboxView* show_page() {
+        auto* layout = new QVBoxLayout(window.get());
+        auto* view = new ui::toolbox::ToolboxView(*toolbox, window.get());
+        layout->addWidget(view);
+        ui::toolbox::sync_toolbox_page(*toolbox, ui::ToolPage::Multibox, ui::toolbox::PageSync::Open);
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(wait_until([&] { return window->isActiveWindow(); }));
+        pump_events(100);
+        return view;
+    }
+};
+
+TEST_F(HotkeysX11Test, ClientCycleAndPreviewsHotkeysAct) {
+    set_openbox_cycle_grabs(false);
+    FakeClient& alpha = start_client("EVE - Alpha");
+    FakeClient& beta = start_client("EVE - Beta");
+    make();
+    wait_for_clients(2);
+    ASSERT_EQ(toolbox->multibox.hotkey_error, std::nullopt);
+    ASSERT_EQ(saved_file().clients.at("EVE - Beta"), "Ctrl+Alt+2");
+
+    key({kControl, kAlt}, kDigit1);
+    EXPECT_TRUE(wait_until([&] { return active_window() == alpha.window(); }));
+    key({kControl, kAlt}, kRight);
+    EXPECT_TRUE(wait_until([&] { return active_window() == beta.window(); }));
+    key({kControl, kAlt}, kRight);
+    EXPECT_TRUE(wait_until([&] { return active_window() == alpha.window(); }));
+
+    // The previews hotkey: none open, so all are shown; then all hidden.
+    key({kControl, kAlt}, kSpace);
+    ASSERT_TRUE(wait_until([&] { return toolbox->multibox.preview_windows.size() == 2; }));
+    EXPECT_FALSE(toolbox->multibox.previews_hidden);
+    QWidget* preview = preview_of(alpha.window());
+    ASSERT_NE(preview, nullptr);
+    key({kControl, kAlt}, kSpace);
+    EXPECT_TRUE(wait_until([&] { return !preview->isVisible(); }));
+    EXPECT_TRUE(saved_file().previews_hidden);
+    release_and_restore_grabs();
+}
+
+TEST_F(HotkeysX11Test, UnderOpenboxsGrabOfTheCycleKeyNothingRepeatsNotesSaveAndRecordingAnotherKeyRegistersTheSet) {
+    start_client("EVE - Alpha");
+    make();
+    wait_for_clients(1);
+    auto& m = toolbox->multibox;
+    const std::string taken =
+        "快捷键无法注册，可能已被占用 · control+alt+ArrowRight · HotKey already registered: control+alt+ArrowRight";
+    ASSERT_TRUE(m.hotkey_error);
+    EXPECT_NE(m.hotkey_error->find(taken), std::string::npos);
+    for (int i = 0; i < 3; ++i) {
+        ui::toolbox::refresh_client_list(*toolbox);
+        wait_until([&] { return !m.refresh_in_flight; });
+    }
+    EXPECT_EQ(toasts_with(window.get(), *m.hotkey_error), 1);
+
+    m.window_shortcuts.notes["EVE - Alpha"] = "main";
+    EXPECT_TRUE(ui::toolbox_shortcuts::update_shortcut_settings(*toolbox));
+    EXPECT_EQ(saved_file().notes.at("EVE - Alpha"), "main");
+
+    // Recording Ctrl+Shift+1 as the cycle key: saved as typed, unshifted, and the whole
+    // set registers (the client's default with it).
+    show_page();
+    ui::toolbox_shortcuts::toggle_shortcut_recording(*toolbox, {Kind::Cycle, {}});
+    ASSERT_EQ(m.recording_shortcut, (ws::ShortcutTarget{Kind::Cycle, {}}));
+    pump_events(100);
+    key({kControl, kShift}, kDigit1);
+    ASSERT_TRUE(wait_until([&] { return !m.recording_shortcut; }));
+    EXPECT_EQ(saved_file().next, "Ctrl+Shift+1");
+    EXPECT_EQ(m.hotkey_error, std::nullopt);
+    EXPECT_FALSE(saved_file().clients.contains("EVE - Alpha"));  // its turn comes at the next refresh
+    ui::toolbox::refresh_client_list(*toolbox);
+    wait_until([&] { return !m.refresh_in_flight; });
+    pump_events(50);
+    EXPECT_EQ(saved_file().clients.at("EVE - Alpha"), "Ctrl+Alt+1");
+    EXPECT_EQ(m.hotkey_targets.size(), 3u);
+}
+
+TEST_F(HotkeysX11Test, DemoModeShowsSixCardsAndTheCycleHotkeyStepsTheCurrentOne) {
+    set_openbox_cycle_grabs(false);
+    ScopedEnv demo("TAVRIK_DEMO", "1");
+    make();
+    show_page();
+    auto& m = toolbox->multibox;
+    ASSERT_TRUE(m.demo_mode);
+    const auto cards = window->findChildren<ui::toolbox_shortcuts::ClientCard*>();
+    EXPECT_EQ(cards.size(), 6);
+    auto status = [&](int i) {
+        return window->findChild<QWidget*>(QStringLiteral("tool-demo-card-%1").arg(i))
+            ->findChild<QLabel*>("client-status")
+            ->text();
+    };
+    EXPECT_EQ(status(0), "当前窗口");
+    key({kControl, kAlt}, kRight);
+    ASSERT_TRUE(wait_until([&] { return m.selected_demo == 1; }));
+    pump_events(100);
+    EXPECT_EQ(status(1), "当前窗口");
+    EXPECT_EQ(status(0), "战斗中");
+    release_and_restore_grabs();
+}
+
+}  // namespace
+}  // namespace tavrik::test

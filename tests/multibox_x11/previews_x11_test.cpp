@@ -1,0 +1,175 @@
+// Live previews on Xvfb with openbox.
+#include <xcb/xcb_icccm.h>
+
+#include <QWindow>
+
+#include "../tools/fake_client/pattern.h"
+#include "ui/client_preview/preview_window.h"
+#include "x11_fixture.h"
+
+namespace tavrik::test {
+namespace {
+
+bool near(QRgb pixel, int r, int g, int b, int tolerance = 12) {
+    return std::abs(qRed(pixel) - r) <= tolerance && std::abs(qGreen(pixel) - g) <= tolerance &&
+           std::abs(qBlue(pixel) - b) <= tolerance;
+}
+
+class PreviewsX11Test : public MultiboxX11Test {
+protected:
+    // One client with its preview on, saved at a place away from the client.
+    FakeClient& client_with_preview(const std::string& name, QRectF at, bool allow_drag = true, int width = 800,
+                                    int height = 600) {
+        FakeClient& client = start_client("EVE - " + name, width, height);
+        ws::Preferences p;
+        p.options["EVE - " + name] = {true, true, allow_drag};
+        p.layouts["EVE - " + name] = {float(at.x()), float(at.y()), float(at.width()), float(at.height())};
+        write_shortcuts(p);
+        return client;
+    }
+    std::vector<xcb_atom_t> states(xcb_window_t window) { return x->property_values(window, x->atom("_NET_WM_STATE")); }
+};
+
+TEST_F(PreviewsX11Test, APreviewOpensAboveOutsideTheTaskbarWithoutFocusShowingTheLivePictureUnderItsCaption) {
+    FakeClient& client = client_with_preview("Alpha", {1200, 100, 360, 270});
+    const auto active_before = active_window();
+    make();
+    wait_for_clients(1);
+    QWidget* preview = preview_of(client.window());
+    ASSERT_NE(preview, nullptr);
+    const auto native = xcb_window_t(preview->winId());
+    const auto st = states(native);
+    for (const char* name : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+        EXPECT_NE(std::find(st.begin(), st.end(), x->atom(name)), st.end()) << name;
+    }
+    const auto hints = x->property_values(native, XCB_ATOM_WM_HINTS);
+    ASSERT_GE(hints.size(), 2u);
+    EXPECT_TRUE(hints[0] & XCB_ICCCM_WM_HINT_INPUT);
+    EXPECT_EQ(hints[1], 0u);  // never given the input focus
+    const auto normal = x->property_values(native, XCB_ATOM_WM_NORMAL_HINTS);
+    ASSERT_GE(normal.size(), 15u);
+    EXPECT_TRUE(normal[0] & XCB_ICCCM_SIZE_HINT_P_ASPECT);
+    EXPECT_NEAR(double(normal[11]) / normal[12], 4.0 / 3.0, 1e-3);  // 4:3 like the client
+    EXPECT_EQ(active_window(), active_before);
+
+    // The client's picture fills the preview (4:3 at 360 wide: 270 high), under the
+    // grey frame and the gold caption.
+    EXPECT_EQ(preview->size(), QSize(360, 270));
+    const QRect on_screen = preview->frameGeometry();
+    ASSERT_TRUE(wait_until([&] {
+        const QImage shown = screen(on_screen);
+        const auto c = pattern_colour(2, 0);
+        return near(shown.pixel(90, 200), c.r, c.g, c.b);
+    }));
+    const QImage shown = screen(on_screen);
+    const auto top_right = pattern_colour(1, 0);
+    EXPECT_TRUE(near(shown.pixel(270, 60), top_right.r, top_right.g, top_right.b));
+    // The frame: green and two pixels wide for the client in front (openbox focused it when
+    // it opened), else grey.
+    if (toolbox->multibox.current_client == client.window()) {
+        EXPECT_TRUE(near(shown.pixel(1, 135), 53, 199, 122, 2));
+    } else {
+        EXPECT_TRUE(near(shown.pixel(0, 135), 136, 147, 158, 2));
+    }
+    int gold = 0;
+    for (int y = 1; y < 28; ++y) {
+        for (int x = 36; x < 200; ++x) gold += near(shown.pixel(x, y), 255, 215, 0, 30) ? 1 : 0;
+    }
+    EXPECT_GT(gold, 10);
+    // The lock glyph: its body's left column in gold.
+    EXPECT_TRUE(near(shown.pixel(12, 16), 255, 215, 0, 30));
+}
+
+TEST_F(PreviewsX11Test, AClickBringsTheClientToTheFront) {
+    FakeClient& client = client_with_preview("Alpha", {1200, 100, 360, 270});
+    make();
+    wait_for_clients(1);
+    QWidget* preview = preview_of(client.window());
+    ASSERT_NE(preview, nullptr);
+    click(preview->frameGeometry().center());
+    EXPECT_TRUE(wait_until([&] { return active_window() == client.window(); }));
+    EXPECT_EQ(toolbox->multibox.current_client, client.window());
+}
+
+TEST_F(PreviewsX11Test, AFourPixelDragMovesThePreviewAndTheFileGetsItsRectangle) {
+    FakeClient& client = client_with_preview("Alpha", {1200, 100, 360, 270});
+    make();
+    wait_for_clients(1);
+    QWidget* preview = preview_of(client.window());
+    ASSERT_NE(preview, nullptr);
+    const QPoint start = preview->frameGeometry().topLeft() + QPoint(180, 150);
+    pointer_to(start);
+    pump_events(50);
+    button(true);
+    pump_events(50);
+    pointer_to(start + QPoint(2, 2));  // not yet a drag
+    pump_events(50);
+    EXPECT_EQ(preview->pos(), QPoint(1200, 100));
+    pointer_to(start + QPoint(4, 0));
+    pump_events(100);
+    for (int step = 1; step <= 10; ++step) {
+        pointer_to(start + QPoint(4 + step * 10, step * 5));
+        pump_events(20);
+    }
+    button(false);
+    ASSERT_TRUE(wait_until([&] { return preview->pos().x() > 1250; }));
+    pump_events(300);
+    const QRect moved = preview->frameGeometry();
+    EXPECT_TRUE(wait_until([&] {
+        const auto layouts = saved_file().layouts;
+        return layouts.contains("EVE - Alpha") &&
+               layouts.at("EVE - Alpha") == ws::PreviewLayout{float(moved.x()), float(moved.y()), 360, 270};
+    }));
+}
+
+TEST_F(PreviewsX11Test, ALockedPreviewStaysButItsBorderResizesItAtTheClientsRatio) {
+    FakeClient& client = client_with_preview("Alpha", {1200, 100, 480, 270}, false, 1600, 900);
+    make();
+    wait_for_clients(1);
+    QWidget* preview = preview_of(client.window());
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(x->property_values(xcb_window_t(preview->winId()), x->atom("_MOTIF_WM_HINTS")).at(1) & 4, 0u);
+    // The body and the top strip do not move it.
+    for (const QPoint from : {QPoint(240, 150), QPoint(200, 14)}) {
+        const QPoint start = preview->frameGeometry().topLeft() + from;
+        pointer_to(start);
+        pump_events(30);
+        button(true);
+        for (int step = 1; step <= 6; ++step) {
+            pointer_to(start + QPoint(step * 10, step * 10));
+            pump_events(20);
+        }
+        button(false);
+        pump_events(150);
+        EXPECT_EQ(preview->pos(), QPoint(1200, 100));
+    }
+    // The right border widens it, and the height follows at 16:9.
+    const QPoint edge = preview->frameGeometry().topLeft() + QPoint(478, 150);
+    pointer_to(edge);
+    pump_events(30);
+    button(true);
+    for (int step = 1; step <= 8; ++step) {
+        pointer_to(edge + QPoint(step * 15, 0));
+        pump_events(20);
+    }
+    button(false);
+    ASSERT_TRUE(wait_until([&] { return preview->width() >= 590; }));
+    EXPECT_EQ(preview->pos(), QPoint(1200, 100));
+    EXPECT_NEAR(preview->height(), preview->width() * 9.0 / 16.0, 1.0);
+}
+
+TEST_F(PreviewsX11Test, TheClientsExitClosesItsPreviewAndItsCard) {
+    FakeClient& client = client_with_preview("Alpha", {1200, 100, 360, 270});
+    start_client("EVE - Beta");
+    make();
+    wait_for_clients(2);
+    QPointer<QWidget> preview = preview_of(client.window());
+    ASSERT_TRUE(preview);
+    (void)client.command("exit");
+    EXPECT_TRUE(wait_until([&] { return preview.isNull(); }));
+    EXPECT_EQ(toolbox->multibox.clients.size(), 1u);
+    EXPECT_EQ(toolbox->multibox.clients[0].title, "EVE - Beta");
+}
+
+}  // namespace
+}  // namespace tavrik::test

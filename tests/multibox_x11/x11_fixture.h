@@ -1,0 +1,75 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QThreadPool>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/x11/connection.h"
+#include "support/env.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+#include "tools/window_shortcuts/shortcuts_file.h"
+#include "ui/toolbox/toolbox.h"
+#include "x11/fake_client.h"
+#include "x11/x_server.h"
+
+namespace tavrik::test {
+
+// The program's X server with openbox, started before the application.
+bool start_display();
+void stop_display();
+// Whether openbox keeps its default grabs of Ctrl+Alt+Left and Ctrl+Alt+Right (the
+// default cycle hotkey); returns once openbox has read the change.
+void set_openbox_cycle_grabs(bool on);
+
+namespace ws = tools::window_shortcuts;
+
+class MultiboxX11Test : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    FakeClient& start_client(const std::string& title, int width = 800, int height = 600);
+    // The Toolbox with the X11 layer (window system, hotkeys, thumbnails, preview
+    // windows); its main window stays hidden unless `shown`.
+    ui::toolbox::Toolbox& make(bool shown = false);
+    void write_shortcuts(const ws::Preferences& p);
+    ws::Preferences saved_file();
+    void wait_for_clients(std::size_t n);
+
+    // XTest on a connection of the test's own.
+    void key(std::initializer_list<std::uint32_t> modifiers, std::uint32_t keysym);
+    void button(bool press);
+    void pointer_to(QPoint p);
+    void click(QPoint p);
+    std::optional<xcb_window_t> active_window();
+    // What the screen shows there now.
+    QImage screen(QRect area);
+    // The preview window of a client, once it has been drawn on screen.
+    QWidget* preview_of(xcb_window_t client);
+
+    TempDir dir;
+    std::unique_ptr<ScopedEnv> data_env;
+    std::unique_ptr<platform::x11::Connection> x;
+    std::vector<std::unique_ptr<FakeClient>> clients;
+    QThreadPool pool;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<ui::toolbox::Toolbox> toolbox;
+};
+
+// X keysyms used by the tests.
+inline constexpr std::uint32_t kControl = 0xffe3;
+inline constexpr std::uint32_t kAlt = 0xffe9;
+inline constexpr std::uint32_t kShift = 0xffe1;
+inline constexpr std::uint32_t kRight = 0xff53;
+inline constexpr std::uint32_t kSpace = 0x20;
+inline constexpr std::uint32_t kEscape = 0xff1b;
+
+}  // namespace tavrik::test

@@ -1,0 +1,133 @@
+#include "platform/x11/espeak_speech.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "platform/fake/fake_speech.h"
+#include "support/env.h"
+
+namespace tavrik::platform {
+namespace {
+
+// Renderings of one text by one voice vary by a few samples; other voices or mixed-up
+// renderings differ far more.
+bool about_as_long(const Pcm& a, const Pcm& b) {
+    const double ratio = static_cast<double>(a.samples.size()) / static_cast<double>(b.samples.size());
+    return ratio > 0.97 && ratio < 1.03;
+}
+
+// An audio output that keeps what it is asked to play.
+class RecordingAudio final : public AudioOutput {
+public:
+    struct Played {
+        Pcm pcm;
+        float volume;
+        PlaybackLimits limits;
+    };
+    Result<> result;
+
+    Result<> play_file(const std::filesystem::path&, float, const PlaybackLimits&) override { return fail("unused"); }
+    Result<> play_resource(const std::string&, float, const PlaybackLimits&) override { return fail("unused"); }
+    Result<> probe_file(const std::filesystem::path&, const PlaybackLimits&) override { return fail("unused"); }
+    void shut_down() override {}
+    Result<> play_pcm(const Pcm& pcm, float volume, const PlaybackLimits& limits) override {
+        std::lock_guard lock(mutex);
+        played.push_back({pcm, volume, limits});
+        return result;
+    }
+
+    std::mutex mutex;
+    std::vector<Played> played;
+};
+
+TEST(EspeakSpeech, RendersMandarinAndPlaysItAtTheVolumeWithinItsLengthPlusFiveSeconds) {
+    auto audio = std::make_shared<RecordingAudio>();
+    auto speech = create_speech(audio);
+    ASSERT_TRUE(speech->speak_text("预警，3 跳外，Jita 发现敌人", 100, true));
+    ASSERT_EQ(audio->played.size(), 1u);
+    const auto& played = audio->played[0];
+    EXPECT_EQ(played.volume, 1.0f);
+    EXPECT_EQ(played.limits.margin, std::chrono::milliseconds(5000));
+    EXPECT_EQ(played.pcm.channels, 1);
+    EXPECT_EQ(played.pcm.sample_rate, 22050);
+    // About two seconds of speech, not silence.
+    EXPECT_GT(played.pcm.samples.size(), 22050u);
+    EXPECT_LT(played.pcm.samples.size(), 22050u * 10);
+    EXPECT_TRUE(std::any_of(played.pcm.samples.begin(), played.pcm.samples.end(),
+                            [](std::int16_t s) { return std::abs(s) > 1000; }));
+
+    ASSERT_TRUE(speech->speak_text("Jita", 0, false));  // spoken, silently
+    EXPECT_EQ(audio->played.back().volume, 0.0f);
+}
+
+TEST(EspeakSpeech, EmptyTextTooLoudAndAudioFailures) {
+    auto audio = std::make_shared<RecordingAudio>();
+    auto speech = create_speech(audio);
+    EXPECT_TRUE(speech->speak_text("", 100, true));
+    EXPECT_TRUE(audio->played.empty());
+    EXPECT_FALSE(speech->speak_text("Jita", 101, false));
+    EXPECT_TRUE(audio->played.empty());
+    audio->result = fail("没有可用的音频输出设备");
+    auto failed = speech->speak_text("Jita", 50, false);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "没有可用的音频输出设备");
+}
+
+TEST(EspeakSpeech, ChineseVoiceOnlyWhenAskedOrByTheLocale) {
+    const std::string text = "预警 本地 发现敌人";
+    const auto chinese = x11::EspeakSpeech::render(text, true);
+    ASSERT_TRUE(chinese);
+    {
+        test::ScopedEnv all("LC_ALL", std::nullopt), messages("LC_MESSAGES", std::nullopt), lang("LANG", "C.UTF-8");
+        EXPECT_EQ(x11::EspeakSpeech::default_voice_language(), "en");
+        const auto english = x11::EspeakSpeech::render(text, false);
+        ASSERT_TRUE(english);
+        EXPECT_FALSE(about_as_long(*english, *chinese));
+    }
+    {
+        test::ScopedEnv all("LC_ALL", "zh_CN.UTF-8");
+        EXPECT_EQ(x11::EspeakSpeech::default_voice_language(), "zh-cn");
+        const auto local = x11::EspeakSpeech::render(text, false);
+        ASSERT_TRUE(local);
+        EXPECT_TRUE(about_as_long(*local, *chinese));
+    }
+}
+
+TEST(EspeakSpeech, SeveralThreadsSpeakAtOnce) {
+    auto audio = std::make_shared<RecordingAudio>();
+    auto speech = create_speech(audio);
+    const auto alone = x11::EspeakSpeech::render("预警，Jita 发现敌人", true);
+    ASSERT_TRUE(alone);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 3; ++i)
+                failures += !speech->speak_text(t % 2 ? "预警，Jita 发现敌人" : "Jita clear", 100, t % 2 == 1);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, 0);
+    ASSERT_EQ(audio->played.size(), 12u);
+    // Each rendering whole and unmixed: the Chinese ones as long as the one made alone.
+    int same = 0;
+    for (const auto& played : audio->played) same += about_as_long(played.pcm, *alone);
+    EXPECT_EQ(same, 6);
+}
+
+TEST(FakeSpeech, RecordsAnswersAndHolds) {
+    fake::FakeSpeech speech;
+    speech.set_result(fail("busy"));
+    speech.hold();
+    std::thread caller([&] { EXPECT_FALSE(speech.speak_text("a", 100, true)); });
+    while (speech.waiting() == 0) std::this_thread::yield();
+    EXPECT_EQ(speech.calls(), (std::vector<fake::FakeSpeech::Call>{{"a", 100, true}}));
+    speech.release();
+    caller.join();
+    EXPECT_EQ(speech.waiting(), 0);
+}
+
+}  // namespace
+}  // namespace tavrik::platform

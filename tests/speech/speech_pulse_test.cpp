@@ -1,0 +1,53 @@
+// Speech heard through a private PulseAudio with a null sink, and cut off at its limit
+// when the sink takes no sound.
+#include <gtest/gtest.h>
+
+#include "platform/qt/qt_audio_output.h"
+#include "platform/speech.h"
+#include "pulse/pulse_server.h"
+
+namespace tavrik::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PulseServerEnvironment;
+
+const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseServerEnvironment());
+
+// Speech, unlike silence, has loud samples.
+bool heard_speech(const std::vector<std::int16_t>& samples) {
+    std::size_t loud = 0;
+    for (const std::int16_t s : samples) loud += std::abs(static_cast<int>(s)) > 2000;
+    return loud > 2000;
+}
+
+TEST(SpeechThroughPulseAudio, AnAlertIsHeard) {
+    auto& monitor = PulseServerEnvironment::monitor();
+    const std::size_t from = monitor.settle(4410);
+    auto speech = create_speech(std::make_shared<qt::QtAudioOutput>());
+    const auto spoken = speech->speak_text("预警，3 跳外，Jita 发现敌人", 100, true);
+    ASSERT_TRUE(spoken) << spoken.error().full_text();
+    EXPECT_TRUE(monitor.wait_for(heard_speech, 5s, from));
+}
+
+TEST(SpeechThroughPulseAudio, ASuspendedSinkCutsTheCallOffAtItsLimit) {
+    auto& server = PulseServerEnvironment::server();
+    // A margin that is enough for the output's latency, shorter than the usual 5 s.
+    auto speech = create_speech(std::make_shared<qt::QtAudioOutput>(), 1500ms);
+    const auto normal = speech->speak_text("预警，Jita 发现敌人", 100, true);
+    ASSERT_TRUE(normal) << normal.error().full_text();
+    ASSERT_TRUE(server.suspend_sink(true));
+    const auto suspended = speech->speak_text("预警，Jita 发现敌人", 100, true);
+    ASSERT_TRUE(server.suspend_sink(false));
+    ASSERT_FALSE(suspended);
+    // The output is free again: the next announcement is spoken.
+    auto& monitor = PulseServerEnvironment::monitor();
+    const std::size_t from = monitor.settle(4410);
+    const auto next =
+        create_speech(std::make_shared<qt::QtAudioOutput>())->speak_text("预警，当前星系 Jita 发现敌人", 100, true);
+    ASSERT_TRUE(next) << next.error().full_text();
+    EXPECT_TRUE(monitor.wait_for(heard_speech, 5s, from));
+}
+
+}  // namespace
+}  // namespace tavrik::platform

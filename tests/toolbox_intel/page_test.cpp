@@ -1,0 +1,170 @@
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "intel_fixture.h"
+#include "ui/toolbox/intel_page.h"
+#include "ui/toolbox_intel_overlay.h"
+#include "ui/widgets.h"
+
+namespace tavrik::ui::toolbox::test {
+namespace {
+
+using tavrik::test::wait_until;
+
+template <typename T = QWidget>
+T* find(const QWidget& root, const QString& name) {
+    return root.findChild<T*>(name);
+}
+
+IntelAlert alert(const std::string& system, std::optional<std::uint64_t> jumps, const std::string& key,
+                 Clock::WallTime raised) {
+    IntelAlert a;
+    a.system = system;
+    a.jumps = jumps;
+    a.raised_at = raised;
+    a.message.id = key;
+    a.message.sender = "Scout <b>";
+    a.message.text = system + " +1";
+    a.message.time = std::chrono::floor<std::chrono::seconds>(raised);
+    return a;
+}
+
+// The page, shown in the test window, redrawn after each change.
+struct Page {
+    std::unique_ptr<QWidget> widget;
+    Page(Toolbox& t, QWidget& window) : widget(intel::render_channel_intel_page(t, &window)) { widget->show(); }
+    void sync() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+    template <typename T = QWidget>
+    T* get(const QString& name) {
+        sync();
+        return find<T>(*widget, name);
+    }
+};
+
+TEST_F(IntelTest, TheToolbarFollowsListeningAndThePoll) {
+    Toolbox& t = make_intel();
+    Page page(t, window);
+    EXPECT_EQ(page.get<QLabel>("tool-monitor-status")->text(), "未启动");
+    EXPECT_EQ(page.get<QPushButton>("tool-monitor")->text(), "开始监听");
+    // No choices yet: both dropdowns disabled, the typed texts shown.
+    EXPECT_FALSE(page.get<QPushButton>("tool-intel-character")->isEnabled());
+    EXPECT_EQ(page.get<QPushButton>("tool-intel-character")->text(), "Pilot");
+    t.input(InputName::Channel).set_text("");
+    EXPECT_EQ(page.get<QPushButton>("tool-intel-channel")->text(), "选择频道");
+
+    in_system("Jita");
+    report("Jita +1");
+    t.input(InputName::Channel).set_text("Intel");
+    poll();  // not listening: the chat messages and Local systems give the choices
+    EXPECT_TRUE(page.get<QPushButton>("tool-intel-character")->isEnabled());
+    EXPECT_TRUE(page.get<QPushButton>("tool-intel-channel")->isEnabled());
+    EXPECT_EQ(intel::intel_characters(t), (std::set<std::string>{"Pilot"}));
+    EXPECT_EQ(intel::intel_channels(t), (std::set<std::string>{"Intel", "Local"}));
+    t.input(InputName::Character).set_text("pilot");  // byte for byte
+    EXPECT_TRUE(intel::intel_channels(t).empty());
+    EXPECT_FALSE(page.get<QPushButton>("tool-intel-channel")->isEnabled());
+    t.input(InputName::Character).set_text("Pilot");
+
+    QTest::mouseClick(page.get<QPushButton>("tool-monitor"), Qt::LeftButton);
+    EXPECT_FALSE(page.get<QPushButton>("tool-monitor")->isEnabled());  // while the poll runs
+    EXPECT_FALSE(page.get<QPushButton>("tool-intel-character")->isEnabled());
+    settle();
+    EXPECT_EQ(page.get<QLabel>("tool-monitor-status")->text(), "监听中");
+    EXPECT_EQ(page.get<QPushButton>("tool-monitor")->text(), "停止监听");
+    EXPECT_TRUE(page.get<QPushButton>("tool-monitor")->isEnabled());
+    EXPECT_FALSE(page.get<QPushButton>("tool-intel-channel")->isEnabled());
+    QTest::mouseClick(page.get<QPushButton>("tool-monitor"), Qt::LeftButton);
+    EXPECT_EQ(page.get<QLabel>("tool-monitor-status")->text(), "未启动");
+}
+
+TEST_F(IntelTest, TheAlertTableShowsTheChosenTab) {
+    Toolbox& t = make_intel();
+    Page page(t, window);
+    EXPECT_EQ(page.get<QLabel>("tool-alert-empty")->text(), "暂无预警");
+    EXPECT_EQ(page.get<QLabel>("tool-alert-count")->text(), "0 条");
+    EXPECT_FALSE(page.get<QPushButton>("tool-intel-clear-all")->isEnabled());
+    ASSERT_NE(page.get("tool-alert-tab-0")->findChild<QWidget*>("tab-indicator"), nullptr);
+    EXPECT_TRUE(page.get("tool-alert-tab-0")->findChild<QWidget*>("tab-indicator")->isVisible());
+
+    const auto now = clock->now();
+    t.intel.intel_alerts = {alert("Jita", 0, "a", now), alert("Amarr", std::nullopt, "b", now)};
+    t.intel.alert_history = {alert("Hek", 4, "c", now)};
+    t.notify();
+    ASSERT_NE(page.get("tool-alert-row-1"), nullptr);
+    const auto texts = [&](const QString& row) {
+        std::vector<QString> out;
+        for (auto* cell : page.get(row)->findChildren<FixedWidthText*>()) out.push_back(cell->text());
+        return out;
+    };
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+    const std::chrono::hh_mm_ss day_time{seconds - std::chrono::floor<std::chrono::days>(seconds)};
+    const QString time = QString::asprintf("%02d:%02d:%02d", int(day_time.hours().count()),
+                                           int(day_time.minutes().count()), int(day_time.seconds().count()));
+    EXPECT_EQ(texts("tool-alert-row-0"), (std::vector<QString>{time, "Jita", "0", "Scout <b>"}));
+    EXPECT_EQ(texts("tool-alert-row-1"), (std::vector<QString>{time, "Amarr", "—", "Scout <b>"}));
+    EXPECT_EQ(page.get("tool-alert-row-1")->findChild<QLabel*>("tool-alert-text")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(page.get<QLabel>("tool-alert-count")->text(), "2 条");
+
+    QTest::mouseClick(page.get<QPushButton>("tool-intel-clear-0"), Qt::LeftButton);
+    EXPECT_EQ(systems(t.intel.intel_alerts), std::vector<std::string>{"Amarr"});
+
+    QTest::mouseClick(page.get<QPushButton>("tool-alert-tab-1"), Qt::LeftButton);
+    EXPECT_EQ(t.intel.alert_tab, 1u);
+    EXPECT_EQ(texts("tool-alert-row-0")[1], "Hek");
+    EXPECT_EQ(page.get("tool-intel-clear-0"), nullptr);  // records have no clear cell
+    EXPECT_EQ(page.get("tool-intel-clear-all"), nullptr);
+    EXPECT_EQ(page.get<QLabel>("tool-alert-count")->text(), "1 条");
+}
+
+TEST_F(IntelTest, TheOverlayOpensOnceFollowsTheAlertsAndClearsThroughTheToolbox) {
+    Toolbox& t = make_intel();
+    const auto now = clock->now();
+    t.intel.intel_alerts = {alert("Jita", 1, "a", now), alert("Amarr", 3, "b", now)};
+    intel::open_intel_overlay(t);
+    intel::open_intel_overlay(t);  // the open one comes to the front
+    const auto overlays = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += qobject_cast<intel_overlay::IntelOverlay*>(w) && w->isVisible();
+        return n;
+    };
+    EXPECT_EQ(overlays(), 1);
+    ASSERT_TRUE(t.intel.overlay_window && *t.intel.overlay_window);
+    auto* overlay = qobject_cast<intel_overlay::IntelOverlay*>(t.intel.overlay_window->data());
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->size(), QSize(420, 310));
+    EXPECT_EQ(overlay->alerts().size(), 2u);
+
+    // The toolbox changes, the overlay follows; its clear asks the toolbox.
+    intel::clear_intel_alerts(t, "a");
+    QCoreApplication::processEvents();
+    ASSERT_EQ(overlay->alerts().size(), 1u);
+    EXPECT_EQ(overlay->alerts()[0].system, "Amarr");
+    QTest::mouseClick(overlay->findChild<QPushButton*>("intel-overlay-clear-0"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(t.intel.intel_alerts.empty());
+    EXPECT_TRUE(overlay->alerts().empty());
+
+    // Closed by its button: the alerts stay, the next click opens a new window.
+    t.intel.intel_alerts = {alert("Hek", 4, "c", now)};
+    t.notify();
+    QPointer<QWidget> first = overlay;
+    overlay->findChild<QPushButton*>("intel-overlay-close")->click();
+    ASSERT_TRUE(wait_until([&] { return first.isNull(); }));
+    EXPECT_EQ(t.intel.intel_alerts.size(), 1u);
+    intel::open_intel_overlay(t);
+    ASSERT_TRUE(t.intel.overlay_window && *t.intel.overlay_window);
+    EXPECT_EQ(overlays(), 1);
+    EXPECT_EQ(qobject_cast<intel_overlay::IntelOverlay*>(t.intel.overlay_window->data())->alerts().size(), 1u);
+    // Released with the toolbox.
+    QPointer<QWidget> second = t.intel.overlay_window->data();
+    toolbox.reset();
+    EXPECT_TRUE(wait_until([&] { return second.isNull() || !second->isVisible(); }));
+}
+
+}  // namespace
+}  // namespace tavrik::ui::toolbox::test
