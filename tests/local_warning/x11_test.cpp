@@ -5,13 +5,20 @@
 #include <algorithm>
 #include <mutex>
 
+#include <QThreadPool>
+#include <QWidget>
+
+#include "intel/chat_log_files.h"
 #include "member_list.h"
 #include "platform/ocr.h"
 #include "platform/platform.h"
+#include "support/env.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "tools/local_warning/page.h"
 #include "tools/local_warning/personnel/capture.h"
+#include "tools/preferences/preferences.h"
+#include "ui/toolbox/toolbox.h"
 #include "x11/fake_client.h"
 #include "x11/x_server.h"
 
@@ -88,58 +95,77 @@ TEST(DesktopCapture, EveryRefusalComesFromARealWindow) {
     }));
 }
 
-// What the alarms said.
-struct Spoken {
+// What the alarms said, through the Toolbox's speaker.
+struct RecordingSpeaker final : ui::toolbox::Speaker {
     std::mutex mutex;
     std::vector<std::string> texts;
+    Result<> speak(const std::string& text, int, bool prefer_chinese_voice) override {
+        EXPECT_FALSE(prefer_chinese_voice);
+        std::lock_guard lock(mutex);
+        texts.push_back(text);
+        return {};
+    }
     std::vector<std::string> take() {
         std::lock_guard lock(mutex);
         return std::exchange(texts, {});
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return texts.size();
     }
 };
 
 TEST(DesktopMonitoring, ACoveredClientIsReadAndItsHostilesAnnouncedOnTheSecondScan) {
     test::TempDir dir;
+    test::ScopedEnv data_dir("TAVRIK_DATA_DIR", (dir / "data").string());
+    // The character's Local chat log says where it is.
+    tools::preferences::Preferences preferences;
+    preferences.log_directory = dir / "Chatlogs";
+    ASSERT_TRUE(tools::preferences::save_preferences(preferences));
+    test::write_bytes(dir / "Chatlogs" / "Local_20240102_030000_1.txt",
+                      test::utf16_bytes(test::game_log_text(
+                          "Local", "Pilot", {test::log_line(1704164500, "EVE System", "Channel changed to Local : Jita")})));
+
     auto client = start_game_client(dir, "EVE - Pilot");
     ASSERT_TRUE(client);
     auto cover = start({.title = "Notepad", .width = 1000, .height = 700});  // over the whole client
     ASSERT_TRUE(cover);
 
-    Data::Options options;
-    options.data_dir = dir / "data";
-    options.read_local_systems = [] { return LocalSystems{{"Pilot", "Jita"}}; };
-    Data data(options);
-    data.set_windows({{"EVE - Pilot", client->window()}});
-    ASSERT_TRUE(test::wait_until([&] { return !data.systems().empty(); }));
-    Spoken spoken;
-    PageServices services;
-    services.data = &data;
-    services.recognition = {platform::window_system().get(), platform::create_ocr_engine};
-    services.alarms.history = new AlarmHistory;  // this test's own, kept to the end of the process
-    services.alarms.speak = [&](std::string_view text, std::uint16_t, bool) -> Result<> {
-        std::lock_guard lock(spoken.mutex);
-        spoken.texts.emplace_back(text);
-        return {};
-    };
-    services.schedule_period = std::chrono::milliseconds(50);
-    OcrPage page(std::move(services));
-    page.on_add_tab();  // a second tab watching for the keyword in lower case
+    QThreadPool pool;
+    auto speaker = std::make_shared<RecordingSpeaker>();
+    ui::toolbox::ToolboxServices services;
+    services.clock = std::shared_ptr<const Clock>(&system_clock(), [](const Clock*) {});
+    services.window_system = platform::window_system();
+    services.job_pool = &pool;
+    services.speaker = speaker;
+    services.tick_period = std::chrono::hours(1);
+    services.hotkey_pump_period = std::chrono::hours(1);
+    QWidget window;
+    auto toolbox = ui::toolbox::Toolbox::create(&window, services);
+    auto* data = qobject_cast<Data*>(toolbox->local_warning);
+    auto* page = qobject_cast<OcrPage*>(toolbox->ocr_page);
+    ASSERT_TRUE(data && page);
+    // The first client refresh names the window; the first Local pass names the system.
+    ASSERT_TRUE(test::wait_until([&] { return !data->windows().empty() && !data->systems().empty(); }));
+    EXPECT_EQ(data->windows()[0].title, "EVE - Pilot");
+    EXPECT_EQ(data->system_for("Pilot"), "Jita");
 
+    page->on_add_tab();  // a second tab watching for the keyword in lower case
     for (std::size_t i = 0; i < 2; ++i) {
-        page.on_select_tab(i);
-        page.on_role_selected("Pilot");
-        ASSERT_TRUE(test::wait_until([&] { return !page.tabs()[i].busy; }, 20000));
-        ASSERT_TRUE(page.tabs()[i].frame) << page.tabs()[i].status.value_or("");
-        OcrTab& tab = page.tab_at(i);
+        page->on_select_tab(i);
+        page->on_role_selected("Pilot");
+        ASSERT_TRUE(test::wait_until([&] { return !page->tabs()[i].busy; }, 20000));
+        ASSERT_TRUE(page->tabs()[i].frame) << page->tabs()[i].status.value_or("");
+        OcrTab& tab = page->tab_at(i);
         tab.roi = Region{kListX, kListY, 220, 168};
         tab.keyword_roi = Region{kKeywordX, kKeywordY, 240, 24};
-        page.on_tab_input_changed(i, "1", i == 0 ? "CLS" : "cls");
+        page->on_tab_input_changed(i, "1", i == 0 ? "CLS" : "cls");
     }
-    page.on_select_tab(0);
-    page.on_toggle_monitoring();
-    page.on_select_tab(1);
-    page.on_toggle_monitoring();
-    const OcrTab& tab = page.tabs()[0];
+    page->on_select_tab(0);
+    page->on_toggle_monitoring();
+    page->on_select_tab(1);
+    page->on_toggle_monitoring();
+    const OcrTab& tab = page->tabs()[0];
     ASSERT_TRUE(test::wait_until([&] { return !tab.busy && tab.last_scan_at; }, 20000));
     ASSERT_EQ(tab.status, std::nullopt);
     ASSERT_EQ(tab.rows.size(), 8u);
@@ -148,27 +174,26 @@ TEST(DesktopMonitoring, ACoveredClientIsReadAndItsHostilesAnnouncedOnTheSecondSc
     EXPECT_EQ(pending, 4);
     // The first scan raises no member-list alarm: nobody is confirmed yet.
     EXPECT_TRUE(tab.confirmed_hostiles.empty());
-    ASSERT_TRUE(test::wait_until([&] { return !page.tabs()[1].busy && page.tabs()[1].last_scan_at; }, 20000));
+    ASSERT_TRUE(test::wait_until([&] { return !page->tabs()[1].busy && page->tabs()[1].last_scan_at; }, 20000));
 
     // The second raises one, spoken with the system of the Local log; the keyword (in its
     // case) was announced once, its lower-case form never.
     ASSERT_TRUE(test::wait_until([&] { return tab.confirmed_hostiles.size() == 4; }, 20000));
-    ASSERT_TRUE(test::wait_until([&] {
-        std::lock_guard lock(spoken.mutex);
-        return spoken.texts.size() >= 2;
-    }));
+    ASSERT_TRUE(test::wait_until([&] { return speaker->count() >= 2; }));
     test::pump_events(300);
-    std::vector<std::string> said = spoken.take();
+    std::vector<std::string> said = speaker->take();
     std::sort(said.begin(), said.end());
     EXPECT_EQ(said, (std::vector<std::string>{"本地 Jita 发现 4 名敌人", "零 跳外，Jita 发现 1 名敌人"}));
-    const std::vector<std::string> kinds = {"hostile",  "hostile", "friendly", "friendly",
+    const std::vector<std::string> kinds = {"hostile", "hostile", "friendly", "friendly",
                                             "friendly", "self",    "hostile",  "hostile"};
     for (std::size_t i = 0; i < tab.rows.size(); ++i) EXPECT_EQ(tab.rows[i].kind, kinds[i]) << tab.rows[i].name;
     // Further scans raise nothing new.
     const auto scans = tab.last_scan_at;
     ASSERT_TRUE(test::wait_until([&] { return tab.last_scan_at != scans && !tab.busy; }, 20000));
     test::pump_events(300);
-    EXPECT_TRUE(spoken.take().empty());
+    EXPECT_TRUE(speaker->take().empty());
+    toolbox.reset();
+    pool.waitForDone();
 }
 
 }  // namespace
