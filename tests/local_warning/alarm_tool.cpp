@@ -2,10 +2,12 @@
 // for the tests that need a process of their own (no sound server, quitting mid-alarm).
 //
 //   tavrik_local_warning_alarm_tool play FILE VOLUME | import FILE DATA_DIR | raise-and-quit FILE
+//                                   | speak-and-quit TEXT
 //
 // play and import print "ok ..." or "error: <text>" and quit. raise-and-quit raises a
 // member-list alarm with FILE as its sound, quits once the sound has started and
-// returns from main while the alarm's thread is still busy.
+// returns from main while the alarm's thread is still busy; speak-and-quit does the same
+// with an alarm spoken (TEXT as its template) by the program's speech.
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/speech.h"
 #include "tools/local_warning/notifications.h"
 
 using namespace tavrik;
@@ -40,12 +43,20 @@ int main(int argc, char** argv) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [output] { output->shut_down(); });
     std::thread worker;
     QTimer::singleShot(0, &app, [&] {
-        if (args[0] == "raise-and-quit") {
+        if (args[0] == "raise-and-quit" || args[0] == "speak-and-quit") {
             lw::Settings settings;
-            settings.local_alarm_sound = args[1];
             lw::AlarmServices services;
             services.audio = output;
             services.speak = [](std::string_view, std::uint16_t, bool) -> Result<> { return {}; };
+            if (args[0] == "raise-and-quit") {
+                settings.local_alarm_sound = args[1];
+            } else {
+                settings.local_voice_template = args[1];
+                services.speak = [speech = platform::create_speech(output)](std::string_view text, std::uint16_t volume,
+                                                                            bool chinese) {
+                    return speech->speak_text(text, volume, chinese);
+                };
+            }
             lw::raise_local_alarm(services, "local:Me:Jita:1:A", "Jita", 1, settings);
             // Quit while the alarm plays.
             QTimer::singleShot(500, &app, &QCoreApplication::quit);

@@ -147,6 +147,15 @@ TEST(AlarmProcess, WithoutASoundDeviceAlarmsFailBeforePlayingAndImportsStillChec
         << imported->output;
 }
 
+TEST(AlarmProcess, QuittingWhileAnAlarmSpeaksExitsCleanly) {
+    const std::string text = "本地 {system} 发现 {count} 名敌人，请注意，请注意，请注意，请注意，请注意，请注意";
+    for (int i = 0; i < 5; ++i) {
+        auto run = alarm_tool({"speak-and-quit", text});
+        ASSERT_TRUE(run) << run.error().full_text();
+        EXPECT_EQ(run->code, 0);
+    }
+}
+
 TEST(AlarmProcess, QuittingWhileAnAlarmPlaysExitsCleanly) {
     test::TempDir dir;
     test::write_tone_wav(dir / "long.wav", 500.0, 5000);

@@ -2,11 +2,10 @@
 // rendered member list, the X11 capture layer and the real recognition engine.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <mutex>
-
 #include <QThreadPool>
 #include <QWidget>
+#include <algorithm>
+#include <mutex>
 
 #include "intel/chat_log_files.h"
 #include "member_list.h"
@@ -122,9 +121,10 @@ TEST(DesktopMonitoring, ACoveredClientIsReadAndItsHostilesAnnouncedOnTheSecondSc
     tools::preferences::Preferences preferences;
     preferences.log_directory = dir / "Chatlogs";
     ASSERT_TRUE(tools::preferences::save_preferences(preferences));
-    test::write_bytes(dir / "Chatlogs" / "Local_20240102_030000_1.txt",
-                      test::utf16_bytes(test::game_log_text(
-                          "Local", "Pilot", {test::log_line(1704164500, "EVE System", "Channel changed to Local : Jita")})));
+    test::write_bytes(
+        dir / "Chatlogs" / "Local_20240102_030000_1.txt",
+        test::utf16_bytes(test::game_log_text(
+            "Local", "Pilot", {test::log_line(1704164500, "EVE System", "Channel changed to Local : Jita")})));
 
     auto client = start_game_client(dir, "EVE - Pilot");
     ASSERT_TRUE(client);
@@ -184,7 +184,7 @@ TEST(DesktopMonitoring, ACoveredClientIsReadAndItsHostilesAnnouncedOnTheSecondSc
     std::vector<std::string> said = speaker->take();
     std::sort(said.begin(), said.end());
     EXPECT_EQ(said, (std::vector<std::string>{"本地 Jita 发现 4 名敌人", "零 跳外，Jita 发现 1 名敌人"}));
-    const std::vector<std::string> kinds = {"hostile", "hostile", "friendly", "friendly",
+    const std::vector<std::string> kinds = {"hostile",  "hostile", "friendly", "friendly",
                                             "friendly", "self",    "hostile",  "hostile"};
     for (std::size_t i = 0; i < tab.rows.size(); ++i) EXPECT_EQ(tab.rows[i].kind, kinds[i]) << tab.rows[i].name;
     // Further scans raise nothing new.
