@@ -18,7 +18,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth openbox xdotool x11-utils python3 openssl strace
-  fonts-wqy-microhei
+  fonts-wqy-microhei fonts-dejavu-core
   pulseaudio pulseaudio-utils
   # translation: host names, the translator's tests
   libidn2-dev python3-venv python3-sentencepiece
