@@ -67,8 +67,7 @@ Client start_client(const std::string& title, std::size_t rows) {
 }
 
 lw::RecognitionContext context() {
-    static auto windows = platform::window_system();
-    return {windows.get(), platform::create_ocr_engine};
+    return {platform::window_system(), platform::create_ocr_engine};
 }
 
 lw::ScanRequest request(const Client& client) {

@@ -44,7 +44,7 @@ QObject* create_ocr_page(toolbox::Toolbox& toolbox) {
     const toolbox::ToolboxServices& services = toolbox.services();
     lw::PageServices page;
     page.data = data;
-    page.recognition = {services.window_system.get(), platform::create_ocr_engine};
+    page.recognition = {services.window_system, platform::create_ocr_engine};
     page.alarms.audio = services.audio;
     if (services.speaker) {
         page.alarms.speak = [speaker = services.speaker](std::string_view text, std::uint16_t volume,

@@ -117,7 +117,8 @@ TEST(MemberListJob, RefusesFramesOverSixtyFourMillionPixels) {
     Desktop desktop;
     desktop.put(0x31, "EVE - Huge", 100, 64'000'001, 1);
     desktop.put(0x32, "EVE - Large", 100, 3'200'000, 20);
-    RecognitionContext context{&desktop.windows, platform::OcrEngineFactory{}};
+    RecognitionContext context{std::shared_ptr<clients::WindowSystem>(&desktop.windows, [](auto*) {}),
+                               platform::OcrEngineFactory{}};
     auto huge = personnel_job(context, 0x31, {0, 0, 20, 1});
     ASSERT_FALSE(huge);
     EXPECT_EQ(huge.error().message(), "游戏截图超过6400万像素");

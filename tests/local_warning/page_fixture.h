@@ -56,7 +56,7 @@ struct PageFixture {
         data = std::make_unique<lw::Data>(options);
         lw::PageServices services;
         services.data = data.get();
-        services.recognition.windows = &windows;
+        services.recognition.windows = std::shared_ptr<tools::clients::WindowSystem>(&windows, [](auto*) {});
         services.recognition.engine_factory = [] {
             return Result<std::unique_ptr<platform::OcrEngine>>(std::make_unique<BlankEngine>());
         };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,10 @@
 // Reading the member list and the keyword region of a captured frame.
 namespace tavrik::tools::local_warning {
 
-// What a recognition needs: the desktop's windows and the calling thread's engine.
+// What a recognition needs: the desktop's windows (kept alive by every job that holds
+// the context) and the calling thread's engine.
 struct RecognitionContext {
-    clients::WindowSystem* windows = nullptr;
+    std::shared_ptr<clients::WindowSystem> windows;
     platform::OcrEngineFactory engine_factory;
 };
 
