@@ -2,6 +2,8 @@
 # Installs what is missing, builds, and runs every test (X11 tests start their own Xvfb).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Every include between the source folders points down.
+scripts/check-includes.sh
 scripts/install-deps.sh
 scripts/build.sh
 build_dir=${TAVRIK_BUILD_DIR:-build}

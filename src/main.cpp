@@ -4,7 +4,7 @@
 
 #include "core/log.h"
 #include "core/version.h"
-#include "ui/app.h"
+#include "ui/app/app.h"
 #include "updates/helper.h"
 #include "updates/settings.h"
 

@@ -18,14 +18,14 @@
 #include "support/temp_dir.h"
 #include "tools/chat_api/client.h"
 #include "tools/offline/translator.h"
-#include "ui/app_state.h"
-#include "ui/offline.h"
+#include "ui/kit/app_state.h"
 #include "ui/toolbox/toolbox.h"
-#include "ui/toolbox_chat/chat_actions.h"
-#include "ui/toolbox_chat/chat_log_view.h"
-#include "ui/toolbox_chat/chat_messages.h"
-#include "ui/toolbox_chat/chat_panel.h"
-#include "ui/translation_jobs.h"
+#include "ui/translation/chat_actions.h"
+#include "ui/translation/chat_log_view.h"
+#include "ui/translation/chat_messages.h"
+#include "ui/translation/chat_panel.h"
+#include "ui/translation/offline.h"
+#include "ui/translation/translation_jobs.h"
 
 namespace tavrik::bench {
 namespace {

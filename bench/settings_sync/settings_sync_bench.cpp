@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/fake/fake_process_list.h"
-#include "ui/reference_dialog.h"
+#include "ui/kit/reference_dialog.h"
 #include "ui/settings_sync/sync_page.h"
 
 namespace fs = std::filesystem;

@@ -8,10 +8,10 @@
 #include "core/error.h"
 #include "platform/audio.h"
 #include "platform/hotkeys.h"
-#include "platform/process_list.h"
 #include "platform/preview_windows.h"
+#include "platform/process_list.h"
 #include "platform/thumbnails.h"
-#include "tools/clients/window_system.h"
+#include "platform/window_system.h"
 
 // The platform facilities of this build (the X11 layer on Linux).
 namespace tavrik::platform {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "core/error.h"
-#include "tools/clients/window_system.h"
+#include "platform/window_system.h"
 
 // What a preview window needs of the window system beyond what the UI toolkit sets: to
 // stay above other windows, outside the taskbar and the pager, without ever taking the

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/error.h"
-#include "tools/clients/window_system.h"
+#include "platform/window_system.h"
 
 // Live thumbnails: the picture of a source window (a game client) drawn, scaled,
 // into a rectangle of a destination window of ours and kept current by the

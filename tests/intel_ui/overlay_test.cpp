@@ -1,3 +1,5 @@
+#include "ui/intel/overlay.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -5,8 +7,7 @@
 #include <QTest>
 
 #include "core/log.h"
-#include "ui/toolbox_intel_overlay.h"
-#include "ui/widgets.h"
+#include "ui/kit/widgets.h"
 
 namespace tavrik::ui::toolbox::intel_overlay {
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/x11/x11_window_system.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
-#include "ui/toolbox/intel_page.h"
+#include "ui/intel/intel_page.h"
 #include "ui/toolbox/toolbox.h"
 #include "x11/fake_client.h"
 

@@ -13,7 +13,7 @@
 
 #include "platform/x11/connection.h"
 #include "support/wait.h"
-#include "ui/toolbox_intel_overlay.h"
+#include "ui/intel/overlay.h"
 
 // What the X server says about the overlay window.
 namespace tavrik::test {

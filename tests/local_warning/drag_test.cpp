@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "page_fixture.h"
-#include "ui/local_warning.h"
+#include "ui/local_warning/local_warning.h"
 #include "x11/child_process.h"
 #include "x11/x_server.h"
 

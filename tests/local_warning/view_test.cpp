@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "page_fixture.h"
-#include "ui/local_warning.h"
-#include "ui/widgets.h"
+#include "ui/kit/widgets.h"
+#include "ui/local_warning/local_warning.h"
 
 namespace tavrik::ui::local_warning {
 namespace {

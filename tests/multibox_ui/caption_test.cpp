@@ -1,4 +1,4 @@
-#include "ui/client_preview/caption.h"
+#include "ui/multibox/client_preview/caption.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include "support/wait.h"
 #include "tools/window_shortcuts/hotkey_text.h"
 #include "tools/window_shortcuts/shortcuts_file.h"
-#include "ui/toast.h"
+#include "ui/kit/toast.h"
 #include "ui/toolbox/jobs.h"
 #include "ui/toolbox/services.h"
 #include "ui/toolbox/toolbox.h"

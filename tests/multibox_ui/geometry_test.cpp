@@ -1,4 +1,4 @@
-#include "ui/client_preview/geometry.h"
+#include "ui/multibox/client_preview/geometry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "ui/toolbox_shortcuts/hotkeys.h"
+#include "ui/multibox/hotkeys.h"
 
 #include "fixture.h"
 #include "multibox/log_count.h"
-#include "ui/toolbox_shortcuts/shortcut_settings.h"
+#include "ui/multibox/shortcut_settings.h"
 
 namespace tavrik::ui::toolbox::test {
 

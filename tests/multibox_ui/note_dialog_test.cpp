@@ -1,4 +1,4 @@
-#include "ui/client_preview/note_dialog.h"
+#include "ui/multibox/client_preview/note_dialog.h"
 
 #include <QDialog>
 #include <QLineEdit>
@@ -6,7 +6,7 @@
 
 #include "fixture.h"
 #include "support/read_only.h"
-#include "ui/toolbox_shortcuts/shortcut_settings.h"
+#include "ui/multibox/shortcut_settings.h"
 
 namespace tavrik::ui::toolbox::test {
 

@@ -1,4 +1,4 @@
-#include "ui/toolbox_shortcuts/open_previews.h"
+#include "ui/multibox/open_previews.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -7,10 +7,10 @@
 #include <QtTest/QTest>
 
 #include "fixture.h"
-#include "ui/client_preview/client_preview.h"
-#include "ui/client_preview_demo/demo_clients.h"
-#include "ui/client_preview_demo/demo_preview.h"
-#include "ui/toolbox_shortcuts/shortcut_settings.h"
+#include "ui/multibox/client_preview/client_preview.h"
+#include "ui/multibox/client_preview_demo/demo_clients.h"
+#include "ui/multibox/client_preview_demo/demo_preview.h"
+#include "ui/multibox/shortcut_settings.h"
 
 namespace tavrik::ui::toolbox::test {
 

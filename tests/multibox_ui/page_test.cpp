@@ -6,9 +6,9 @@
 #include <QToolButton>
 
 #include "fixture.h"
-#include "ui/toolbox_shortcuts/client_cards.h"
-#include "ui/toolbox_shortcuts/multibox_page.h"
-#include "ui/toolbox_shortcuts/open_previews.h"
+#include "ui/multibox/client_cards.h"
+#include "ui/multibox/multibox_page.h"
+#include "ui/multibox/open_previews.h"
 
 namespace tavrik::ui::toolbox::test {
 

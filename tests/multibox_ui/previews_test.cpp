@@ -6,12 +6,12 @@
 
 #include "fixture.h"
 #include "multibox/log_count.h"
-#include "ui/client_preview/client_preview.h"
-#include "ui/client_preview_demo/demo_preview.h"
-#include "ui/client_preview_demo/demo_scene.h"
-#include "ui/toolbox_shortcuts/arrange.h"
-#include "ui/toolbox_shortcuts/open_previews.h"
-#include "ui/toolbox_shortcuts/shortcut_settings.h"
+#include "ui/multibox/arrange.h"
+#include "ui/multibox/client_preview/client_preview.h"
+#include "ui/multibox/client_preview_demo/demo_preview.h"
+#include "ui/multibox/client_preview_demo/demo_scene.h"
+#include "ui/multibox/open_previews.h"
+#include "ui/multibox/shortcut_settings.h"
 
 namespace tavrik::ui::toolbox::test {
 

@@ -1,4 +1,4 @@
-#include "ui/toolbox_shortcuts/recorder.h"
+#include "ui/multibox/recorder.h"
 
 #include <QKeyEvent>
 

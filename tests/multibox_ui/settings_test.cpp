@@ -3,9 +3,9 @@
 #include "fixture.h"
 #include "multibox/log_count.h"
 #include "support/read_only.h"
-#include "ui/toolbox_shortcuts/client_refresh.h"
-#include "ui/toolbox_shortcuts/hotkeys.h"
-#include "ui/toolbox_shortcuts/shortcut_settings.h"
+#include "ui/multibox/client_refresh.h"
+#include "ui/multibox/hotkeys.h"
+#include "ui/multibox/shortcut_settings.h"
 
 namespace tavrik::ui::toolbox::test {
 

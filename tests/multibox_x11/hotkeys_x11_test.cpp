@@ -3,12 +3,12 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "ui/toast.h"
+#include "ui/kit/toast.h"
+#include "ui/multibox/client_cards.h"
+#include "ui/multibox/recorder.h"
+#include "ui/multibox/shortcut_settings.h"
 #include "ui/toolbox/jobs.h"
 #include "ui/toolbox/tool_page.h"
-#include "ui/toolbox_shortcuts/client_cards.h"
-#include "ui/toolbox_shortcuts/recorder.h"
-#include "ui/toolbox_shortcuts/shortcut_settings.h"
 #include "x11_fixture.h"
 
 namespace tavrik::test {

@@ -4,7 +4,7 @@
 #include <QWindow>
 
 #include "../tools/fake_client/pattern.h"
-#include "ui/client_preview/preview_window.h"
+#include "ui/multibox/client_preview/preview_window.h"
 #include "x11_fixture.h"
 
 namespace tavrik::test {

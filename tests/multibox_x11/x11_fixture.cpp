@@ -12,7 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/x11/x11_window_system.h"
-#include "ui/toast.h"
+#include "ui/kit/toast.h"
 #include "ui/toolbox/jobs.h"
 #include "ui/toolbox/services.h"
 

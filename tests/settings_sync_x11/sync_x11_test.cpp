@@ -12,7 +12,7 @@
 #include "platform/fake/fake_process_list.h"
 #include "support/wait.h"
 #include "tree.h"
-#include "ui/reference_dialog.h"
+#include "ui/kit/reference_dialog.h"
 #include "ui/settings_sync/busy_button.h"
 #include "ui/settings_sync/sync_page.h"
 

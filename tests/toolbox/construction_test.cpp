@@ -3,7 +3,7 @@
 #include "fixture.h"
 #include "support/temp_dir.h"
 #include "tools/preferences/preferences.h"
-#include "ui/reference_dialog.h"
+#include "ui/kit/reference_dialog.h"
 #include "ui/toolbox/helpers.h"
 #include "ui/toolbox/settings_actions.h"
 

@@ -19,7 +19,7 @@
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
-#include "ui/toast.h"
+#include "ui/kit/toast.h"
 #include "ui/toolbox/jobs.h"
 #include "ui/toolbox/services.h"
 #include "ui/toolbox/toolbox.h"

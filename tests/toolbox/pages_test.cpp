@@ -7,15 +7,15 @@
 #include <QScrollArea>
 
 #include "fixture.h"
-#include "ui/app.h"
-#include "ui/app_state.h"
-#include "ui/main_window.h"
-#include "ui/reference_dialog.h"
+#include "ui/app/app.h"
+#include "ui/app/main_window.h"
+#include "ui/app/toolbox_settings.h"
+#include "ui/intel/settings.h"
+#include "ui/kit/app_state.h"
+#include "ui/kit/reference_dialog.h"
 #include "ui/toolbox/helpers.h"
 #include "ui/toolbox/log_panel.h"
 #include "ui/toolbox/tool_page.h"
-#include "ui/toolbox_settings.h"
-#include "ui/toolbox_settings_intel.h"
 
 namespace tavrik::ui::toolbox::test {
 

@@ -1,4 +1,4 @@
-#include "ui/toolbox/speech.h"
+#include "ui/intel/speech.h"
 
 #include "fixture.h"
 #include "platform/fake/fake_audio.h"

@@ -5,8 +5,8 @@
 #include "fixture.h"
 #include "platform/fake/fake_audio.h"
 #include "platform/fake/fake_speech.h"
-#include "ui/toolbox/intel_poll.h"
-#include "ui/toolbox/intel_services.h"
+#include "ui/intel/intel_poll.h"
+#include "ui/intel/intel_services.h"
 
 // A Toolbox whose chat-log polls are real, on a chat-log folder the test writes like the
 // game (UTF-16LE, CRLF), with the star map's game API, a recorded speech and sound, and

@@ -3,9 +3,9 @@
 #include <QTest>
 
 #include "intel_fixture.h"
-#include "ui/toolbox/intel_page.h"
-#include "ui/toolbox_intel_overlay.h"
-#include "ui/widgets.h"
+#include "ui/intel/intel_page.h"
+#include "ui/intel/overlay.h"
+#include "ui/kit/widgets.h"
 
 namespace tavrik::ui::toolbox::test {
 namespace {

@@ -8,8 +8,8 @@
 #include "platform/fake/fake_window_system.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
-#include "ui/app.h"
-#include "ui/app_state.h"
+#include "ui/app/app.h"
+#include "ui/kit/app_state.h"
 #include "ui/toolbox/services.h"
 
 namespace tavrik::ui::test {

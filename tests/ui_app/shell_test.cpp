@@ -5,11 +5,11 @@
 
 #include "fixture.h"
 #include "support/wait.h"
-#include "ui/main_window.h"
-#include "ui/spring.h"
-#include "ui/toast.h"
-#include "ui/tray.h"
-#include "ui/updater.h"
+#include "ui/app/main_window.h"
+#include "ui/app/tray.h"
+#include "ui/kit/spring.h"
+#include "ui/kit/toast.h"
+#include "ui/updates/updater.h"
 
 namespace tavrik::ui::test {
 

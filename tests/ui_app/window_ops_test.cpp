@@ -1,4 +1,4 @@
-#include "ui/window_ops.h"
+#include "ui/kit/window_ops.h"
 
 #include "fixture.h"
 #include "support/wait.h"

@@ -5,7 +5,7 @@
 #include <QGuiApplication>
 
 #include "chat_fixture.h"
-#include "ui/toolbox_chat/settings_dialog.h"
+#include "ui/translation/settings_dialog.h"
 
 namespace tavrik::ui::toolbox_chat::test {
 namespace {

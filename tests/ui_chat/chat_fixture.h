@@ -9,11 +9,11 @@
 #include <set>
 
 #include "toolbox/fixture.h"
-#include "ui/app_state.h"
-#include "ui/offline.h"
-#include "ui/toolbox_chat/chat_actions.h"
-#include "ui/toolbox_chat/chat_messages.h"
-#include "ui/translation_jobs.h"
+#include "ui/kit/app_state.h"
+#include "ui/translation/chat_actions.h"
+#include "ui/translation/chat_messages.h"
+#include "ui/translation/offline.h"
+#include "ui/translation/translation_jobs.h"
 
 // Readable QStrings in failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

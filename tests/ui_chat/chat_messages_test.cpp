@@ -1,4 +1,4 @@
-#include "ui/toolbox_chat/chat_messages.h"
+#include "ui/translation/chat_messages.h"
 
 #include <gtest/gtest.h>
 

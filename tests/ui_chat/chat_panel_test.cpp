@@ -1,7 +1,7 @@
 // The chat panel over a Toolbox: what it shows for the chat state, and its rows' clicks
 // through the painted list.
 
-#include "ui/toolbox_chat/chat_panel.h"
+#include "ui/translation/chat_panel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -11,7 +11,7 @@
 
 #include "chat_fixture.h"
 #include "ui/toolbox/menus.h"
-#include "ui/toolbox_chat/chat_log_view.h"
+#include "ui/translation/chat_log_view.h"
 
 namespace tavrik::ui::toolbox_chat::test {
 namespace {

@@ -13,11 +13,11 @@
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
-#include "ui/app_state.h"
-#include "ui/offline.h"
-#include "ui/offline_card.h"
-#include "ui/toast.h"
-#include "ui/translation_jobs.h"
+#include "ui/kit/app_state.h"
+#include "ui/kit/toast.h"
+#include "ui/translation/offline.h"
+#include "ui/translation/offline_card.h"
+#include "ui/translation/translation_jobs.h"
 
 namespace tavrik::ui::offline {
 namespace {

@@ -1,7 +1,7 @@
 // The translation settings dialog over a Toolbox: its two forms, the presets, the model
 // list, the masked key and saving.
 
-#include "ui/toolbox_chat/settings_dialog.h"
+#include "ui/translation/settings_dialog.h"
 
 #include <QAction>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "ui/toolbox_chat/settings_presets.h"
+#include "ui/translation/settings_presets.h"
 
 #include <gtest/gtest.h>
 

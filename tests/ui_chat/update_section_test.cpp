@@ -1,14 +1,14 @@
 // The settings page's "软件更新" tab over the application's update state.
 
-#include "ui/update_section.h"
+#include "ui/updates/update_section.h"
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QPushButton>
 
-#include "ui/app_state.h"
-#include "ui/updater.h"
+#include "ui/kit/app_state.h"
+#include "ui/updates/updater.h"
 
 namespace tavrik::ui::updater {
 namespace {

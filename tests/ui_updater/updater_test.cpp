@@ -1,4 +1,4 @@
-#include "ui/updater.h"
+#include "ui/updates/updater.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
-#include "ui/app.h"
-#include "ui/app_state.h"
-#include "ui/toast.h"
+#include "ui/app/app.h"
+#include "ui/kit/app_state.h"
+#include "ui/kit/toast.h"
 #include "update_world.h"
 #include "updates/release_notes.h"
 

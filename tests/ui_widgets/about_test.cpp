@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "support/wait.h"
-#include "ui/about.h"
-#include "ui/assets.h"
-#include "ui/widgets.h"
+#include "ui/app/about.h"
+#include "ui/kit/assets.h"
+#include "ui/kit/widgets.h"
 
 namespace tavrik::ui::about {
 namespace {

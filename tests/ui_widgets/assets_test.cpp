@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/assets.h"
+#include "ui/kit/assets.h"
 
 namespace tavrik::ui {
 namespace {

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "support/wait.h"
-#include "ui/reference_dialog.h"
-#include "ui/toast.h"
-#include "ui/widgets.h"
+#include "ui/kit/reference_dialog.h"
+#include "ui/kit/toast.h"
+#include "ui/kit/widgets.h"
 
 namespace tavrik::ui::reference_dialog {
 namespace {

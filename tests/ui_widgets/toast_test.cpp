@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "support/wait.h"
-#include "ui/toast.h"
-#include "ui/widgets.h"
+#include "ui/kit/toast.h"
+#include "ui/kit/widgets.h"
 
 namespace tavrik::ui {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/widgets.h"
+#include "ui/kit/widgets.h"
 
 namespace tavrik::ui {
 namespace {

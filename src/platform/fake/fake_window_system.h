@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/clients/window_system.h"
+#include "platform/window_system.h"
 
 // An in-memory desktop for tests and the demo mode: windows with titles, owning
 // processes, sizes and a flat colour, processes with executable paths, and

@@ -2,8 +2,8 @@
 
 #include <xcb/xcb.h>
 
+#include "platform/window_system.h"
 #include "platform/x11/connection.h"
-#include "tools/clients/window_system.h"
 
 // Reading a window's pixels into RGBA.
 namespace tavrik::platform::x11 {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tools/clients/window_system.h"
+#include "platform/window_system.h"
 
 // The executable of a process, from /proc. Under Wine the kernel's executable is
 // the loader, and the Windows program's path is the first argument of the

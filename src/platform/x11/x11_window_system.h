@@ -6,8 +6,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/window_system.h"
 #include "platform/x11/connection.h"
-#include "tools/clients/window_system.h"
 
 // The desktop's windows on X11: top-level windows from the window manager's
 // client list (the root's children where no window manager runs), titles,

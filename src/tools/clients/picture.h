@@ -4,7 +4,7 @@
 #include <QImage>
 
 #include "core/error.h"
-#include "tools/clients/window_system.h"
+#include "platform/window_system.h"
 
 // Client pictures: scaling a captured window into a box and encoding it as PNG.
 namespace tavrik::tools::clients {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "tools/clients/window_system.h"
+#include "platform/window_system.h"
 
 // The running game clients among the desktop's top-level windows: listing them,
 // finding one again, bringing one to the front and capturing one as a PNG.

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/ocr.h"
-#include "tools/clients/window_system.h"
+#include "platform/window_system.h"
 
 // Pictures of the local warning: captured frames, regions of them, and the gray
 // pictures handed to the recognition engine.

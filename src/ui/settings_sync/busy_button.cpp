@@ -2,8 +2,8 @@
 
 #include <QPainter>
 
-#include "ui/assets.h"
-#include "ui/widgets.h"
+#include "ui/kit/assets.h"
+#include "ui/kit/widgets.h"
 
 namespace tavrik::ui::settings_sync {
 

@@ -10,7 +10,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "ui/widgets.h"
+#include "ui/kit/widgets.h"
 
 namespace tavrik::ui::settings_sync {
 

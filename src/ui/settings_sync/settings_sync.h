@@ -19,7 +19,7 @@
 #include "tools/profile_groups/sync_jobs.h"
 #include "tools/profiles/characters.h"
 #include "tools/profiles/file_system.h"
-#include "ui/reference_dialog.h"
+#include "ui/kit/reference_dialog.h"
 #include "ui/settings_sync/role_option.h"
 
 // The settings-sync page's state and everything that changes it: loading the characters,

@@ -9,9 +9,9 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "ui/kit/widgets.h"
 #include "ui/settings_sync/busy_button.h"
 #include "ui/settings_sync/role_select.h"
-#include "ui/widgets.h"
 
 namespace tavrik::ui::settings_sync {
 

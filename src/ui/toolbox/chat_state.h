@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tools/logs/chat_message.h"
-#include "ui/toolbox_chat/translation_state.h"
+#include "ui/toolbox/translation_state.h"
 
 // The Toolbox's chat panel and translation fields.
 namespace tavrik::ui::toolbox {

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "core/error.h"
-#include "ui/toast.h"
+#include "ui/kit/toast.h"
+#include "ui/kit/window_ops.h"
 #include "ui/toolbox/toolbox.h"
-#include "ui/window_ops.h"
 
 // The helpers every toolbox operation reads its inputs and reports through.
 namespace tavrik::ui::toolbox {

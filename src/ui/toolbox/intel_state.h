@@ -13,7 +13,7 @@
 
 #include "tools/channels/intel_types.h"
 #include "tools/logs/chat_message.h"
-#include "ui/window_ops.h"
+#include "ui/kit/window_ops.h"
 
 // The Toolbox's channel-intel fields: listening, alerts, announcements and the chat-log
 // caches lent to each poll.

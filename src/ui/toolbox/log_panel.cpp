@@ -4,8 +4,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "ui/kit/widgets.h"
 #include "ui/toolbox/helpers.h"
-#include "ui/widgets.h"
 
 namespace tavrik::ui::toolbox {
 

@@ -18,7 +18,7 @@
 #include "platform/thumbnails.h"
 #include "tools/clients/windows.h"
 #include "tools/window_shortcuts/shortcut_types.h"
-#include "ui/window_ops.h"
+#include "ui/kit/window_ops.h"
 
 // The Toolbox's multibox fields: window shortcuts and global hotkeys, the game client
 // list with focus, thumbnails and preview windows.
@@ -87,9 +87,6 @@ struct MultiboxState {
     // saved when the interval ends (and at quit).
     QTimer* layout_save_timer = nullptr;  // owned by the Toolbox
     bool layout_save_pending = false;
-
-    // The named game windows the local warning offers, as (title, window handle).
-    std::vector<std::pair<std::string, std::uint32_t>> warning_windows;
 };
 
 }  // namespace tavrik::ui::toolbox

@@ -7,8 +7,9 @@
 
 #include "core/error.h"
 #include "tools/clients/windows.h"
+#include "tools/logs/chat_message.h"
 #include "tools/window_shortcuts/shortcut_types.h"
-#include "ui/main_window_pages.h"
+#include "ui/toolbox/main_window_pages.h"
 
 class QKeyEvent;
 class QObject;
@@ -16,9 +17,9 @@ class QWidget;
 
 // The places where the Toolbox calls into features that are built beside it: intel
 // channels, multibox windows, local warning, chat translation and settings sync. Each
-// entry starts as the function of the same name in seams.cpp, which does nothing (or
-// the least that keeps the Toolbox working) until its feature fills it; tests replace
-// entries to watch the calls.
+// entry starts as the function of the same name in the application's wiring file
+// (ui/app/wiring.cpp), which hands the call to its feature; tests replace entries to
+// watch the calls.
 namespace tavrik::ui::toolbox {
 
 class Toolbox;
@@ -32,6 +33,8 @@ struct ToolboxSeams {
     // One poll of the chat logs; `start` begins listening, `report_errors` shows a failed
     // scan even when not listening.
     std::function<void(Toolbox&, bool start, bool report_errors)> poll_chat_logs;
+    // The messages of a successful poll handed to the chat panel.
+    std::function<void(Toolbox&, std::vector<tools::logs::ChatMessage> messages)> hand_chat_messages;
 
     // --- Multibox windows ---
     std::function<std::filesystem::path()> window_shortcuts_path;
@@ -61,11 +64,12 @@ struct ToolboxSeams {
     std::function<QObject*(Toolbox&)> create_settings_sync;       // the settings-sync page
 
     // --- Page contents (the Toolbox's view puts each in its page root) ---
-    std::function<QWidget*(Toolbox&, QWidget* parent)> local_warning_view;  // page 0, in a 16 px box
-    std::function<QWidget*(Toolbox&, QWidget* parent)> multibox_page;       // page 1
-    std::function<QWidget*(Toolbox&, QWidget* parent)> chat_panel;          // page 2
-    std::function<QWidget*(Toolbox&, QWidget* parent)> settings_sync_view;  // page 3
-    std::function<QWidget*(Toolbox&, QWidget* parent)> channel_intel_page;  // page 6
+    std::function<QWidget*(Toolbox&, QWidget* parent)> local_warning_view;      // page 0, in a 16 px box
+    std::function<QWidget*(Toolbox&, QWidget* parent)> multibox_page;           // page 1
+    std::function<QWidget*(Toolbox&, QWidget* parent)> chat_panel;              // page 2
+    std::function<QWidget*(Toolbox&, QWidget* parent)> settings_sync_view;      // page 3
+    std::function<QWidget*(Toolbox&, QWidget* parent)> channel_intel_settings;  // page 4
+    std::function<QWidget*(Toolbox&, QWidget* parent)> channel_intel_page;      // page 6
 };
 
 ToolboxSeams default_toolbox_seams();
@@ -73,6 +77,7 @@ ToolboxSeams default_toolbox_seams();
 // The functions each entry starts as.
 std::optional<std::filesystem::path> default_chat_log_dir(const std::optional<std::filesystem::path>& saved);
 void poll_chat_logs(Toolbox& toolbox, bool start, bool report_errors);
+void hand_chat_messages(Toolbox& toolbox, std::vector<tools::logs::ChatMessage> messages);
 std::filesystem::path window_shortcuts_path();
 Result<tools::window_shortcuts::Preferences> load_window_shortcuts(const std::filesystem::path& path);
 void refresh_global_hotkeys(Toolbox& toolbox);
@@ -90,6 +95,7 @@ QWidget* local_warning_view(Toolbox& toolbox, QWidget* parent);
 QWidget* multibox_page(Toolbox& toolbox, QWidget* parent);
 QWidget* chat_panel(Toolbox& toolbox, QWidget* parent);
 QWidget* settings_sync_view(Toolbox& toolbox, QWidget* parent);
+QWidget* channel_intel_settings(Toolbox& toolbox, QWidget* parent);
 QWidget* channel_intel_page(Toolbox& toolbox, QWidget* parent);
 
 }  // namespace tavrik::ui::toolbox

@@ -4,9 +4,6 @@
 #include <QFileDialog>
 #include <QThreadPool>
 
-#include "platform/platform.h"
-#include "ui/toolbox/intel_services.h"
-
 namespace tavrik::ui::toolbox {
 
 namespace {
@@ -33,21 +30,6 @@ void DialogFolderPicker::pick_folder(QWidget* parent, const QString& prompt, std
         if (!folder.isEmpty()) chosen.emplace_back(folder.toStdString());
     }
     done(std::optional(std::move(chosen)));
-}
-
-ToolboxServices default_toolbox_services() {
-    ToolboxServices services;
-    services.clock = std::shared_ptr<const Clock>(&system_clock(), [](const Clock*) {});
-    services.window_system = platform::window_system();
-    services.job_pool = QThreadPool::globalInstance();
-    services.folder_picker = std::make_shared<DialogFolderPicker>();
-    services.audio = platform::audio_output();
-    services.speaker = intel::default_speaker(services.audio);
-    services.game_api = intel::default_game_api();
-    services.create_hotkey_facility = &platform::create_hotkey_facility;
-    services.create_thumbnail_host = &platform::create_thumbnail_host;
-    services.create_preview_window_system = &platform::create_preview_window_system;
-    return services;
 }
 
 void set_toolbox_services_factory(std::function<ToolboxServices()> factory) { services_factory() = std::move(factory); }

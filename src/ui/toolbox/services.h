@@ -15,8 +15,8 @@
 #include "platform/hotkeys.h"
 #include "platform/preview_windows.h"
 #include "platform/thumbnails.h"
+#include "platform/window_system.h"
 #include "tools/channels/game_api.h"
-#include "tools/clients/window_system.h"
 #include "ui/toolbox/seams.h"
 
 class QThreadPool;

@@ -4,9 +4,8 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-#include "ui/reference_dialog.h"
+#include "ui/kit/reference_dialog.h"
 #include "ui/toolbox/jobs.h"
-#include "ui/toolbox_settings_intel.h"
 
 namespace tavrik::ui::toolbox {
 
@@ -40,7 +39,7 @@ QWidget* render_tool_page(Toolbox& toolbox, ToolPage page, QWidget* parent) {
         case ToolPage::ChatTranslation:
             return seams.chat_panel(toolbox, parent);
         case ToolPage::Settings:
-            return toolbox_settings::render_channel_intel_settings(toolbox, parent);
+            return seams.channel_intel_settings(toolbox, parent);
         case ToolPage::ChannelIntel:
             return seams.channel_intel_page(toolbox, parent);
         default:

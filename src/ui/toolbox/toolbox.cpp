@@ -6,7 +6,7 @@
 
 #include "core/log.h"
 #include "tools/preferences/preferences.h"
-#include "ui/reference_dialog.h"
+#include "ui/kit/reference_dialog.h"
 #include "ui/toolbox/helpers.h"
 #include "ui/toolbox/jobs.h"
 

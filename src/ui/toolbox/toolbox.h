@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "ui/main_window_pages.h"
+#include "ui/kit/window_ops.h"
 #include "ui/toolbox/chat_state.h"
 #include "ui/toolbox/intel_state.h"
+#include "ui/toolbox/main_window_pages.h"
 #include "ui/toolbox/multibox_state.h"
 #include "ui/toolbox/services.h"
 #include "ui/toolbox/text_input.h"
-#include "ui/window_ops.h"
 
 class QTimer;
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "tools/clients/window_system.h"
+#include "platform/window_system.h"
 #include "tools/local_warning/image.h"
 
 // A fresh picture of one game client window for recognition: the window is looked up

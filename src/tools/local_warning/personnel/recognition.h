@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 #include "platform/ocr.h"
-#include "tools/clients/window_system.h"
+#include "platform/window_system.h"
 #include "tools/local_warning/image.h"
 #include "tools/local_warning/personnel/marker.h"
 

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+#include "ui/kit/app_state.h"
+#include "updates/settings.h"
+
+// Start-up and quit of the application.
+namespace tavrik::ui {
+
+struct StartOptions {
+    bool health = false;               // a health run of a freshly installed version
+    bool require_system_tray = true;   // tests build the tray without a notification area
+    updates::UpdateSettings update_settings = {};  // the program's built-in values
+};
+
+// The start-up step, run once on the UI thread when the event loop starts: theme,
+// then either the health check or tray, main window, state objects and quit rules.
+void start_app(const StartOptions& options);
+
+// Deferred step of the health check: writes the probe and quits in any case.
+void finish_health_check();
+
+// Shows an error toast in the main window; false when the window is gone.
+bool push_error_toast(const QString& text);
+
+// The window-closed observer: quits when no tray exists and no window is open.
+// Returns whether it quit.
+bool quit_when_last_window_closed();
+
+// Creates the application with the embedded assets and runs it until it quits.
+int run_app(int& argc, char** argv, bool health, const updates::UpdateSettings& update_settings);
+
+}  // namespace tavrik::ui

@@ -1,0 +1,107 @@
+#include "ui/kit/theme.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QPalette>
+#include <QStyleFactory>
+#include <QTranslator>
+
+#include <cstring>
+
+namespace tavrik::ui {
+
+namespace {
+
+constexpr ThemeSlot kSlots[] = {
+    {"background", 0xffffff},
+    {"foreground", 0x171b26},
+    {"border", 0xe4e5e8},
+    {"primary.background", 0x46aaad},
+    {"primary.active.background", 0x46aaad},
+    {"primary.hover.background", 0x46aaad},
+    {"button.primary.background", 0x46aaad},
+    {"button.primary.hover.background", 0x39999c},
+    {"button.primary.active.background", 0x30888b},
+    {"button.primary.foreground", 0xffffff},
+    {"sidebar.background", 0xf3f4f5},
+    {"sidebar.foreground", 0x454851},
+    {"sidebar.border", 0xe0e1e4},
+    {"sidebar.accent.background", 0xd7d9dd},
+    {"sidebar.accent.foreground", 0x0b101c},
+    {"sidebar.primary.background", 0x46aaad},
+    {"sidebar.primary.foreground", 0xffffff},
+    {"table.background", 0xffffff},
+    {"table.even.background", 0xfafcfc},
+    {"table.head.background", 0xf7f8fa},
+    {"table.head.foreground", 0x787c86},
+    {"table.hover.background", 0xebf7f7},
+    {"table.active.background", 0xdff1f1},
+    {"table.active.border", 0x46aaad},
+    {"table.row.border", 0xe4e5e8},
+};
+
+QString hex(const char* slot) {
+    return theme_color(slot).name();
+}
+
+}  // namespace
+
+std::span<const ThemeSlot> theme_slots() {
+    return kSlots;
+}
+
+QColor theme_color(const char* name) {
+    for (const auto& slot : kSlots) {
+        if (std::strcmp(slot.name, name) == 0) return QColor::fromRgb(slot.color);
+    }
+    return {};
+}
+
+void apply_theme(QApplication& app) {
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_",
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        app.installTranslator(translator);
+    }
+
+    if (QStyle* fusion = QStyleFactory::create("Fusion")) app.setStyle(fusion);
+    QPalette palette;
+    const QColor background = theme_color("background");
+    const QColor foreground = theme_color("foreground");
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::Base, background);
+    palette.setColor(QPalette::AlternateBase, theme_color("table.even.background"));
+    palette.setColor(QPalette::WindowText, foreground);
+    palette.setColor(QPalette::Text, foreground);
+    palette.setColor(QPalette::ButtonText, foreground);
+    palette.setColor(QPalette::Button, background);
+    palette.setColor(QPalette::Highlight, theme_color("primary.background"));
+    palette.setColor(QPalette::HighlightedText, theme_color("button.primary.foreground"));
+    palette.setColor(QPalette::ToolTipBase, background);
+    palette.setColor(QPalette::ToolTipText, foreground);
+    palette.setColor(QPalette::Mid, theme_color("border"));
+    app.setPalette(palette);
+
+    QFont font = app.font();
+    font.setPixelSize(static_cast<int>(kThemeFontSize));
+    app.setFont(font);
+
+    app.setStyleSheet(QString(R"(
+QPushButton { border: 1px solid %1; border-radius: 4px; padding: 4px 12px; background: %2; color: %3; }
+QPushButton:hover { background: #f3f4f5; }
+QPushButton[primary="true"] { background: %4; color: %5; border: none; }
+QPushButton[primary="true"]:hover { background: %6; }
+QPushButton[primary="true"]:pressed { background: %7; }
+QPushButton[ghost="true"] { border: none; background: transparent; }
+QPushButton[ghost="true"]:hover { background: #eff1f3; }
+QToolTip { border: 1px solid %1; }
+)")
+                          .arg(hex("border"), hex("background"), hex("foreground"), hex("button.primary.background"),
+                               hex("button.primary.foreground"), hex("button.primary.hover.background"),
+                               hex("button.primary.active.background")));
+}
+
+}  // namespace tavrik::ui
