@@ -2,12 +2,11 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <vector>
-
-class QWidget;
 
 namespace tavrik::ui {
 
