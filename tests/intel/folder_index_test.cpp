@@ -1,10 +1,16 @@
 #include "tools/logs/folder_index.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
 #include <random>
 
 #include "chat_log_files.h"
+#include "core/log.h"
 #include "support/temp_dir.h"
 #include "tools/logs/chat_log_scan.h"
 #include "tools/logs/local_systems.h"
@@ -163,6 +169,103 @@ TEST(FolderIndex, CopyHasNoWatchAndListsAgain) {
     EXPECT_EQ(scan_chat_logs(cache, dir.path())->size(), 2u);
     EXPECT_EQ(copy.folder.full_listings(), 2u);
     EXPECT_EQ(cache.folder.full_listings(), 1u);
+}
+
+}  // namespace
+}  // namespace tavrik::tools::logs
+
+namespace tavrik::tools::logs {
+namespace {
+
+// Entries whose metadata read fails, with the errno it fails with.
+std::map<std::string, int> failing_entries;
+
+int failing_stat(int dir_fd, const char* name, struct stat* st) {
+    if (auto it = failing_entries.find(name); it != failing_entries.end()) {
+        errno = it->second;
+        return -1;
+    }
+    return FolderIndex::lstat_entry(dir_fd, name, st);
+}
+
+bool has_text(const std::vector<ChatMessage>& messages, std::string_view text) {
+    return std::ranges::any_of(messages, [&](const ChatMessage& m) { return m.text == text; });
+}
+
+std::size_t left_out_warnings(const log::ScopedCapture& capture) {
+    std::size_t n = 0;
+    for (const auto& r : capture.records()) {
+        n += r.level == log::Level::Warn && r.message == "chat log left out: its metadata cannot be read";
+    }
+    return n;
+}
+
+TEST(FolderIndex, AnEntryWhoseMetadataCannotBeReadIsLeftOutOnceAndTheRestIsRead) {
+    const struct {
+        int code;
+        bool warned;  // an error, not a file that vanished meanwhile
+    } cases[] = {{EIO, true}, {ESTALE, true}, {EACCES, true}, {ENOENT, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::strerror(c.code));
+        TempDir dir;
+        write_game_log(dir / "Intel_a.txt", "Intel", "Me", {log_line(kT0, "Scout", "good")}, kT0);
+        write_game_log(dir / "Local_b.txt", "Local", "Me",
+                       {log_line(kT0, "EVE System", "Channel changed to Local : Jita")}, kT0);
+        write_game_log(dir / "Intel_bad.txt", "Intel", "Me", {log_line(kT0 + 1, "Scout", "bad")}, kT0 + 1);
+        write_game_log(dir / "Local_bad.txt", "Local", "You",
+                       {log_line(kT0, "EVE System", "Channel changed to Local : Amarr")}, kT0);
+        failing_entries = {{"Intel_bad.txt", c.code}, {"Local_bad.txt", c.code}};
+        log::ScopedCapture capture;
+        ChatLogCache chat;
+        chat.folder = FolderIndex(&failing_stat);
+        LocalLogCache local;
+        local.folder = FolderIndex(&failing_stat);
+
+        // Listed in full, then again through the watch: the pass goes on without them.
+        for (int pass = 0; pass < 2; ++pass) {
+            auto messages = scan_chat_logs(chat, dir.path());
+            ASSERT_TRUE(messages) << messages.error().full_text();
+            EXPECT_EQ(messages->size(), 2u);
+            EXPECT_TRUE(has_text(*messages, "good"));
+            EXPECT_FALSE(has_text(*messages, "bad"));
+            EXPECT_EQ(track_local_systems(local, dir.path()), (LocalSystems{{"Me", "Jita"}}));
+        }
+        EXPECT_EQ(chat.folder.unreadable().size(), c.warned ? 2u : 0u);
+        EXPECT_EQ(left_out_warnings(capture), c.warned ? 4u : 0u) << "one warning a name and index";
+        if (!c.warned) continue;
+
+        // Readable again with no change to the files: the next pass reads them.
+        failing_entries.clear();
+        auto messages = scan_chat_logs(chat, dir.path());
+        ASSERT_TRUE(messages) << messages.error().full_text();
+        EXPECT_TRUE(has_text(*messages, "bad"));
+        EXPECT_EQ(track_local_systems(local, dir.path()), (LocalSystems{{"Me", "Jita"}, {"You", "Amarr"}}));
+        EXPECT_TRUE(chat.folder.unreadable().empty());
+
+        // Failing after a change seen through the watch: left out again, the rest still read.
+        failing_entries = {{"Intel_bad.txt", c.code}};
+        write_bytes(dir / "Intel_bad.txt", utf16_bytes(log_line(kT0 + 2, "Scout", "more") + "\r\n", false, false),
+                    true);
+        messages = scan_chat_logs(chat, dir.path());
+        ASSERT_TRUE(messages) << messages.error().full_text();
+        EXPECT_TRUE(has_text(*messages, "good"));
+        EXPECT_FALSE(has_text(*messages, "bad"));
+        EXPECT_EQ(chat.folder.full_listings(), 1u);
+        EXPECT_EQ(left_out_warnings(capture), 5u);
+    }
+    failing_entries.clear();
+}
+
+TEST(FolderIndex, AFolderThatCannotBeListedFailsTheUpdate) {
+    TempDir dir;
+    write_game_log(dir / "logs" / "a.txt", "Intel", "Me", {log_line(kT0, "S", "x")}, kT0);
+    FolderIndex index;
+    ASSERT_TRUE(index.update(dir / "logs"));
+    fs::remove_all(dir / "logs");
+    auto gone = index.update(dir / "logs");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().cause(), ErrorCause::MissingFile) << gone.error().full_text();
+    EXPECT_TRUE(index.files().empty());
 }
 
 }  // namespace

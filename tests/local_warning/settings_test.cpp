@@ -76,6 +76,17 @@ TEST(AlarmSettings, LoadingKeepsABrokenFileAsideAndLeavesAnUnreadableOne) {
     EXPECT_EQ(load_settings(dir.path(), clock), Settings{});
     EXPECT_EQ(test::entries(dir.path()), std::vector<std::string>{"local-warning.json.bad-20260304-050607"});
     EXPECT_EQ(read_text(dir / "local-warning.json.bad-20260304-050607"), "{\"volume\": 1, \"volume\": 2}");
+    // Broken again within the same second: the earlier copy stays as it was.
+    for (const char* again : {"{\"volume\": \"2\"}", "not json"}) {
+        write_text(dir / "local-warning.json", again);
+        EXPECT_EQ(load_settings(dir.path(), clock), Settings{});
+    }
+    EXPECT_EQ(test::entries(dir.path()), (std::vector<std::string>{"local-warning.json.bad-20260304-050607",
+                                                                   "local-warning.json.bad-20260304-050607-2",
+                                                                   "local-warning.json.bad-20260304-050607-3"}));
+    EXPECT_EQ(read_text(dir / "local-warning.json.bad-20260304-050607"), "{\"volume\": 1, \"volume\": 2}");
+    EXPECT_EQ(read_text(dir / "local-warning.json.bad-20260304-050607-2"), "{\"volume\": \"2\"}");
+    EXPECT_EQ(read_text(dir / "local-warning.json.bad-20260304-050607-3"), "not json");
 
     if (::geteuid() != 0) {  // root reads every file
         write_text(dir / "local-warning.json", "{\"volume\": 3}");

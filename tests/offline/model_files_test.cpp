@@ -92,8 +92,17 @@ TEST_F(ModelFiles, SwitchingOffRemovesTheMarkerAndReportsWhatItCannotRemove) {
     EXPECT_TRUE(offline_translation_enabled(roots));
     auto kept = set_offline_translation_enabled(roots, false);
     ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().message(), "无法关闭离线翻译");
     EXPECT_NE(kept.error().full_text().find("os error"), std::string::npos) << kept.error().full_text();
     EXPECT_TRUE(offline_translation_enabled(roots));
+
+    // A base "folder" that is a file is not an absent marker: the check itself failed.
+    fs::remove_all(roots.base());
+    write_text(roots.base(), "");
+    auto odd = set_offline_translation_enabled(roots, false);
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(odd.error().message(), "无法关闭离线翻译");
+    EXPECT_NE(odd.error().full_text().find("(os error 20)"), std::string::npos) << odd.error().full_text();
 }
 
 TEST(Requirements, PinsTheFourPackagesInSeventyOneBytes) {

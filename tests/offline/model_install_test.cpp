@@ -231,6 +231,47 @@ TEST_F(ModelInstall, RepairsASwapThatWasCutShort) {
     expect_earlier_model_and_clean_folders();
 }
 
+TEST_F(ModelInstall, AFolderCheckThatFailsIsAnErrorNotAnAbsence) {
+    // A link to itself cannot be examined (too many levels of links): neither the repair
+    // nor the swap may take it for a missing folder and go on over it.
+    struct Case {
+        const char* name;
+        fs::path looped;
+        const char* message;
+    } cases[] = {
+        {"repair", base() / "previous", "无法修复上次中断的模型替换"},
+        {"swap", model(), "无法替换模型文件夹"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(base());
+        if (c.looped != model()) install_earlier_model();
+        fs::create_directories(base());
+        fs::create_symlink(c.looped.filename(), c.looped);
+        auto result = prepare();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), c.message) << result.error().full_text();
+        EXPECT_NE(result.error().full_text().find("(os error 40)"), std::string::npos) << result.error().full_text();
+        EXPECT_TRUE(fs::is_symlink(c.looped)) << "the link was replaced";
+        if (c.looped != model()) EXPECT_EQ(test::read_text(model() / "metadata.json"), "{\"earlier\": true}");
+        EXPECT_FALSE(fs::exists(base() / "preparing"));
+    }
+}
+
+TEST_F(ModelInstall, TheDownloadFileIsMadeOnlyWhenTheAnswerStarts) {
+    fs::create_directories(dir / "dl");
+    auto [none, receiver] = progress_channel();
+    for (const std::string& source : {std::string("https://127.0.0.1:1/good.zip"), url("/missing.zip")}) {
+        SCOPED_TRACE(source);
+        auto result = download_model_archive(setup, source, dir / "dl" / "model.zip", none);
+        ASSERT_FALSE(result);
+        EXPECT_FALSE(fs::exists(dir / "dl" / "model.zip")) << "made before any answer";
+    }
+    auto result = download_model_archive(setup, url("/good.zip"), dir / "dl" / "model.zip", none);
+    ASSERT_TRUE(result) << result.error().full_text();
+    EXPECT_EQ(fs::file_size(dir / "dl" / "model.zip"), shared->size);
+}
+
 TEST_F(ModelInstall, SecondProgramIsRefusedAtOnce) {
     fs::create_directories(base());
     process::Command holder{"flock", {(base() / "install.lock").string(), "sleep", "30"}, {}, {}};

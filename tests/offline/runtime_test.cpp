@@ -70,10 +70,14 @@ TEST_F(Runtime, EachFailingStepHasItsOwnMessage) {
         fs::remove_all(base);
         fs::create_directories(base);
         test::install_fake_uv(dir / "home", c.mode);
-        auto result = prepare_translation_runtime(setup, base, std::chrono::milliseconds(1500));
+        // The installing step's cases start with the environment made, so that only the step
+        // under test meets the limit, which only a hang waits for.
+        if (std::string(c.mode).starts_with("pip")) test::write_text(base / "runtime/bin/python", "#!");
+        const bool hang = std::string(c.mode).ends_with("hang");
+        auto result = prepare_translation_runtime(setup, base, hang ? std::chrono::milliseconds(1500) : kToolTimeLimit);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().message(), c.message);
-        if (std::string(c.mode).ends_with("hang")) {
+        EXPECT_EQ(result.error().message(), c.message) << result.error().full_text();
+        if (hang) {
             EXPECT_EQ(result.error().causes(), std::vector<std::string>{"no answer within 1500 ms"});
         }
     }

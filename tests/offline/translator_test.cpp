@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/log.h"
 #include "support/temp_dir.h"
 #include "tools/offline/translator_script.h"
 
@@ -83,7 +85,7 @@ TEST_F(OfflineTranslator, EveryFailureHasItsTextAndTheNextMessageWorks) {
         {"exit 3", "本地翻译失败，请检查模型与运行环境", "exit code 3"},
         {"crash", "本地翻译失败，请检查模型与运行环境", "killed by signal 11 (SIGSEGV)"},
         {"blank", "离线模型未返回译文", nullptr},
-        {"badutf8", "invalid UTF-8 in the translator's output", nullptr},
+        {"badutf8", "本地翻译失败，请检查模型与运行环境", "invalid UTF-8 in the translator's output"},
         {"slow 5000", "本地翻译失败，请检查模型与运行环境", "no answer within 400 ms"},
         {"hang", "本地翻译失败，请检查模型与运行环境", "no answer within 400 ms"},
         {"flood", "本地翻译失败，请检查模型与运行环境", "output over 1048576 bytes"},
@@ -91,9 +93,15 @@ TEST_F(OfflineTranslator, EveryFailureHasItsTextAndTheNextMessageWorks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         mode(c.mode);
+        log::ScopedCapture logs;
         auto out = translate_offline(setup, "hello");
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().message(), c.message);
+        // The row shows the message; the details go to the log.
+        const auto records = logs.records();
+        EXPECT_TRUE(std::ranges::any_of(records, [&](const log::Record& r) {
+            return r.message == "offline translation failed" && r.field("error") == out.error().full_text();
+        }));
         EXPECT_EQ(out.error().causes(), c.cause ? std::vector<std::string>{c.cause} : std::vector<std::string>{});
         EXPECT_FALSE(lock.broken());
         EXPECT_FALSE(child_alive()) << "the child was not ended";
@@ -111,7 +119,9 @@ TEST_F(OfflineTranslator, InputClosedEarlyIsAClearFailure) {
     ASSERT_FALSE(out);
     // Either the write found the input closed, or it went into the pipe and nothing came back.
     const std::string text = out.error().full_text();
-    EXPECT_TRUE(text.starts_with("cannot write the child's input") || text == "离线模型未返回译文") << text;
+    EXPECT_TRUE(text.starts_with("本地翻译失败，请检查模型与运行环境: cannot write the child's input") ||
+                text == "离线模型未返回译文")
+        << text;
 }
 
 TEST_F(OfflineTranslator, MissingInterpreterAsksForANewDownload) {

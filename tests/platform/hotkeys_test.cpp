@@ -1,22 +1,63 @@
 // Key names of hotkeys and their X keysyms, the canonical hotkey text, and the
 // in-memory hotkey facility.
+#include "platform/hotkeys.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_hotkeys.h"
-#include "platform/hotkeys.h"
 #include "platform/x11/key_codes.h"
 
 namespace tavrik::platform {
 namespace {
 
 TEST(KeyCodes, EveryAcceptedKeyNameHasAKeysym) {
-    std::vector<std::string> codes = {
-        "Backquote", "Backslash", "BracketLeft", "BracketRight", "Comma", "Equal", "Minus", "Period", "Quote",
-        "Semicolon", "Slash", "Backspace", "CapsLock", "Enter", "Space", "Tab", "Delete", "End", "Home", "Insert",
-        "PageDown", "PageUp", "PrintScreen", "ScrollLock", "Pause", "Escape", "ArrowUp", "ArrowDown", "ArrowLeft",
-        "ArrowRight", "NumLock", "NumpadAdd", "NumpadDecimal", "NumpadDivide", "NumpadEnter", "NumpadEqual",
-        "NumpadMultiply", "NumpadSubtract", "AudioVolumeDown", "AudioVolumeUp", "AudioVolumeMute", "MediaPlay",
-        "MediaPause", "MediaPlayPause", "MediaStop", "MediaTrackNext", "MediaTrackPrevious"};
+    std::vector<std::string> codes = {"Backquote",
+                                      "Backslash",
+                                      "BracketLeft",
+                                      "BracketRight",
+                                      "Comma",
+                                      "Equal",
+                                      "Minus",
+                                      "Period",
+                                      "Quote",
+                                      "Semicolon",
+                                      "Slash",
+                                      "Backspace",
+                                      "CapsLock",
+                                      "Enter",
+                                      "Space",
+                                      "Tab",
+                                      "Delete",
+                                      "End",
+                                      "Home",
+                                      "Insert",
+                                      "PageDown",
+                                      "PageUp",
+                                      "PrintScreen",
+                                      "ScrollLock",
+                                      "Pause",
+                                      "Escape",
+                                      "ArrowUp",
+                                      "ArrowDown",
+                                      "ArrowLeft",
+                                      "ArrowRight",
+                                      "NumLock",
+                                      "NumpadAdd",
+                                      "NumpadDecimal",
+                                      "NumpadDivide",
+                                      "NumpadEnter",
+                                      "NumpadEqual",
+                                      "NumpadMultiply",
+                                      "NumpadSubtract",
+                                      "AudioVolumeDown",
+                                      "AudioVolumeUp",
+                                      "AudioVolumeMute",
+                                      "MediaPlay",
+                                      "MediaPause",
+                                      "MediaPlayPause",
+                                      "MediaStop",
+                                      "MediaTrackNext",
+                                      "MediaTrackPrevious"};
     for (char c = 'A'; c <= 'Z'; ++c) codes.push_back(std::string("Key") + c);
     for (char c = '0'; c <= '9'; ++c) {
         codes.push_back(std::string("Digit") + c);
@@ -32,12 +73,27 @@ TEST(KeyCodes, MapsToTheXKeysyms) {
         std::optional<std::uint32_t> keysym;
     };
     const Case cases[] = {
-        {"KeyA", 'a'},          {"KeyZ", 'z'},           {"Digit0", '0'},        {"Digit9", '9'},
-        {"F1", 0xffbe},         {"F12", 0xffc9},         {"F24", 0xffd5},        {"Numpad0", 0xffb0},
-        {"Numpad9", 0xffb9},    {"ArrowRight", 0xff53},  {"Space", 0x20},        {"Escape", 0xff1b},
+        {"KeyA", 'a'},
+        {"KeyZ", 'z'},
+        {"Digit0", '0'},
+        {"Digit9", '9'},
+        {"F1", 0xffbe},
+        {"F12", 0xffc9},
+        {"F24", 0xffd5},
+        {"Numpad0", 0xffb0},
+        {"Numpad9", 0xffb9},
+        {"ArrowRight", 0xff53},
+        {"Space", 0x20},
+        {"Escape", 0xff1b},
         {"AudioVolumeUp", 0x1008ff13},
-        {"F25", std::nullopt},  {"F0", std::nullopt},    {"F01", std::nullopt},  {"Keya", std::nullopt},
-        {"KeyAB", std::nullopt}, {"Digit", std::nullopt}, {"", std::nullopt},    {"ShiftLeft", std::nullopt},
+        {"F25", std::nullopt},
+        {"F0", std::nullopt},
+        {"F01", std::nullopt},
+        {"Keya", std::nullopt},
+        {"KeyAB", std::nullopt},
+        {"Digit", std::nullopt},
+        {"", std::nullopt},
+        {"ShiftLeft", std::nullopt},
         {"ARROWRIGHT", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(x11::keysym_for_code(c.code), c.keysym) << c.code;
@@ -53,9 +109,12 @@ TEST(FakeHotkeys, BehavesLikeTheDesktopFacility) {
     fake::FakeHotkeyFacility facility;
     const Hotkey cycle{kControl | kAlt, "ArrowRight"};
     ASSERT_TRUE(facility.register_hotkey(1, cycle));
-    EXPECT_EQ(facility.register_hotkey(2, cycle).error().full_text(), "HotKey already registered: control+alt+ArrowRight");
+    EXPECT_EQ(facility.register_hotkey(2, cycle).error().full_text(),
+              "HotKey already registered: control+alt+ArrowRight");
+    EXPECT_EQ(facility.register_hotkey(2, cycle).error().cause(), ErrorCause::Unknown);  // held by us
     facility.hold_elsewhere({0, "F5"});
     EXPECT_EQ(facility.register_hotkey(3, {0, "F5"}).error().full_text(), "HotKey already registered: F5");
+    EXPECT_EQ(facility.register_hotkey(3, {0, "F5"}).error().cause(), ErrorCause::HotkeyTaken);
     EXPECT_EQ(facility.register_hotkey(4, {0, "F25"}).error().full_text(), "Unknown VKCode for F25");
 
     facility.press(cycle);

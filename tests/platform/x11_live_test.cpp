@@ -1,9 +1,9 @@
 // Live thumbnails and global hotkeys on the X server of the openbox program.
+#include <gtest/gtest.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
-#include <gtest/gtest.h>
-
+#include "core/error_text.h"
 #include "pattern.h"
 #include "platform/x11/capture.h"
 #include "platform/x11/x11_hotkeys.h"
@@ -231,17 +231,19 @@ TEST_F(HotkeyTest, ACombinationHeldElsewhereIsRefusedWithoutLeavingGrabsBehind) 
     auto refused = (*facility)->register_hotkey(1, {platform::kControl | platform::kAlt, "KeyJ"});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().full_text(), "HotKey already registered: control+alt+KeyJ");
+    EXPECT_EQ(cause_text(refused.error()), "快捷键已被其他程序占用");
     auto third = platform::x11::Connection::open();
     ASSERT_TRUE(third);
     EXPECT_TRUE(grab_elsewhere(**third, j, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
 
     const platform::Hotkey f5{0, "F5"};
     ASSERT_TRUE((*facility)->register_hotkey(2, f5));
-    EXPECT_EQ((*facility)->register_hotkey(3, f5).error().full_text(), "HotKey already registered: F5");
+    const auto ours = (*facility)->register_hotkey(3, f5);
+    EXPECT_EQ(ours.error().full_text(), "HotKey already registered: F5");
+    EXPECT_EQ(ours.error().cause(), ErrorCause::Unknown) << "held by this program, not another";
     EXPECT_EQ((*facility)->register_hotkey(2, {platform::kShift, "F6"}).error().full_text(),
               "HotKey already registered: shift+F6");
-    EXPECT_EQ((*facility)->register_hotkey(4, {platform::kSuper, "F25"}).error().full_text(),
-              "Unknown VKCode for F25");
+    EXPECT_EQ((*facility)->register_hotkey(4, {platform::kSuper, "F25"}).error().full_text(), "Unknown VKCode for F25");
 }
 
 }  // namespace

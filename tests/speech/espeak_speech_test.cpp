@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "core/process.h"
 #include "platform/fake/fake_speech.h"
 #include "support/env.h"
+#include "support/temp_dir.h"
 
 namespace tavrik::platform {
 namespace {
@@ -115,6 +118,32 @@ TEST(EspeakSpeech, SeveralThreadsSpeakAtOnce) {
     int same = 0;
     for (const auto& played : audio->played) same += about_as_long(played.pcm, *alone);
     EXPECT_EQ(same, 6);
+}
+
+TEST(EspeakSpeech, SpeakingStillWorksAfterTheProgramsStaticsAreGone) {
+    // An alarm thread may still be speaking when main() returns: the lock and the state
+    // of the library's set-up must outlive every speaker, whether it succeeded or not.
+    test::TempDir empty;
+    for (const std::optional<std::string>& data :
+         {std::optional<std::string>(), std::optional(empty.path().string())}) {
+        SCOPED_TRACE(data ? "no voice data" : "the system's voice data");
+        process::Command command{TAVRIK_SPEECH_EXIT_TOOL, {"hello"}, {}, {}};
+        if (data) command.env.push_back({"ESPEAK_DATA_PATH", *data});
+        process::RunOptions options;
+        options.time_limit = std::chrono::seconds(60);
+        auto run = process::run(command, options);
+        ASSERT_TRUE(run) << run.error().full_text();
+        EXPECT_TRUE(run->status.success()) << run->status.text() << "\n" << run->out << run->err;
+        const auto lines = run->out.find('\n');
+        ASSERT_NE(lines, std::string::npos) << run->out;
+        const std::string before = run->out.substr(0, lines);
+        if (data) {
+            EXPECT_TRUE(before.starts_with("before: error: ")) << before;
+        } else {
+            EXPECT_EQ(before, "before: ok");
+        }
+        EXPECT_EQ(run->out.substr(lines + 1), "after" + before.substr(6) + "\n") << run->out;
+    }
 }
 
 TEST(FakeSpeech, RecordsAnswersAndHolds) {

@@ -11,10 +11,11 @@ namespace tavrik::platform::x11 {
 
 namespace {
 
-// The library keeps global state and is not re-entrant: every use holds this lock.
+// The library keeps global state and is not re-entrant: every use holds this lock. It is
+// never destroyed, since a detached alarm thread may still be speaking after main() returns.
 std::mutex& espeak_lock() {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 
 // "<the library's description> (0x100006FF)"
@@ -34,9 +35,10 @@ int collect_samples(short* samples, int count, espeak_EVENT* events) {
     return 0;  // go on
 }
 
-// Initialises the library once per process (under the lock); its result is kept.
+// Initialises the library once per process (under the lock); its result is kept, and
+// like the lock never destroyed.
 Result<int> ensure_initialised() {
-    static Result<int> state = []() -> Result<int> {
+    static const auto* state = new Result<int>([]() -> Result<int> {
         espeak_ng_InitializePath(nullptr);
         espeak_ng_ERROR_CONTEXT context = nullptr;
         espeak_ng_STATUS status = espeak_ng_Initialize(&context);
@@ -46,8 +48,8 @@ Result<int> ensure_initialised() {
         if (status != ENS_OK) return fail(espeak_error(status));
         espeak_SetSynthCallback(collect_samples);
         return espeak_ng_GetSampleRate();
-    }();
-    return state;
+    }());
+    return *state;
 }
 
 Result<> select_voice(bool prefer_chinese_voice) {

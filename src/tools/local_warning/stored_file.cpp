@@ -1,5 +1,10 @@
 #include "tools/local_warning/stored_file.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <system_error>
@@ -8,6 +13,24 @@
 #include "core/log.h"
 
 namespace tavrik::tools::local_warning {
+
+namespace {
+
+// Moves `from` to `to` unless `to` exists: 0, or the errno (EEXIST when taken).
+int move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: a second name that cannot replace, then the first goes.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    if (::unlink(from.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(to.c_str());
+        return code;
+    }
+    return 0;
+}
+
+}  // namespace
 
 StoredText read_stored_file(const std::filesystem::path& path) {
     std::error_code ec;
@@ -25,13 +48,19 @@ std::optional<std::filesystem::path> keep_aside(const std::filesystem::path& pat
     gmtime_r(&seconds, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, ".bad-%Y%m%d-%H%M%S", &utc);
-    std::filesystem::path aside = path;
-    aside += stamp;
-    std::error_code ec;
-    std::filesystem::rename(path, aside, ec);
-    if (ec) {
+    // An earlier copy set aside within the same second keeps its name: this one takes
+    // the first free "-2", "-3", … after the stamp.
+    std::filesystem::path aside;
+    int code = EEXIST;
+    for (int n = 1; n <= kMaxAsideCopies && code == EEXIST; ++n) {
+        aside = path;
+        aside += stamp;
+        if (n > 1) aside += "-" + std::to_string(n);
+        code = move_no_replace(path, aside);
+    }
+    if (code != 0) {
         log::warn(kLogTarget, "could not keep broken settings file aside",
-                  {{"path", path.string()}, {"error", ec.message()}, {"reason", std::string(reason)}});
+                  {{"path", path.string()}, {"error", errno_error(code).full_text()}, {"reason", std::string(reason)}});
         return std::nullopt;
     }
     log::warn(kLogTarget, "broken settings file kept aside, defaults in use",

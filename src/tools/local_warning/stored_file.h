@@ -23,9 +23,13 @@ struct StoredText {
 // exists but cannot be read (left as it is).
 StoredText read_stored_file(const std::filesystem::path& path);
 
-// Renames a file that does not parse to "<name>.bad-<UTC yyyyMMdd-HHmmss>" and logs a
-// warning naming both paths; gives the new path (nothing when the rename failed, which
-// is logged too).
+// How many copies set aside within one second get a name; past that the file stays.
+inline constexpr int kMaxAsideCopies = 100;
+
+// Renames a file that does not parse to "<name>.bad-<UTC yyyyMMdd-HHmmss>" (with "-2",
+// "-3", … added when a copy set aside earlier holds that name; never over a file) and
+// logs a warning naming both paths; gives the new path (nothing when the rename failed,
+// which is logged too).
 std::optional<std::filesystem::path> keep_aside(const std::filesystem::path& path, std::string_view reason,
                                                 const Clock& clock = system_clock());
 

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/log.h"
+#include "tools/logs/chat_log_scan.h"
 #include "tools/logs/text.h"
 
 namespace tavrik::tools::logs {
@@ -29,21 +31,35 @@ FolderIndex::FileTime file_time(const struct timespec& ts) {
 
 bool FolderIndex::wanted(std::string_view name) { return ascii_iends_with(name, ".txt"); }
 
+int FolderIndex::lstat_entry(int dir_fd, const char* name, struct stat* st) {
+    return ::fstatat(dir_fd, name, st, AT_SYMLINK_NOFOLLOW);
+}
+
 FolderIndex::FolderIndex(const FolderIndex& other)
-    : dir_(other.dir_), files_(other.files_), newest_(other.newest_), full_listings_(other.full_listings_) {}
+    : entry_stat_(other.entry_stat_),
+      dir_(other.dir_),
+      files_(other.files_),
+      newest_(other.newest_),
+      unreadable_(other.unreadable_),
+      warned_(other.warned_),
+      full_listings_(other.full_listings_) {}
 
 FolderIndex& FolderIndex::operator=(const FolderIndex& other) {
     if (this == &other) return *this;
     close_all();
+    entry_stat_ = other.entry_stat_;
     dir_ = other.dir_;
     files_ = other.files_;
     newest_ = other.newest_;
+    unreadable_ = other.unreadable_;
+    warned_ = other.warned_;
     full_listings_ = other.full_listings_;
     return *this;
 }
 
 FolderIndex::FolderIndex(FolderIndex&& other) noexcept
-    : dir_(std::move(other.dir_)),
+    : entry_stat_(other.entry_stat_),
+      dir_(std::move(other.dir_)),
       dir_fd_(std::exchange(other.dir_fd_, -1)),
       inotify_fd_(std::exchange(other.inotify_fd_, -1)),
       watch_(std::exchange(other.watch_, -1)),
@@ -51,11 +67,14 @@ FolderIndex::FolderIndex(FolderIndex&& other) noexcept
       ino_(other.ino_),
       files_(std::move(other.files_)),
       newest_(std::move(other.newest_)),
+      unreadable_(std::move(other.unreadable_)),
+      warned_(std::move(other.warned_)),
       full_listings_(other.full_listings_) {}
 
 FolderIndex& FolderIndex::operator=(FolderIndex&& other) noexcept {
     if (this == &other) return *this;
     close_all();
+    entry_stat_ = other.entry_stat_;
     dir_ = std::move(other.dir_);
     dir_fd_ = std::exchange(other.dir_fd_, -1);
     inotify_fd_ = std::exchange(other.inotify_fd_, -1);
@@ -64,6 +83,8 @@ FolderIndex& FolderIndex::operator=(FolderIndex&& other) noexcept {
     ino_ = other.ino_;
     files_ = std::move(other.files_);
     newest_ = std::move(other.newest_);
+    unreadable_ = std::move(other.unreadable_);
+    warned_ = std::move(other.warned_);
     full_listings_ = other.full_listings_;
     return *this;
 }
@@ -79,6 +100,7 @@ void FolderIndex::close_all() {
 void FolderIndex::clear_view() {
     files_.clear();
     newest_.clear();
+    unreadable_.clear();
 }
 
 void FolderIndex::put(const std::string& name, const File& file) {
@@ -110,17 +132,11 @@ Result<FolderIndex::Changes> FolderIndex::update(const std::filesystem::path& di
     if (static_cast<std::uint64_t>(st.st_dev) != dev_ || static_cast<std::uint64_t>(st.st_ino) != ino_) {
         return rebuild(dir);
     }
-    std::set<std::string> pending;
+    std::set<std::string> pending = unreadable_;  // perhaps readable again
     if (!drain_events(pending)) return rebuild(dir);
     Changes changes;
     for (const std::string& name : pending) {
-        auto changed = restat(name);
-        if (!changed) {
-            close_all();
-            clear_view();
-            return fail(changed.error());
-        }
-        if (*changed) changes.names.push_back(name);
+        if (restat(name)) changes.names.push_back(name);
     }
     return changes;
 }
@@ -145,14 +161,27 @@ bool FolderIndex::drain_events(std::set<std::string>& names) {
     }
 }
 
-Result<bool> FolderIndex::restat(const std::string& name) {
+bool FolderIndex::restat(const std::string& name) {
     struct stat st {};
-    if (::fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) return fail(errno_error(errno));
+    if (entry_stat_(dir_fd_, name.c_str(), &st) != 0) {
+        const int code = errno;
         const bool had = files_.contains(name);
         erase(name);
+        if (code == ENOENT || code == ENOTDIR) {
+            unreadable_.erase(name);
+            warned_.erase(name);
+            return had;
+        }
+        // One entry that cannot be examined does not stop the others from being read.
+        unreadable_.insert(name);
+        if (warned_.insert(name).second) {
+            log::warn(kLogTarget, "chat log left out: its metadata cannot be read",
+                      {{"path", (dir_ / name).string()}, {"error", errno_error(code).full_text()}});
+        }
         return had;
     }
+    unreadable_.erase(name);
+    warned_.erase(name);
     if (!S_ISREG(st.st_mode)) {
         const bool had = files_.contains(name);
         erase(name);
@@ -214,17 +243,15 @@ Result<FolderIndex::Changes> FolderIndex::rebuild(const std::filesystem::path& d
         const std::string name = entry->d_name;
         if (!wanted(name)) continue;
         if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_REG) continue;
-        auto looked = restat(name);
-        if (!looked) {
-            result = fail(looked.error());
-            break;
-        }
+        restat(name);
     }
     ::closedir(listing);
     if (!result) {
         close_all();
         clear_view();
     }
+    // A name warned about that is no longer there may warn again if it comes back broken.
+    std::erase_if(warned_, [&](const std::string& name) { return !unreadable_.contains(name); });
     return result;
 }
 

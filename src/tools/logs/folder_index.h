@@ -10,13 +10,17 @@
 
 #include "core/error.h"
 
+struct stat;
+
 // A live view of the `.txt` files of one folder, so that a chat-log pass does not have to
 // read the metadata of every file each time. The first update lists the folder in full and
 // sets an inotify watch on it; later updates only look again at the names the kernel
 // reported as changed. The folder is listed in full again when no watch can be set, when
 // the kernel's event queue overflowed, when the watch was lost (the folder was removed,
 // moved or unmounted) and when the path now leads to another folder. Either way the view
-// equals what a full listing would give.
+// equals what a full listing would give. An entry whose metadata cannot be read (an I/O
+// error, a stale network handle) is left out of the view, warned about once in the log and
+// looked at again at every update; only a folder that cannot be read fails an update.
 namespace tavrik::tools::logs {
 
 class FolderIndex final {
@@ -45,7 +49,13 @@ public:
         }
     };
 
+    // Reads one entry's metadata as fstatat(dir_fd, name, st, AT_SYMLINK_NOFOLLOW) does:
+    // 0, or -1 with errno set. Tests give one that fails for chosen names.
+    using EntryStat = int (*)(int dir_fd, const char* name, struct stat* st);
+    static int lstat_entry(int dir_fd, const char* name, struct stat* st);
+
     FolderIndex() = default;
+    explicit FolderIndex(EntryStat entry_stat) : entry_stat_(entry_stat) {}
     // A copy holds the same view but no watch, so its first update lists in full.
     FolderIndex(const FolderIndex& other);
     FolderIndex& operator=(const FolderIndex& other);
@@ -63,6 +73,9 @@ public:
     // The same files, newest first.
     const std::set<std::pair<FileTime, std::string>, NewestFirst>& newest() const { return newest_; }
 
+    // The names left out because their metadata could not be read, by name.
+    const std::set<std::string>& unreadable() const { return unreadable_; }
+
     // Whether an inotify watch keeps the view current.
     bool watching() const { return watch_ >= 0; }
     // How many full listings this view has made (for tests and benchmarks).
@@ -77,11 +90,13 @@ private:
     Result<Changes> rebuild(const std::filesystem::path& dir);
     // Reads the pending events; false when the view must be rebuilt.
     bool drain_events(std::set<std::string>& names);
-    // Looks at one name again; true when its entry changed.
-    Result<bool> restat(const std::string& name);
+    // Looks at one name again; true when its entry changed. A name whose metadata cannot
+    // be read leaves the view and is remembered as unreadable (and logged once).
+    bool restat(const std::string& name);
     void put(const std::string& name, const File& file);
     void erase(const std::string& name);
 
+    EntryStat entry_stat_ = &lstat_entry;
     std::filesystem::path dir_;
     int dir_fd_ = -1;
     int inotify_fd_ = -1;
@@ -89,6 +104,8 @@ private:
     std::uint64_t dev_ = 0, ino_ = 0;
     std::map<std::string, File> files_;
     std::set<std::pair<FileTime, std::string>, NewestFirst> newest_;
+    std::set<std::string> unreadable_;  // left out of the view, tried again at each update
+    std::set<std::string> warned_;      // unreadable names already in the log
     std::uint64_t full_listings_ = 0;
 };
 

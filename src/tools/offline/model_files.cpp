@@ -53,15 +53,15 @@ Result<> set_offline_translation_enabled(const OfflineRoots& roots, bool enabled
     if (enabled) {
         if (!offline_model_ready(roots)) return fail("请先下载离线模型");
         const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return fail(errno_error(errno));
+        if (fd < 0) return fail(Error("无法开启离线翻译").caused_by(errno_error(errno)));
         ::close(fd);
         return {};
     }
     std::error_code ec;
     fs::remove(marker, ec);
-    // A missing marker (or base folder) is already off.
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
-        return fail(errno_error(ec.value()));
+    // A missing marker (or base folder) is already off; anything else is a failure.
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        return fail(Error("无法关闭离线翻译").caused_by(errno_error(ec.value())));
     }
     return {};
 }

@@ -39,8 +39,10 @@ bool offline_translation_enabled(const OfflineRoots& roots);
 bool offline_translation_enabled();
 
 // Switches the marker. On requires offline_model_ready, else "请先下载离线模型", and
-// creates (or truncates) the empty file "enabled". Off removes it: a missing marker is
-// success, every other failure is returned. The base folder is not created here.
+// creates (or truncates) the empty file "enabled" ("无法开启离线翻译" with the system's
+// error). Off removes it: a missing marker or base folder is success; any other failure
+// ("not a directory" included) is "无法关闭离线翻译" with the system's error. The base
+// folder is not created here.
 Result<> set_offline_translation_enabled(const OfflineRoots& roots, bool enabled);
 
 // True when the interpreter and the six model files exist, tested in this order and

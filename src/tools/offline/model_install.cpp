@@ -19,15 +19,29 @@ constexpr const char* kTestText = "Hello, fleet!";
 
 Error os_error(const std::error_code& ec) { return errno_error(ec.value()); }
 
-// A file opened for writing and closed on every way out.
+// A failure while the staged model is swapped in, or while an interrupted swap is repaired.
+Error swap_error(const std::error_code& ec) { return Error("无法替换模型文件夹").caused_by(os_error(ec)); }
+Error repair_error(const std::error_code& ec) { return Error("无法修复上次中断的模型替换").caused_by(os_error(ec)); }
+// A failure of the program's own folders and files around the model.
+constexpr const char* kFolderFailed = "无法准备模型文件夹";
+
+// A file created (or truncated) for writing once the answer starts, and closed on every
+// way out.
 class OutputFile final {
 public:
-    explicit OutputFile(int fd) : fd_(fd) {}
+    OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() {
         if (fd_ >= 0) ::close(fd_);
     }
+
+    Result<> create(const fs::path& path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd_ < 0) return fail(errno_error("cannot create the download file", errno));
+        return {};
+    }
+    bool is_open() const { return fd_ >= 0; }
 
     Result<> write(std::string_view bytes) const {
         while (!bytes.empty()) {
@@ -49,7 +63,7 @@ public:
     }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 // What a transfer failure gives the caller: the sink's own error unchanged (size,
@@ -84,9 +98,7 @@ Result<> download_model_archive(const ModelSetup& setup, const std::string& sour
     auto client = http::Client::create(options);
     if (!client) return fail(std::move(client.error()));
 
-    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(errno_error(errno));
-    OutputFile file(fd);
+    OutputFile file;
     ArchiveDigest digest(setup.archive_size, setup.archive_sha256);
     std::uint8_t reported = 0;
 
@@ -100,9 +112,12 @@ Result<> download_model_archive(const ModelSetup& setup, const std::string& sour
     request.limits.idle = setup.read_timeout;
     request.limits.low_speed_bytes = 1;
     request.limits.low_speed_time = setup.read_timeout;
-    request.on_head = [](const http::Head& head) -> Result<http::HeadAction> {
+    request.on_head = [&](const http::Head& head) -> Result<http::HeadAction> {
         // An error status ends here, with the client's error; its body is not read.
-        return head.status >= 400 ? http::HeadAction::Skip : http::HeadAction::Read;
+        if (head.status >= 400) return http::HeadAction::Skip;
+        // Only an answer that brings a body makes the file (a refused or failed request leaves none).
+        if (auto created = file.create(destination); !created) return fail(std::move(created.error()));
+        return http::HeadAction::Read;
     };
     request.sink = [&](std::string_view piece) -> Result<> {
         if (auto counted = digest.add(piece); !counted) return counted;
@@ -120,13 +135,14 @@ Result<> download_model_archive(const ModelSetup& setup, const std::string& sour
     if (!response) return fail(transfer_error(response.error()));
     auto checked = http::check_status(std::move(*response));
     if (!checked) return fail(transfer_error(checked.error()));
+    if (!file.is_open()) return fail("no answer body");
     if (auto closed = file.close(); !closed) return closed;
     return digest.finish();
 }
 
 Result<> install_offline_model(const ModelSetup& setup, const fs::path& staging, const fs::path& archive,
                                const fs::path& model_dir, const fs::path& previous, const ProgressSender& progress) {
-    // B.1 the first source that delivers the archive intact
+    // Download from the first source that delivers the archive intact.
     Result<> downloaded = fail("no model source is configured");
     for (std::size_t i = 0; i < setup.sources.size(); ++i) {
         if (i > 0) progress.send(0);
@@ -139,25 +155,31 @@ Result<> install_offline_model(const ModelSetup& setup, const fs::path& staging,
     if (!downloaded) return fail(Error("模型下载或校验失败，请重试").caused_by(downloaded.error()));
     progress.send(100);
 
-    // B.3 to B.5 unpack, then drop the archive
+    // Unpack into the staging folder, then delete the archive.
     if (auto unpacked = extract_model_archive(archive, staging); !unpacked) return unpacked;
     std::error_code ec;
-    if (!fs::remove(archive, ec) || ec) return fail(ec ? os_error(ec) : errno_error(ENOENT));
+    if (!fs::remove(archive, ec) || ec) {
+        return fail(Error(kFolderFailed).caused_by(ec ? os_error(ec) : errno_error(ENOENT)));
+    }
 
-    // B.6, B.7 prove it, then mark it
+    // Translate a test sentence with the staged model, then mark it ready.
     if (auto tested = run_offline_translator(setup.translator, staging, kTestText); !tested) {
         return fail(std::move(tested.error()));
     }
     const int ready = ::open((staging / "ready").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (ready < 0) return fail(errno_error(errno));
+    if (ready < 0) return fail(Error(kFolderFailed).caused_by(errno_error(errno)));
     ::close(ready);
 
-    // B.8 to B.10 the swap, with no translation running
+    // Swap the staged model in with no translation running: the installed model moves to
+    // "previous", the staged one takes its place, and "previous" is deleted; when the
+    // second move fails, the installed model moves back.
     auto guard = setup.translator.lock->acquire();
     if (!guard) return fail(std::move(guard.error()));
-    if (fs::exists(model_dir, ec)) {
+    const bool installed = fs::exists(model_dir, ec);
+    if (ec) return fail(swap_error(ec));
+    if (installed) {
         fs::rename(model_dir, previous, ec);
-        if (ec) return fail(os_error(ec));
+        if (ec) return fail(swap_error(ec));
     }
     fs::rename(staging, model_dir, ec);
     if (!ec) {
@@ -165,12 +187,11 @@ Result<> install_offline_model(const ModelSetup& setup, const fs::path& staging,
         fs::remove_all(previous, ignored);
         return {};
     }
-    const Error first = os_error(ec);
+    const Error first = swap_error(ec);
+    if (!installed) return fail(first);
     std::error_code back;
-    if (fs::exists(previous, back)) {
-        fs::rename(previous, model_dir, back);
-        if (back) return fail(os_error(back));
-    }
+    fs::rename(previous, model_dir, back);
+    if (back) return fail(Error(first).caused_by(os_error(back).context("cannot move the installed model back")));
     return fail(first);
 }
 
@@ -181,38 +202,46 @@ Result<> prepare_offline_model(const ModelSetup& setup, const ProgressSender& pr
     const fs::path previous = base / "previous";
     const fs::path staging = base / "preparing";
 
-    // A.1, A.2 the folder and the lock between programs
-    if (auto made = files::create_dirs(base); !made) return made;
+    // Make the base folder and take the lock that keeps a second program out.
+    if (auto made = files::create_dirs(base); !made) return fail(Error(kFolderFailed).caused_by(made.error()));
     auto lock = files::FileLock::open(base / "install.lock");
-    if (!lock) return fail(std::move(lock.error()));
+    if (!lock) return fail(Error(kFolderFailed).caused_by(lock.error()));
     auto attempt = lock->try_lock_exclusive();
     if (!attempt) return fail(Error("另一个窗口正在准备模型").caused_by(attempt.error()));
     if (*attempt == files::FileLock::Attempt::Held) return fail("另一个窗口正在准备模型");
 
-    // A.3 repair a swap that was cut short
+    // Repair a swap that was cut short: a "previous" without a model folder is the
+    // installed model (moved back), beside one it is left over (deleted). A check that
+    // fails is an error, not an absence.
     std::error_code ec;
-    if (fs::exists(previous, ec)) {
-        if (!fs::exists(model_dir, ec)) {
+    const bool interrupted = fs::exists(previous, ec);
+    if (ec) return fail(repair_error(ec));
+    if (interrupted) {
+        const bool installed = fs::exists(model_dir, ec);
+        if (ec) return fail(repair_error(ec));
+        if (!installed) {
             fs::rename(previous, model_dir, ec);
         } else {
             fs::remove_all(previous, ec);
         }
-        if (ec) return fail(os_error(ec));
+        if (ec) return fail(repair_error(ec));
     }
 
-    // A.4, A.5
+    // Prepare the translation runtime (a development build makes its own), then report 0.
     if (auto runtime = prepare_translation_runtime(setup.translator, base, setup.tool_time_limit); !runtime) {
         return runtime;
     }
     progress.send(0);
 
-    // A.6 to A.8 a fresh staging folder, removed again after a failure
-    if (fs::exists(staging, ec)) {
+    // Stage into a fresh "preparing" folder, which is removed again after a failure.
+    const bool stale = fs::exists(staging, ec);
+    if (ec) return fail(Error(kFolderFailed).caused_by(os_error(ec)));
+    if (stale) {
         fs::remove_all(staging, ec);
-        if (ec) return fail(os_error(ec));
+        if (ec) return fail(Error(kFolderFailed).caused_by(os_error(ec)));
     }
     fs::create_directory(staging, ec);
-    if (ec) return fail(os_error(ec));
+    if (ec) return fail(Error(kFolderFailed).caused_by(os_error(ec)));
     auto installed = install_offline_model(setup, staging, staging / "model.zip", model_dir, previous, progress);
     if (!installed) {
         std::error_code ignored;

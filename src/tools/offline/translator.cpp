@@ -1,6 +1,7 @@
 #include "tools/offline/translator.h"
 
 #include "core/files.h"
+#include "core/log.h"
 #include "core/process.h"
 #include "core/text_trim.h"
 #include "tools/offline/translator_script.h"
@@ -11,6 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kLogTarget = "tavrik::tools::offline";
 constexpr const char* kTranslateFailed = "本地翻译失败，请检查模型与运行环境";
 
 std::string seconds_text(std::chrono::milliseconds limit) {
@@ -54,9 +56,11 @@ Result<std::string> run_offline_translator(const TranslatorSetup& setup, const f
     if (run->timed_out || run->killed_past_cap || run->cancelled) {
         return fail(Error(kTranslateFailed).caused_by(end_text(*run, setup.limits.time, setup.limits.output_bytes)));
     }
-    if (run->input_error) return fail(*run->input_error);
+    if (run->input_error) return fail(Error(kTranslateFailed).caused_by(*run->input_error));
     if (!run->status.success()) return fail(Error(kTranslateFailed).caused_by(run->status.text()));
-    if (!text::is_valid_utf8(run->out)) return fail("invalid UTF-8 in the translator's output");
+    if (!text::is_valid_utf8(run->out)) {
+        return fail(Error(kTranslateFailed).caused_by("invalid UTF-8 in the translator's output"));
+    }
     const std::string_view translation = text::trim(run->out);
     if (translation.empty()) return fail("离线模型未返回译文");
     return std::string(translation);
@@ -66,7 +70,10 @@ Result<std::string> translate_offline(const TranslatorSetup& setup, std::string_
     if (text.size() > kMaxOfflineTextBytes || text::is_blank(text)) return fail("消息为空或过长");
     auto guard = setup.lock->acquire();
     if (!guard) return fail(std::move(guard.error()));
-    return run_offline_translator(setup, setup.roots.model_dir(), text);
+    auto translated = run_offline_translator(setup, setup.roots.model_dir(), text);
+    // The chat row shows the message; the details are for the log.
+    if (!translated) log::warn(kLogTarget, "offline translation failed", {{"error", translated.error().full_text()}});
+    return translated;
 }
 
 Result<> prepare_translation_runtime(const TranslatorSetup& setup, const fs::path& base,
