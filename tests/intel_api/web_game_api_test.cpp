@@ -132,7 +132,10 @@ TEST_F(WebGameApiTest, EveryBadAnswerFailsTheDirectoryWithItsCause) {
             auto fault = c.fault;
             fault["path"] = path;
             test::set_fault(*server_, fault);
-            WebGameApi web = api(std::chrono::milliseconds(500));
+            // Only the slow answer is meant to meet the time limit; the others get a limit a loaded
+            // machine never reaches, so a big answer still fails on its size.
+            const bool slow = c.fault["fault"] == "slow";
+            WebGameApi web = api(slow ? std::chrono::milliseconds(500) : std::chrono::milliseconds(60000));
             ChannelMonitor monitor = *start_channel_listening({"Intel", "Pilot", "Jita"}, sys_days{2024y / 1 / 2});
             logs::ChatMessage report;
             report.channel = "Intel";
