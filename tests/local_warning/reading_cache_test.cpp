@@ -144,6 +144,41 @@ TEST(RecognitionCache, KeywordRegionIsReadAgainOnlyWhenItsPixelsChange) {
     }).join();
 }
 
+TEST(RecognitionCache, KeepsOnlyTheLastScanWithinItsBounds) {
+    auto entries = [](std::size_t count, std::uint32_t height) {
+        std::vector<RecognitionCache::StripEntry> out;
+        for (std::size_t i = 0; i < count; ++i) {
+            GrayImage image{1024, height, std::vector<std::uint8_t>(std::size_t(1024) * height, std::uint8_t(i))};
+            out.push_back({"eng", std::move(image), {StripLine{"Pilot " + std::to_string(i), 1, 2}}});
+        }
+        return out;
+    };
+    struct Case {
+        std::size_t count;
+        std::uint32_t height;
+        std::size_t kept;
+    };
+    const std::size_t per_strip = 1024u * 1024u;  // bytes of a 1024 x 1024 strip
+    const Case cases[] = {
+        {3, 20, 3},
+        {RecognitionCache::kMaxStrips + 5, 20, RecognitionCache::kMaxStrips},
+        {12, 1024, RecognitionCache::kMaxBytes / per_strip},
+        {0, 20, 0},
+    };
+    RecognitionCache cache;
+    for (const Case& c : cases) {
+        cache.keep_strips(entries(c.count, c.height));
+        EXPECT_EQ(cache.strip_count(), c.kept) << c.count << " strips of height " << c.height;
+    }
+    // What a later scan keeps replaces what an earlier one kept.
+    cache.keep_strips(entries(2, 20));
+    const auto first = entries(1, 20).front();
+    EXPECT_EQ(cache.find_strip("eng", first.image), first.reading);
+    EXPECT_EQ(cache.find_strip("deu", first.image), std::nullopt) << "another language reads otherwise";
+    cache.keep_strips({});
+    EXPECT_EQ(cache.find_strip("eng", first.image), std::nullopt);
+}
+
 GrayImage rows_picture(std::uint32_t width, const std::vector<int>& lit_rows, std::uint32_t height) {
     GrayImage image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height, 0)};
     for (int y : lit_rows) image.pixels[std::size_t(y) * width + width / 2] = 1;
