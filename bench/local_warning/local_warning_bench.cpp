@@ -2,7 +2,9 @@
 // fake client showing the rendered member list and a keyword line:
 //
 // - one whole ocr_scan_job (two captures, icon search, Lanczos, two recognitions) with
-//   8 and 20 rows, on one thread (median of the repetitions);
+//   8 and 20 rows, on one thread (median of the repetitions): a tab's first scan;
+// - the same job repeated with the tab's cache on an unchanged 20-row list, and on one
+//   where one row changed since the last scan;
 // - a recognition thread's first recognition, engine start included;
 // - the icon search and classify_marker of every row of the 220 x 168 list;
 // - with 8 tabs monitoring every 10 s, the processor time of this process between
@@ -49,26 +51,31 @@ struct Client {
 
 std::unique_ptr<test::TempDir> pictures;
 
-Client start_client(const std::string& title, std::size_t rows) {
-    const QImage list = test::render_member_list(test::fixture_rows(rows));
+// A picture of the whole client showing `rows` in the list, written as a file the fake
+// client can show.
+std::string client_picture(const std::string& name, const std::vector<test::ListRow>& rows) {
+    const QImage list = test::render_member_list(rows);
     const QImage keyword = test::render_text_line("Scout: CLS gate camp", test::kKeywordText, 240, 24);
     const QImage picture = test::render_client(1920, 1080, list, kListX, kListY, keyword, kKeywordX, kKeywordY);
-    const std::string file = (*pictures / (title.substr(6) + ".ppm")).string();
+    const std::string file = (*pictures / (name + ".ppm")).string();
     if (!test::write_ppm(picture, file)) std::exit(1);
+    return file;
+}
+
+Client start_client(const std::string& title, std::size_t rows) {
+    const std::string file = client_picture(title.substr(6), test::fixture_rows(rows));
     auto started = test::FakeClient::start({.title = title, .width = 1920, .height = 1080});
     if (!started) {
         std::fprintf(stderr, "%s\n", started.error().full_text().c_str());
         std::exit(1);
     }
-    Client client{std::move(*started), 0, std::uint32_t(list.height())};
+    Client client{std::move(*started), 0, std::uint32_t(8 + 20 * rows)};  // the rendered list's height
     if (!client.process->command("picture " + file + " 0 0")) std::exit(1);
     client.window = client.process->window();
     return client;
 }
 
-lw::RecognitionContext context() {
-    return {platform::window_system(), platform::create_ocr_engine};
-}
+lw::RecognitionContext context() { return {platform::window_system(), platform::create_ocr_engine}; }
 
 lw::ScanRequest request(const Client& client) {
     lw::ScanRequest r;
@@ -95,6 +102,59 @@ void BM_ScanJob(benchmark::State& state) {
     state.counters["rows"] = double(warm->personnel->rows.size());
 }
 BENCHMARK(BM_ScanJob)->Arg(8)->Arg(20)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
+// A tab's repeated scan: the list unchanged since the tab's last scan.
+void BM_ScanJobUnchanged(benchmark::State& state) {
+    const std::size_t rows = std::size_t(state.range(0));
+    const Client client = start_client("EVE - Unchanged" + std::to_string(rows), rows);
+    const auto ctx = context();
+    auto req = request(client);
+    req.cache = std::make_shared<lw::RecognitionCache>();
+    auto first = lw::ocr_scan_job(ctx, req);
+    if (!first || first->personnel->rows.size() != rows) {
+        state.SkipWithError(first ? "wrong row count" : first.error().full_text().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto scan = lw::ocr_scan_job(ctx, req);
+        if (!scan || scan->personnel->rows != first->personnel->rows) state.SkipWithError("another reading");
+        benchmark::DoNotOptimize(scan);
+    }
+}
+BENCHMARK(BM_ScanJobUnchanged)->Arg(20)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
+// A tab's repeated scan where one row differs from the last scan: the list switches
+// between two pictures whose fourth pilot has another name.
+void BM_ScanJobOneRowChanged(benchmark::State& state) {
+    const std::size_t rows = std::size_t(state.range(0));
+    const std::string name = "OneRowChanged" + std::to_string(rows);
+    Client client = start_client("EVE - " + name, rows);
+    auto other_rows = test::fixture_rows(rows);
+    other_rows[3].name = "Quinn Harlow";
+    const std::string pictures_of[2] = {client_picture(name, test::fixture_rows(rows)),
+                                        client_picture(name + "b", other_rows)};
+    const auto ctx = context();
+    auto req = request(client);
+    req.cache = std::make_shared<lw::RecognitionCache>();
+    if (!lw::ocr_scan_job(ctx, req)) {
+        state.SkipWithError("first scan failed");
+        return;
+    }
+    int shown = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        shown = 1 - shown;
+        const bool switched = client.process->command("picture " + pictures_of[shown] + " 0 0").has_value();
+        state.ResumeTiming();
+        auto scan = lw::ocr_scan_job(ctx, req);
+        if (!switched || !scan || scan->personnel->rows.at(3).name != (shown == 1 ? "Quinn Harlow" : "Nyx Corvin")) {
+            state.SkipWithError("the changed row was not read");
+            break;
+        }
+        benchmark::DoNotOptimize(scan);
+    }
+}
+BENCHMARK(BM_ScanJobOneRowChanged)->Arg(20)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 void BM_Capture(benchmark::State& state) {
     const Client client = start_client("EVE - Capture", 8);

@@ -12,7 +12,8 @@
 
 // Text recognition: an engine reads an 8-bit gray picture (dark text on a light
 // background) as one block of text and gives its lines, each with its words and their
-// boxes. An engine is used by one thread at a time; make one per thread and keep it.
+// boxes. An engine is used by one thread at a time; make one per thread
+// and keep it. Reading the same picture twice gives the same lines.
 namespace tavrik::platform {
 
 struct GrayImage {
@@ -21,12 +22,17 @@ struct GrayImage {
     std::vector<std::uint8_t> pixels;  // width * height bytes, rows top to bottom
 };
 
-struct OcrWord {
-    std::string text;  // UTF-8
-    float x = 0;       // box in pixels of the recognised picture
+// A box in pixels of the recognised picture.
+struct OcrBox {
+    float x = 0;
     float y = 0;
     float width = 0;
     float height = 0;
+};
+
+struct OcrWord {
+    std::string text;           // UTF-8
+    std::optional<OcrBox> box;  // none when the engine could not give one
 };
 
 struct OcrLine {

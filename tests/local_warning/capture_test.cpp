@@ -127,7 +127,7 @@ TEST(MemberListJob, RefusesFramesOverSixtyFourMillionPixels) {
     std::thread([&] {
         auto large = personnel_job(context, 0x32, {0, 0, 20, 20});
         ASSERT_FALSE(large);
-        EXPECT_EQ(large.error().message(), personnel_failure("no text recognition engine (0x80004005)"));
+        EXPECT_EQ(large.error().message(), personnel_failure(failure_text(kEngineUnavailable, kFailureCode)));
     }).join();
 }
 

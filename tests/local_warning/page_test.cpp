@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "page_fixture.h"
 #include "support/temp_dir.h"
@@ -365,6 +366,75 @@ void drag(PageFixture& f, PointF from, PointF to, bool alt = false) {
     f.page->on_canvas_mouse_down(from, alt);
     f.page->on_canvas_mouse_move(to);
     f.page->on_canvas_mouse_up();
+}
+
+// What a scan read stays with its tab for the next scan, and is dropped when the tab's
+// window or one of its regions changes.
+TEST(ScanStart, ATabKeepsWhatItsScanReadUntilItsWindowOrARegionChanges) {
+    PageFixture f;
+    f.start();
+    f.put_window(0x11, "EVE - One");
+    f.put_window(0x12, "EVE - Two");
+    OcrTab& tab = f.tab();
+    auto scan = [&] {
+        tab.frame = FrameImage{QByteArray("png"), 400, 200};
+        tab.region_frame_size = FrameSize{400, 200};
+        if (!tab.roi) tab.roi = Region{0, 0, 40, 40};
+        f.page->on_scan_once();
+        ASSERT_TRUE(f.settle());
+        ASSERT_EQ(tab.status, std::nullopt);
+        ASSERT_EQ(tab.recognition_cache->strip_count(), 1u) << "the plain picture is one strip";
+    };
+    f.page->on_role_selected("One");
+    ASSERT_TRUE(f.settle());
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool kept;
+    };
+    const Step steps[] = {
+        {"another scan", [&] { f.page->on_scan_once(); }, true},
+        {"a picture of the same size",
+         [&] {
+             f.page->apply_frame_capture(tab.key, tab.scan_seq, FrameImage{{}, 400, 200});
+         },
+         true},
+        {"a picture of another size",
+         [&] {
+             f.page->apply_frame_capture(tab.key, tab.scan_seq, FrameImage{{}, 800, 600});
+         },
+         false},
+        {"a people region drawn",
+         [&] {
+             f.page->store_canvas_bounds({50, 20, 200, 100});
+             f.page->on_pick_people_region();
+             drag(f, {60, 30}, {80, 50});
+         },
+         false},
+        {"a keyword region drawn",
+         [&] {
+             f.page->store_canvas_bounds({50, 20, 200, 100});
+             f.page->on_pick_keyword_region();
+             drag(f, {60, 30}, {80, 50});
+             f.page->on_pick_people_region();
+         },
+         false},
+        {"another window",
+         [&] {
+             f.page->on_role_selected("Two");
+             ASSERT_TRUE(f.settle());
+         },
+         false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        scan();
+        const auto before = tab.recognition_cache;
+        step.act();
+        ASSERT_TRUE(f.settle());
+        EXPECT_EQ(tab.recognition_cache == before, step.kept);
+        EXPECT_EQ(tab.recognition_cache->strip_count(), step.kept ? 1u : 0u);
+    }
 }
 
 TEST(RegionDrawing, DragsBecomeRegionsOfAtLeastTwentyPixels) {

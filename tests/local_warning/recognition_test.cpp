@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <tuple>
 
 #include "member_list.h"
@@ -64,9 +65,8 @@ TEST(MemberListRecognition, RefusesRegionsTooSmallOrPastTheFrame) {
     const Frame frame = to_frame(render_member_list(fixture_rows()));
     const std::string refused = personnel_failure("框选区域无效，窗口尺寸变化后请重新框选 (0x80070057)");
     EXPECT_EQ(refused,
-              "人员识别失败：框选区域无效，窗口尺寸变化后请重新框选 (0x80070057)。请确认 EVE 窗口可见，且 Windows "
-              "已安装英语 OCR "
-              "语言包。");
+              "人员识别失败：框选区域无效，窗口尺寸变化后请重新框选 (0x80070057)。请确认 EVE "
+              "窗口可见，且已安装 tesseract 的英语识别数据（软件包 tesseract-ocr-eng）。");
     struct Case {
         Region region;
         bool accepted;
@@ -114,7 +114,7 @@ TEST(KeywordRecognition, RegionLimitsAndAnEmptyRegion) {
     EXPECT_EQ(*empty, "");
 }
 
-TEST(RecognitionPass, ScalesToTheEnginesLargestSideAtMostThreeTimes) {
+TEST(RecognitionPass, ScalesToTheEnginesLargestSideWithinTheEnlargementCap) {
     struct SizeEngine final : platform::OcrEngine {
         std::uint32_t width = 0, height = 0;
         std::uint32_t max_image_dimension() const override { return 2600; }
@@ -129,7 +129,8 @@ TEST(RecognitionPass, ScalesToTheEnginesLargestSideAtMostThreeTimes) {
         std::uint32_t w, h, out_w, out_h;
         double scale;
     };
-    const Case cases[] = {{100, 50, 300, 150, 3.0}, {2000, 1000, 2600, 1300, 1.3}, {5200, 1000, 2600, 500, 0.5}};
+    static_assert(kMaxEnlargement == 2.0);
+    const Case cases[] = {{100, 50, 200, 100, 2.0}, {2000, 1000, 2600, 1300, 1.3}, {5200, 1000, 2600, 500, 0.5}};
     for (const Case& c : cases) {
         SizeEngine engine;
         GrayImage image{c.w, c.h, std::vector<std::uint8_t>(std::size_t(c.w) * c.h, 255)};
@@ -139,6 +140,32 @@ TEST(RecognitionPass, ScalesToTheEnginesLargestSideAtMostThreeTimes) {
         EXPECT_EQ(engine.height, c.out_h);
         EXPECT_DOUBLE_EQ(pass->scale, c.scale);
     }
+}
+
+// An engine that reads one line whose second word came without a box.
+struct BoxlessWordEngine final : platform::OcrEngine {
+    std::uint32_t max_image_dimension() const override { return 2600; }
+    std::string language() const override { return "eng"; }
+    Result<std::vector<platform::OcrLine>> recognize(const GrayImage&) override {
+        platform::OcrLine line{"Ashen Vale", {{"Ashen", platform::OcrBox{60, 10, 40, 20}}, {"Vale", std::nullopt}}};
+        return std::vector<platform::OcrLine>{line};
+    }
+};
+
+TEST(MemberListRecognition, AWordWithoutABoxFailsTheScanInsteadOfGuessingOne) {
+    const Frame frame = to_frame(render_member_list(fixture_rows(1)));
+    std::thread([&] {
+        const platform::OcrEngineFactory factory = [] {
+            return Result<std::unique_ptr<platform::OcrEngine>>(std::make_unique<BoxlessWordEngine>());
+        };
+        auto rows = recognize_personnel(frame, whole(frame), factory);
+        ASSERT_FALSE(rows);
+        EXPECT_EQ(rows.error().message(), personnel_failure("识别结果缺少文字位置 (0x80004005)"));
+        // The keyword reading uses no boxes and reads the line.
+        auto text = recognize_keyword_region(frame, whole(frame), factory);
+        ASSERT_TRUE(text) << text.error().message();
+        EXPECT_EQ(*text, "Ashen Vale");
+    }).join();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/ocr.h"
+#include "platform/tesseract/result_lines.h"
 
 namespace tavrik::platform {
 
@@ -18,25 +19,20 @@ constexpr std::uint32_t kMaxImageDimension = 2600;
 
 // Settings that spare the engine work it never needs for one known font on a plain
 // background: no dictionaries, no second pass over inverted lines, no adaptive
-// learning between words.
+// learning between words, and no words learnt from one picture for the next, so a
+// picture reads the same whatever came before it.
 constexpr std::array<std::pair<const char*, const char*>, 4> kInitSettings{{
     {"load_system_dawg", "0"},
     {"load_freq_dawg", "0"},
     {"load_punc_dawg", "0"},
     {"load_number_dawg", "0"},
 }};
-constexpr std::array<std::pair<const char*, const char*>, 3> kRunSettings{{
+constexpr std::array<std::pair<const char*, const char*>, 4> kRunSettings{{
     {"tessedit_do_invert", "0"},
     {"classify_enable_learning", "0"},
+    {"tessedit_enable_doc_dict", "0"},
     {"debug_file", "/dev/null"},
 }};
-
-std::string take_text(char* text) {
-    std::string result = text != nullptr ? text : "";
-    delete[] text;
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
-    return result;
-}
 
 class TesseractEngine final : public OcrEngine {
 public:
@@ -58,30 +54,9 @@ public:
         api_->SetImage(image.pixels.data(), int(image.width), int(image.height), 1, int(image.width));
         api_->SetSourceResolution(300);
         if (api_->Recognize(nullptr) != 0) return fail("text recognition failed");
-        std::vector<OcrLine> lines;
         std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
-        if (!it) return lines;
-        do {
-            if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
-            OcrLine line;
-            line.text = take_text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            do {
-                if (it->Empty(tesseract::RIL_WORD)) continue;
-                OcrWord word;
-                word.text = take_text(it->GetUTF8Text(tesseract::RIL_WORD));
-                int left = 0, top = 0, right = 0, bottom = 0;
-                if (it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) {
-                    word.x = float(left);
-                    word.y = float(top);
-                    word.width = float(right - left);
-                    word.height = float(bottom - top);
-                }
-                line.words.push_back(std::move(word));
-            } while (!it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_WORD) &&
-                     it->Next(tesseract::RIL_WORD));
-            lines.push_back(std::move(line));
-        } while (it->Next(tesseract::RIL_TEXTLINE));
-        return lines;
+        if (!it) return std::vector<OcrLine>{};
+        return tesseract_lines::read_lines(*it);
     }
 
 private:
@@ -100,6 +75,7 @@ Result<std::unique_ptr<OcrEngine>> open_engine(const std::string& language) {
         return fail("no text recognition data for language \"" + language + "\"");
     }
     for (const auto& [name, value] : kRunSettings) api->SetVariable(name, value);
+    // One block of lines, without the search for columns and pictures of a whole page.
     api->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
     return std::unique_ptr<OcrEngine>(std::make_unique<TesseractEngine>(std::move(api), language));
 }

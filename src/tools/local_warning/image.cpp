@@ -70,13 +70,15 @@ Taps make_taps(std::uint32_t in, std::uint32_t out) {
     taps.first.resize(out);
     taps.count.resize(out);
     taps.weights.assign(std::size_t(out) * taps.stride, 0.0f);
+    std::vector<double> w;  // one output's weights, reused
+    w.reserve(taps.stride + 1);
     for (std::uint32_t o = 0; o < out; ++o) {
         const double centre = (o + 0.5) / scale - 0.5;
         const std::int64_t lo = std::max<std::int64_t>(0, std::int64_t(std::floor(centre - support)) + 1);
         const std::int64_t hi =
             std::min<std::int64_t>(std::int64_t(in) - 1, std::int64_t(std::ceil(centre + support)) - 1);
         double sum = 0.0;
-        std::vector<double> w;
+        w.clear();
         for (std::int64_t i = lo; i <= hi; ++i) {
             const double value = lanczos3((double(i) - centre) * filter_scale);
             w.push_back(value);

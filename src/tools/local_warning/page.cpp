@@ -130,6 +130,7 @@ void OcrPage::start_ocr_scan(std::size_t index) {
     request.keyword_roi = tab.keyword_roi;
     if (tab.frame) request.frame_size = FrameSize{tab.frame->width, tab.frame->height};
     request.window = *window;
+    request.cache = tab.recognition_cache;
     ScanContext context{tab.title, keyword, tab.key, tab.scan_seq};
     run_job(
         recognition_pool(), this,
@@ -249,6 +250,7 @@ void OcrPage::apply_frame_capture(std::uint64_t key, std::uint64_t scan_seq, Res
     if (!fits) {
         tab->roi.reset();
         tab->keyword_roi.reset();
+        tab->forget_readings();
         tab->rows.clear();
         tab->previous_hostiles.clear();
         tab->confirmed_hostiles.clear();
@@ -310,6 +312,7 @@ void OcrPage::on_role_selected(const std::string& name) {
     tab.title = found->title;
     tab.roi.reset();
     tab.keyword_roi.reset();
+    tab.forget_readings();
     tab.region_frame_size.reset();
     tab.keyword_hit = false;
     tab.frame.reset();
@@ -442,10 +445,12 @@ void OcrPage::finish_region_drag() {
             tab.status = kRegionTooSmall;
         } else if (tab.selecting_keyword) {
             tab.keyword_roi = region;
+            tab.forget_readings();
             tab.keyword_hit = false;
             tab.status.reset();
         } else {
             tab.roi = region;
+            tab.forget_readings();
             tab.rows.clear();
             tab.previous_hostiles.clear();
             tab.confirmed_hostiles.clear();

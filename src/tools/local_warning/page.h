@@ -72,10 +72,15 @@ struct OcrTab {
     bool selecting_keyword = false;
     bool monitoring = false;
     bool busy = false;
+    // What the last scan read, for the next scan; replaced whenever the window or a
+    // region changes.
+    std::shared_ptr<RecognitionCache> recognition_cache = std::make_shared<RecognitionCache>();
 
     // The region target the tab can scan: a people region, or a keyword region with a
     // keyword that is not blank.
     bool has_region_target() const;
+    // Drops what earlier scans read.
+    void forget_readings() { recognition_cache = std::make_shared<RecognitionCache>(); }
 };
 
 inline constexpr const char* kIntervalInvalid = "间隔必须为 1–999 秒";

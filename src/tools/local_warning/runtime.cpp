@@ -19,13 +19,15 @@ QThreadPool* local_ocr_runtime() {
 
 Result<ScanOutcome> ocr_scan_job(const RecognitionContext& context, const ScanRequest& request) {
     ScanOutcome outcome;
+    RecognitionCache* cache = request.cache.get();
+    if (cache != nullptr) cache->bind({request.window, request.roi, request.keyword_roi});
     if (request.roi) {
-        auto scan = personnel_job(context, request.window, *request.roi);
+        auto scan = personnel_job(context, request.window, *request.roi, cache);
         if (!scan) return fail(scan.error());
         outcome.personnel = std::move(*scan);
     }
     if (request.keyword_roi) {
-        auto text = keyword_job(context, request.window, *request.keyword_roi);
+        auto text = keyword_job(context, request.window, *request.keyword_roi, cache);
         if (!text) return fail(text.error());
         outcome.keyword_text = std::move(*text);
     }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QThreadPool>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ struct ScanRequest {
     std::optional<Region> keyword_roi;
     std::optional<FrameSize> frame_size;
     std::uint32_t window = 0;
+    // The tab's cache of what its last scan read; none reads everything.
+    std::shared_ptr<RecognitionCache> cache;
 };
 
 struct ScanOutcome {

@@ -6,7 +6,10 @@
 #include <limits>
 #include <set>
 
+#include "core/log.h"
 #include "tools/local_warning/personnel/capture.h"
+#include "tools/local_warning/personnel/row_strips.h"
+#include "tools/local_warning/stored_file.h"
 
 namespace tavrik::tools::local_warning {
 
@@ -46,12 +49,52 @@ std::string failure_text(const std::string& description, const char* code) {
 }
 
 std::string personnel_failure(const std::string& text) {
-    return "人员识别失败：" + text + "。请确认 EVE 窗口可见，且 Windows 已安装英语 OCR 语言包。";
+    return "人员识别失败：" + text +
+           "。请确认 EVE 窗口可见，且已安装 tesseract 的英语识别数据（软件包 tesseract-ocr-eng）。";
 }
+
+namespace {
+
+// The user's description of a failure of the engine, with its code; the engine's own
+// text goes to the log.
+std::string engine_failure(const char* description, const Error& error) {
+    log::warn(kLogTarget, "text recognition failed", {{"error", error.full_text()}});
+    return failure_text(description, kFailureCode);
+}
+
+// The names the engine reads in one strip of the member list, with their extents in
+// strip pixels. A word without a box fails the reading: its line's extent, and so its
+// standing, would be unknown.
+Result<StripReading> read_strip(const GrayImage& strip, platform::OcrEngine& engine) {
+    auto pass = run_recognition_pass(strip, engine);
+    if (!pass) return fail(engine_failure(kRecognitionFailed, pass.error()));
+    StripReading reading;
+    for (const platform::OcrLine& line : pass->lines) {
+        StripLine read{{}, std::numeric_limits<double>::max(), 0.0};
+        for (const platform::OcrWord& word : line.words) {
+            if (!word.box) {
+                log::warn(kLogTarget, "text recognition gave a word without a box", {{"word", word.text}});
+                return fail(failure_text(kWordWithoutBox, kFailureCode));
+            }
+            const double word_top = double(word.box->y) / pass->scale;
+            const double word_bottom = (double(word.box->y) + double(word.box->height)) / pass->scale;
+            if (!std::isnan(word_top)) read.top = std::min(read.top, word_top);
+            if (!std::isnan(word_bottom)) read.bottom = std::max(read.bottom, word_bottom);
+            if (!has_letter_or_digit(word.text)) continue;
+            if (!read.name.empty()) read.name += ' ';
+            read.name += word.text;
+        }
+        read.name = trimmed(read.name);
+        reading.push_back(std::move(read));
+    }
+    return reading;
+}
+
+}  // namespace
 
 Result<RecognitionPass> run_recognition_pass(const GrayImage& image, platform::OcrEngine& engine) {
     const double longest = double(std::max(image.width, image.height));
-    const double scale = std::min(double(engine.max_image_dimension()) / longest, 3.0);
+    const double scale = std::min(double(engine.max_image_dimension()) / longest, kMaxEnlargement);
     const std::uint32_t width = clamp_size(double(image.width) * scale);
     const std::uint32_t height = clamp_size(double(image.height) * scale);
     if (width == 0 || height == 0) return fail("recognition picture is empty");
@@ -80,74 +123,82 @@ GrayImage personnel_ocr_image(const Frame& region, const std::optional<IconColum
 }
 
 Result<std::vector<PersonRow>> recognize_personnel(const Frame& frame, const Region& region,
-                                                   const platform::OcrEngineFactory& factory) {
+                                                   const platform::OcrEngineFactory& factory, RecognitionCache* cache) {
     auto engine = thread_ocr_engine(factory);
-    if (!engine) return fail(personnel_failure(failure_text(engine.error().message(), kFailureCode)));
+    if (!engine) return fail(personnel_failure(engine_failure(kEngineUnavailable, engine.error())));
     if (region.width < 20 || region.height < 20 || !region_fits(region, frame.width, frame.height)) {
         return fail(personnel_failure(failure_text(kPeopleRegionInvalid, kInvalidArgumentCode)));
     }
+    const std::string language = (*engine)->language();
     const Frame image = crop(frame, region);
     const IconSearch icons = find_icon_column(image);
-    auto pass = run_recognition_pass(personnel_ocr_image(image, icons.column), **engine);
-    if (!pass) return fail(personnel_failure(failure_text(pass.error().message(), kFailureCode)));
+    const GrayImage ocr_image = personnel_ocr_image(image, icons.column);
 
     std::vector<PersonRow> rows;
     std::set<std::string> seen;
-    for (const platform::OcrLine& line : pass->lines) {
-        double top = std::numeric_limits<double>::max();
-        double bottom = 0.0;
-        std::string name;
-        for (const platform::OcrWord& word : line.words) {
-            const double word_top = double(word.y) / pass->scale;
-            const double word_bottom = (double(word.y) + double(word.height)) / pass->scale;
-            if (!std::isnan(word_top)) top = std::min(top, word_top);
-            if (!std::isnan(word_bottom)) bottom = std::max(bottom, word_bottom);
-            if (!has_letter_or_digit(word.text)) continue;
-            if (!name.empty()) name += ' ';
-            name += word.text;
+    std::vector<RecognitionCache::StripEntry> read;
+    for (const RowStrip& strip : split_into_rows(ocr_image)) {
+        GrayImage picture = strip_image(ocr_image, strip);
+        std::optional<StripReading> reading = cache != nullptr ? cache->find_strip(language, picture) : std::nullopt;
+        if (!reading) {
+            auto fresh = read_strip(picture, **engine);
+            if (!fresh) return fail(personnel_failure(fresh.error().message()));
+            reading = std::move(*fresh);
         }
-        name = trimmed(name);
-        if (count_ascii_letters(name) < 2) continue;
-        if (!seen.insert(lowered(name)).second) continue;
-        const MarkerClass marker = icons.column
-                                       ? classify_marker(image, top, bottom, icons.column->min_x, icons.column->max_x)
-                                       : no_column_class();
-        rows.push_back({std::move(name), marker.label, marker.kind, marker.detail});
+        for (const StripLine& line : *reading) {
+            if (count_ascii_letters(line.name) < 2) continue;
+            if (!seen.insert(lowered(line.name)).second) continue;
+            const double top = double(strip.top) + line.top;
+            const double bottom = double(strip.top) + line.bottom;
+            const MarkerClass marker =
+                icons.column ? classify_marker(image, top, bottom, icons.column->min_x, icons.column->max_x)
+                             : no_column_class();
+            rows.push_back({line.name, marker.label, marker.kind, marker.detail});
+        }
+        if (cache != nullptr) read.push_back({language, std::move(picture), std::move(*reading)});
     }
+    if (cache != nullptr) cache->keep_strips(std::move(read));
     return rows;
 }
 
-Result<PersonnelScan> personnel_job(const RecognitionContext& context, std::uint32_t window, const Region& region) {
+Result<PersonnelScan> personnel_job(const RecognitionContext& context, std::uint32_t window, const Region& region,
+                                    RecognitionCache* cache) {
     auto frame = capture_eve_window(*context.windows, window);
     if (!frame) return fail(frame.error());
     if (std::uint64_t(frame->width) * frame->height > kMaxFramePixels) return fail(kFrameTooLarge);
-    auto rows = recognize_personnel(*frame, region, context.engine_factory);
+    auto rows = recognize_personnel(*frame, region, context.engine_factory, cache);
     if (!rows) return fail(rows.error());
     return PersonnelScan{std::move(*rows), frame->width, frame->height};
 }
 
 Result<std::string> recognize_keyword_region(const Frame& frame, const Region& region,
-                                             const platform::OcrEngineFactory& factory) {
+                                             const platform::OcrEngineFactory& factory, RecognitionCache* cache) {
     if (region.width < 8 || region.height < 8 || !region_fits(region, frame.width, frame.height)) {
         return fail(kKeywordRegionInvalid);
     }
-    const GrayImage image = to_gray(crop(frame, region));
+    GrayImage image = to_gray(crop(frame, region));
     auto engine = thread_ocr_engine(factory);
-    if (!engine) return fail(failure_text(engine.error().message(), kFailureCode));
+    if (!engine) return fail(engine_failure(kEngineUnavailable, engine.error()));
+    const std::string language = (*engine)->language();
+    if (cache != nullptr) {
+        if (auto kept = cache->find_keyword(language, image)) return std::move(*kept);
+    }
     auto pass = run_recognition_pass(image, **engine);
-    if (!pass) return fail(failure_text(pass.error().message(), kFailureCode));
+    if (!pass) return fail(engine_failure(kRecognitionFailed, pass.error()));
     std::string text;
     for (std::size_t i = 0; i < pass->lines.size(); ++i) {
         if (i > 0) text += '\n';
         text += pass->lines[i].text;
     }
+    if (cache != nullptr) cache->keep_keyword(language, std::move(image), text);
     return text;
 }
 
-Result<std::string> keyword_job(const RecognitionContext& context, std::uint32_t window, const Region& region) {
+Result<std::string> keyword_job(const RecognitionContext& context, std::uint32_t window, const Region& region,
+                                RecognitionCache* cache) {
     auto frame = capture_eve_window(*context.windows, window);
     if (!frame) return fail(frame.error());
-    return recognize_keyword_region(*frame, region, context.engine_factory);
+    return recognize_keyword_region(*frame, region, context.engine_factory, cache);
 }
 
 }  // namespace tavrik::tools::local_warning

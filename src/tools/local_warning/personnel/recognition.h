@@ -10,6 +10,7 @@
 #include "platform/window_system.h"
 #include "tools/local_warning/image.h"
 #include "tools/local_warning/personnel/marker.h"
+#include "tools/local_warning/personnel/reading_cache.h"
 
 // Reading the member list and the keyword region of a captured frame.
 namespace tavrik::tools::local_warning {
@@ -36,8 +37,12 @@ struct RecognitionPass {
     double scale = 1.0;
 };
 
-// Scales the picture so its larger side is the engine's largest (at most three times
-// enlarged) with Lanczos-3, hands it over dark on light and reads it.
+// The most a picture is enlarged before it is read: twice reads the game's list as three
+// times did, with less than half the pixels.
+inline constexpr double kMaxEnlargement = 2.0;
+
+// Scales the picture so its larger side is the engine's largest (at most
+// kMaxEnlargement times enlarged) with Lanczos-3, hands it over dark on light and reads it.
 Result<RecognitionPass> run_recognition_pass(const GrayImage& image, platform::OcrEngine& engine);
 
 struct PersonRow {
@@ -59,21 +64,31 @@ inline constexpr const char* kKeywordRegionInvalid = "关键字框选区域无�
 inline constexpr const char* kPeopleRegionInvalid = "框选区域无效，窗口尺寸变化后请重新框选";
 inline constexpr const char* kFrameTooLarge = "游戏截图超过6400万像素";
 inline constexpr std::uint64_t kMaxFramePixels = 64'000'000;
-// "人员识别失败：{}。请确认 EVE 窗口可见，且 Windows 已安装英语 OCR 语言包。"
+// Descriptions of recognition failures shown to the user (the engine's own text is logged).
+inline constexpr const char* kEngineUnavailable = "无法启动文字识别引擎";
+inline constexpr const char* kRecognitionFailed = "文字识别出错";
+inline constexpr const char* kWordWithoutBox = "识别结果缺少文字位置";
+// "人员识别失败：{}。请确认 EVE 窗口可见，且已安装 tesseract 的英语识别数据（软件包 tesseract-ocr-eng）。"
 std::string personnel_failure(const std::string& text);
 
 // The gray picture the engine reads names from: bright text raised, the icon column
 // and everything left of it blacked out.
 GrayImage personnel_ocr_image(const Frame& region, const std::optional<IconColumn>& column);
 
-// The rows of the member list in the region.
+// The rows of the member list in the region. Each row strip is read on its own; with a
+// cache, a strip whose pixels the cache holds is not read again, and the cache then
+// holds this scan's strips.
 Result<std::vector<PersonRow>> recognize_personnel(const Frame& frame, const Region& region,
-                                                   const platform::OcrEngineFactory& factory);
-Result<PersonnelScan> personnel_job(const RecognitionContext& context, std::uint32_t window, const Region& region);
+                                                   const platform::OcrEngineFactory& factory,
+                                                   RecognitionCache* cache = nullptr);
+Result<PersonnelScan> personnel_job(const RecognitionContext& context, std::uint32_t window, const Region& region,
+                                    RecognitionCache* cache = nullptr);
 
-// The keyword region's lines joined by "\n".
+// The keyword region's lines joined by "\n"; with a cache, unchanged pixels are not read again.
 Result<std::string> recognize_keyword_region(const Frame& frame, const Region& region,
-                                             const platform::OcrEngineFactory& factory);
-Result<std::string> keyword_job(const RecognitionContext& context, std::uint32_t window, const Region& region);
+                                             const platform::OcrEngineFactory& factory,
+                                             RecognitionCache* cache = nullptr);
+Result<std::string> keyword_job(const RecognitionContext& context, std::uint32_t window, const Region& region,
+                                RecognitionCache* cache = nullptr);
 
 }  // namespace tavrik::tools::local_warning
