@@ -179,8 +179,8 @@ TEST(DesktopMonitoring, ACoveredClientIsReadAndItsHostilesAnnouncedOnTheSecondSc
     // The second raises one, spoken with the system of the Local log; the keyword (in its
     // case) was announced once, its lower-case form never.
     ASSERT_TRUE(test::wait_until([&] { return tab.confirmed_hostiles.size() == 4; }, 20000));
-    ASSERT_TRUE(test::wait_until([&] { return speaker->count() >= 2; }));
-    test::pump_events(300);
+    ASSERT_TRUE(test::wait_until([&] { return speaker->count() >= 2; })) << "spoken: " << speaker->count();
+    // Anything said beyond these two shows up below, after the further scan.
     std::vector<std::string> said = speaker->take();
     std::sort(said.begin(), said.end());
     EXPECT_EQ(said, (std::vector<std::string>{"本地 Jita 发现 4 名敌人", "零 跳外，Jita 发现 1 名敌人"}));

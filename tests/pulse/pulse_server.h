@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -10,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/error.h"
 #include "support/temp_dir.h"
@@ -29,11 +28,14 @@ public:
     std::size_t size() const;
     // The samples recorded so far, from sample `from` on.
     std::vector<std::int16_t> samples(std::size_t from = 0) const;
-    // Waits until `heard` holds for the samples recorded from `from` on; false when the time ran out.
+    // Waits until `heard` holds for the samples recorded from `from` on; false when the
+    // time ran out. The limit is generous: a loaded machine delays the recording.
     bool wait_for(const std::function<bool(const std::vector<std::int16_t>&)>& heard,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(5), std::size_t from = 0) const;
-    // Waits until `count` more samples have arrived (the recording has caught up with
-    // what played before) and gives the size then.
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20), std::size_t from = 0) const;
+    // Waits until `count` more samples have arrived and gives the size then: a place
+    // in the recording from which on new sound shows. (The recording may lag behind what
+    // has played: a test that needs all of a sound waits for it, or for a sound played
+    // after it.) A recording that stalls is a test failure.
     std::size_t settle(std::size_t count) const;
     // Stops recording (the samples stay readable).
     void stop();
