@@ -157,8 +157,24 @@ Result<std::unique_ptr<PulseServer>> PulseServer::start(const Options& options) 
     if (!daemon) return fail(daemon.error());
     server->daemon_.emplace(std::move(*daemon));
 
-    if (const char* old = std::getenv("PULSE_SERVER")) server->old_server_ = old;
-    ::setenv("PULSE_SERVER", server->address_.c_str(), 1);
+    // This process and its children (parec, pactl, the programs under test) talk to
+    // this daemon only, and keep their client state (runtime folder, cookie, client
+    // configuration) in its folder: sound tests that run at once share nothing, and the
+    // user's own configuration plays no part.
+    std::filesystem::create_directories(dir / "client");
+    std::filesystem::permissions(dir / "client", std::filesystem::perms::owner_all);
+    write_text(dir / "client.conf", "autospawn = no\n");
+    const std::pair<const char*, std::string> variables[] = {
+        {"PULSE_SERVER", server->address_},
+        {"PULSE_RUNTIME_PATH", (dir / "client").string()},
+        {"PULSE_COOKIE", (dir / "client" / "cookie").string()},
+        {"PULSE_CLIENTCONFIG", (dir / "client.conf").string()},
+    };
+    for (const auto& [name, value] : variables) {
+        const char* old = std::getenv(name);
+        server->old_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name, value.c_str(), 1);
+    }
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     for (;;) {
         if (!server->daemon_->running()) {
@@ -176,10 +192,12 @@ Result<std::unique_ptr<PulseServer>> PulseServer::start(const Options& options) 
 
 PulseServer::~PulseServer() {
     daemon_.reset();
-    if (old_server_) {
-        ::setenv("PULSE_SERVER", old_server_->c_str(), 1);
-    } else {
-        ::unsetenv("PULSE_SERVER");
+    for (auto it = old_env_.rbegin(); it != old_env_.rend(); ++it) {
+        if (it->second) {
+            ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        } else {
+            ::unsetenv(it->first.c_str());
+        }
     }
 }
 

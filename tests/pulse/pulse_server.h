@@ -49,8 +49,9 @@ private:
 };
 
 // A private PulseAudio daemon with one null sink, in a runtime folder of its own.
-// While it lives, PULSE_SERVER names it in this process (and so in its children);
-// releasing it stops the daemon by its pid and restores PULSE_SERVER.
+// While it lives, PULSE_SERVER names it in this process (and so in its children), whose
+// client state lives in its folder too; releasing it stops the daemon by its pid and
+// restores those variables.
 // An idle null sink renders in blocks of two seconds, so a new stream may wait that
 // long before it plays; while its monitor is recorded (with a low latency, as
 // record() does) the sink stays prompt.
@@ -82,7 +83,7 @@ private:
     std::optional<ChildProcess> daemon_;
     std::string address_;
     std::string sink_;
-    std::optional<std::string> old_server_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> old_env_;  // restored when released
     int recordings_ = 0;
 };
 
