@@ -112,7 +112,8 @@ TEST_F(AlarmSound, SilentMissingAndStuckSounds) {
     ASSERT_FALSE(stuck);
     EXPECT_EQ(stuck.error().message(), std::string("无法播放声音：") + platform::kPlayTimedOut);
     // Later alarms play again.
-    ASSERT_TRUE(play_alarm_sound(output, (dir / "tone.wav").string(), 100));
+    const auto again = play_alarm_sound(output, (dir / "tone.wav").string(), 100);
+    ASSERT_TRUE(again) << again.error().full_text();
     EXPECT_TRUE(heard(700.0)) << "the alarm after the suspension was not heard in 20 s";
     output.shut_down();
     EXPECT_EQ(play_alarm_sound(output, (dir / "tone.wav").string(), 100).error().message(), kSoundQueueUnavailable);

@@ -130,7 +130,7 @@ TEST_F(HotkeysX11Test, DemoModeShowsSixCardsAndTheCycleHotkeyStepsTheCurrentOne)
     EXPECT_EQ(status(0), "当前窗口");
     key({kControl, kAlt}, kRight);
     ASSERT_TRUE(wait_until([&] { return m.selected_demo == 1 && status(1) == "当前窗口"; }))
-        << "the second demo card is not the current one: " << status(1).toStdString();
+        << "the current demo card is " << m.selected_demo << ", the second one says " << status(1).toStdString();
     EXPECT_EQ(status(1), "当前窗口");
     EXPECT_EQ(status(0), "战斗中");
     release_and_restore_grabs();

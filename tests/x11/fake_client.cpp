@@ -1,5 +1,9 @@
 #include "x11/fake_client.h"
 
+#include <gtest/gtest.h>
+
+#include "x11/window_manager_state.h"
+
 namespace tavrik::test {
 
 std::string fake_client_dir() { return TAVRIK_FAKE_CLIENT_DIR; }
@@ -20,6 +24,29 @@ Result<std::unique_ptr<FakeClient>> FakeClient::start(const Options& options) {
     if (!line->starts_with("ready ")) return fail("the fake client " + options.title + " did not start: " + *line);
     client->window_ = xcb_window_t(std::stoul(line->substr(6)));
     return client;
+}
+
+FakeClient::~FakeClient() {
+    process_.stop();
+    if (window_ == XCB_NONE) return;
+    xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(x) == 0) {
+        // The server destroys the windows of a client when it notices the closed
+        // connection, which on a loaded machine may come well after the process ended.
+        wm::WindowState seen;
+        if (!wm::wait_for(
+                x, window_,
+                [&](const wm::WindowState& s) {
+                    if (s.exists) return false;
+                    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+                    return !wm::contains(wm::values(x, root, wm::atom(x, "_NET_CLIENT_LIST")), window_);
+                },
+                std::chrono::seconds(20), seen)) {
+            ADD_FAILURE() << "the window " << window_
+                          << " of a stopped fake client was not gone in 20 s: " << seen.describe();
+        }
+    }
+    xcb_disconnect(x);
 }
 
 Result<xcb_window_t> FakeClient::command(const std::string& line) {

@@ -27,6 +27,9 @@ public:
     // Returns once the client's window is shown: under a window manager, once it has
     // mapped the window and settled the focus it gives it.
     static Result<std::unique_ptr<FakeClient>> start(const Options& options);
+    // Stops the client and waits until the X server has destroyed its window and the
+    // window manager has let it go, so that what follows never meets it.
+    ~FakeClient();
 
     xcb_window_t window() const { return window_; }
     pid_t pid() const { return process_.pid(); }
