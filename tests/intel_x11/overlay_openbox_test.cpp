@@ -66,8 +66,10 @@ TEST(OverlayOnOpenbox, StaysAboveAGameClientBroughtToTheFront) {
     platform::x11::X11WindowSystem desktop;
     ASSERT_TRUE(desktop.activate_window((*client)->window()));
     ASSERT_TRUE(wait_until([&] { return desktop.foreground_window() == (*client)->window(); }));
-    // openbox raised the client before it gave it the focus: the stacking is settled.
-    EXPECT_TRUE(x.above(open.window(), (*client)->window()));
+    // Brought to the front, the client may pass over the overlay for a moment before the
+    // overlay is kept above again: the test waits for the stacking to settle.
+    EXPECT_TRUE(wait_until([&] { return x.above(open.window(), (*client)->window()); }))
+        << "the overlay stayed below the game client";
 }
 
 TEST(OverlayOnOpenbox, TheTitleAreaDragsTheWindow) {

@@ -83,8 +83,12 @@ TEST(DesktopCapture, EveryRefusalComesFromARealWindow) {
     EXPECT_EQ(capture_eve_window(*windows, game->window()).error().message(), "请先还原 EVE 窗口，再识别人员列表");
     ASSERT_TRUE(game->command("restore"));
     ASSERT_TRUE(test::wait_until([&] { return !windows->is_minimized(game->window()); }));
+    // Right after it is shown again the server may not have its picture yet.
     auto frame = capture_eve_window(*windows, game->window());
-    ASSERT_TRUE(frame) << frame.error().message();
+    ASSERT_TRUE(test::wait_until([&] {
+        frame = capture_eve_window(*windows, game->window());
+        return frame.has_value();
+    })) << frame.error().message();
     EXPECT_EQ(frame->width, 800u);
     // A withdrawn window is no longer listed by the window manager.
     ASSERT_TRUE(game->command("hide"));
