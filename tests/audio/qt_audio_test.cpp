@@ -1,7 +1,6 @@
-#include <QFile>
-
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <future>
 #include <thread>
 
@@ -20,10 +19,11 @@ using test::trace_tone;
 
 const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseServerEnvironment());
 
-constexpr int kRate = 44100;     // of the recordings
-constexpr double kB5 = 987.77;   // the chime's first tone
-constexpr double kE6 = 1318.51;  // and its second
-constexpr double kHeard = 0.05;  // a tone level that is clearly there
+constexpr int kRate = 44100;        // of the recordings
+constexpr double kB5 = 987.77;      // the chime's first tone
+constexpr double kE6 = 1318.51;     // and its second
+constexpr double kHeard = 0.05;     // a tone level that is clearly there
+constexpr double kMarker = 3000.0;  // a tone played after others, to know they are recorded
 
 // The chime's two tones, the second after the first.
 bool heard_chime(const std::vector<std::int16_t>& samples) {
@@ -49,7 +49,7 @@ protected:
     // From here on (once the recording has caught up with what played before).
     void mark() { from_ = monitor().settle(kRate / 10); }
     bool heard(const std::function<bool(const std::vector<std::int16_t>&)>& sound) {
-        return monitor().wait_for(sound, 5s, from_);
+        return monitor().wait_for(sound, 20s, from_);
     }
     std::vector<std::int16_t> recorded() { return monitor().samples(from_); }
 
@@ -67,13 +67,13 @@ protected:
 TEST_F(QtAudio, TheNullSinkHearsTheChime) {
     const auto played = play_warning_chime(output);
     ASSERT_TRUE(played) << played.error().full_text();
-    EXPECT_TRUE(heard(heard_chime));
+    EXPECT_TRUE(heard(heard_chime)) << "the chime was not heard in 20 s";
 }
 
 TEST_F(QtAudio, PlaysASoundFile) {
     const auto played = output.play_file(chime_file(), 1.0f);
     ASSERT_TRUE(played) << played.error().full_text();
-    EXPECT_TRUE(heard(heard_chime));
+    EXPECT_TRUE(heard(heard_chime)) << "the chime was not heard in 20 s";
 }
 
 TEST_F(QtAudio, PlaysPcmInEachLayout) {
@@ -87,7 +87,7 @@ TEST_F(QtAudio, PlaysPcmInEachLayout) {
         mark();
         const auto played = output.play_pcm(tone(c.frequency, 300, 0.5, c.rate, c.channels), 1.0f);
         ASSERT_TRUE(played) << played.error().full_text();
-        EXPECT_TRUE(heard(heard_tone(c.frequency, 0.3)));
+        EXPECT_TRUE(heard(heard_tone(c.frequency, 0.3))) << "the tone was not heard in 20 s";
     }
 }
 
@@ -95,8 +95,10 @@ TEST_F(QtAudio, VolumeScalesTheSoundLinearly) {
     auto loudness = [&](float volume) {
         mark();
         EXPECT_TRUE(output.play_pcm(tone(440.0, 300, 0.8), volume));
-        // The whole tone has arrived once 300 ms more have been recorded after it.
-        monitor().settle(kRate * 3 / 10);
+        // The output plays one sound after the other: once a marker played after the
+        // tone is heard, the whole tone is in the recording, however far it lags.
+        EXPECT_TRUE(output.play_pcm(tone(kMarker, 100), 1.0f));
+        EXPECT_TRUE(heard(heard_tone(kMarker))) << "the marker after the tone at volume " << volume << " was not heard";
         return trace_tone(recorded(), kRate, 440.0, 1.0).peak;
     };
     const double full = loudness(1.0f);
@@ -112,7 +114,8 @@ TEST_F(QtAudio, TwoCallersAtOnceArePlayedOneAfterTheOther) {
     auto high = std::async(std::launch::async, [&] { return output.play_pcm(tone(1500.0, 300), 1.0f); });
     ASSERT_TRUE(low.get());
     ASSERT_TRUE(high.get());
-    ASSERT_TRUE(heard([](const auto& samples) { return heard_tone(600.0)(samples) && heard_tone(1500.0)(samples); }));
+    ASSERT_TRUE(heard([](const auto& samples) { return heard_tone(600.0)(samples) && heard_tone(1500.0)(samples); }))
+        << "the two tones were not heard in 20 s";
     const auto samples = recorded();
     const auto a = trace_tone(samples, kRate, 600.0, kHeard).loud;
     const auto b = trace_tone(samples, kRate, 1500.0, kHeard).loud;
@@ -175,12 +178,12 @@ TEST_F(QtAudio, ASuspendedSinkFailsAtTheLimitInsteadOfHanging) {
     // The output plays again once the sink takes sound.
     mark();
     ASSERT_TRUE(output.play_pcm(tone(700.0, 200), 1.0f));
-    EXPECT_TRUE(heard(heard_tone(700.0)));
+    EXPECT_TRUE(heard(heard_tone(700.0))) << "the tone after the suspension was not heard in 20 s";
 }
 
 TEST_F(QtAudio, ShutDownStopsThePlayingSoundAndRefusesTheRest) {
     auto playing = std::async(std::launch::async, [&] { return output.play_pcm(tone(800.0, 10000), 1.0f); });
-    ASSERT_TRUE(heard(heard_tone(800.0)));
+    ASSERT_TRUE(heard(heard_tone(800.0))) << "the long tone was not heard in 20 s";
     auto queued = std::async(std::launch::async, [&] { return output.play_pcm(tone(900.0, 100), 1.0f); });
     output.shut_down();
     for (auto* call : {&playing, &queued}) {
@@ -192,12 +195,15 @@ TEST_F(QtAudio, ShutDownStopsThePlayingSoundAndRefusesTheRest) {
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error().full_text(), kOutputClosed);
 
-    // The stream has stopped: the monitor hears silence again.
-    monitor().settle(kRate / 5);
-    const auto samples = recorded();
-    ASSERT_GT(samples.size(), std::size_t(kRate / 10));
-    const std::span tail(samples.data() + samples.size() - kRate / 10, kRate / 10);
-    EXPECT_LT(test::tone_level(tail, kRate, 800.0), 0.01);
+    // The stream has stopped: the monitor hears silence again (the recording may lag
+    // behind, so the test waits for the silence; a tone that went on never gives it).
+    double level = 1.0;
+    EXPECT_TRUE(heard([&](const auto& samples) {
+        if (samples.size() < std::size_t(kRate / 10)) return false;
+        level = test::tone_level(std::span(samples.data() + samples.size() - kRate / 10, kRate / 10), kRate, 800.0);
+        return level < 0.01;
+    })) << "the last 100 ms recorded still hold the tone at level "
+        << level;
 }
 
 }  // namespace

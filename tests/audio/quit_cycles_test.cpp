@@ -1,9 +1,7 @@
-#include <QFile>
-
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
+#include <QFile>
 #include <future>
 
 #include "platform/audio.h"
@@ -21,11 +19,14 @@ Result<test::ProgramRun> play(const std::vector<std::string>& args,
                               const std::vector<std::pair<std::string, std::string>>& env = {}) {
     std::vector<std::string> argv = {TAVRIK_AUDIO_PLAY};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_to_end(argv, 60s, env);
+    return run_to_end(argv, 120s, env);
 }
 
 // Exiting right after a stream closed used to crash now and then: every one of
-// 100 runs must play the chime and exit cleanly.
+// 100 runs must play the chime and exit cleanly. The runs go ten at a time, so on a
+// loaded machine a chime may take longer than the output's usual limits allow: this
+// test is about the exit, and gives the chime limits it cannot reach (the limits
+// have tests of their own).
 TEST(AudioProcess, HundredRunsOfStartPlayQuitAllExitCleanly) {
     constexpr int kRuns = 100;
     constexpr int kLanes = 10;
@@ -34,7 +35,7 @@ TEST(AudioProcess, HundredRunsOfStartPlayQuitAllExitCleanly) {
         lanes.push_back(std::async(std::launch::async, [] {
             std::vector<std::string> failures;
             for (int i = 0; i < kRuns / kLanes; ++i) {
-                const auto run = play({"chime"});
+                const auto run = play({"--load", "100000", "--margin", "100000", "chime"});
                 if (!run) {
                     failures.push_back(run.error().full_text());
                 } else if (run->code != 0 || run->output != "ok\n") {

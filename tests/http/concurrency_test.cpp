@@ -87,11 +87,15 @@ TEST_F(ConcurrencyTest, CancelledDownloadStopsAtOnceWhetherDataFlowsOrNot) {
         calls.fetch_add(1);
         return !cancel.load();
     };
+    // The canceller waits for the third call, or for the request to have ended without
+    // it (then the result below says why).
+    std::atomic<bool> ended{false};
     std::thread canceller([&] {
-        while (calls.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (calls.load() < 3 && !ended.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         cancel = true;
     });
     const auto cancelled = client.perform(silent);
+    ended = true;
     canceller.join();
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, Kind::Cancelled) << describe(cancelled);

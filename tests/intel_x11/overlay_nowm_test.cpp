@@ -2,6 +2,7 @@
 // the window system refuses is logged.
 #include "core/log.h"
 #include "overlay_x11.h"
+#include "x11/window_manager.h"
 
 namespace tavrik::ui::toolbox::intel_overlay {
 namespace {
@@ -12,7 +13,8 @@ TEST(OverlayWithoutWindowManager, OpensCentredAndLogsARefusedMove) {
     ASSERT_TRUE(opened);
     QPointer<IntelOverlay> overlay = *opened;
     const auto window = static_cast<xcb_window_t>(overlay->winId());
-    ASSERT_TRUE(test::wait_until([&] { return x.geometry(window).size() == QSize(420, 310); }));
+    const auto mapped = test::wait_until_mapped(window);
+    ASSERT_TRUE(mapped) << mapped.error().full_text();
     EXPECT_EQ(x.geometry(window), QRect(960 - 210, 540 - 155, 420, 310));
 
     log::ScopedCapture capture;

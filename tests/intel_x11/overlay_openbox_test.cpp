@@ -1,5 +1,4 @@
 // The intel overlay window under openbox: size, place, stacking and the title-area drag.
-#include <QProcess>
 #include <QPushButton>
 #include <QThreadPool>
 
@@ -11,6 +10,7 @@
 #include "ui/intel/intel_page.h"
 #include "ui/toolbox/toolbox.h"
 #include "x11/fake_client.h"
+#include "x11/window_manager.h"
 
 namespace tavrik::ui::toolbox::intel_overlay {
 namespace {
@@ -36,8 +36,19 @@ TEST(OverlayOnOpenbox, OpensCentredAtItsSizeAboveAndOutOfTheTaskbar) {
     test::X11Probe x;
     OpenOverlay open({sample_alert("Jita", 1, "a")});
     ASSERT_TRUE(open.overlay);
-    ASSERT_TRUE(wait_until([&] { return x.geometry(open.window()).size() == QSize(420, 310); }));
-    EXPECT_EQ(x.geometry(open.window()), QRect(960 - 210, 540 - 155, 420, 310));
+    // Before openbox maps it the window sits in its new frame at (0, 0); once shown it is
+    // centred, from the first look on (it never shows elsewhere first).
+    const QRect centred(960 - 210, 540 - 155, 420, 310);
+    std::optional<QRect> first_shown;
+    test::wm::WindowState state;
+    ASSERT_TRUE(wait_until([&] {
+        state = test::wm::read_state(x.connection().get(), open.window());
+        if (state.viewable && !first_shown) first_shown = x.geometry(open.window());
+        return test::wm::mapped_and_settled(state);
+    })) << "openbox did not map the overlay: "
+        << state.describe();
+    EXPECT_EQ(first_shown.value_or(QRect()), centred);
+    EXPECT_EQ(x.geometry(open.window()), centred);
     ASSERT_TRUE(wait_until([&] {
         const auto states = x.states(open.window());
         const auto has = [&](const char* s) { return std::find(states.begin(), states.end(), s) != states.end(); };
@@ -55,45 +66,36 @@ TEST(OverlayOnOpenbox, StaysAboveAGameClientBroughtToTheFront) {
     platform::x11::X11WindowSystem desktop;
     ASSERT_TRUE(desktop.activate_window((*client)->window()));
     ASSERT_TRUE(wait_until([&] { return desktop.foreground_window() == (*client)->window(); }));
-    test::pump_events(300);
-    EXPECT_TRUE(x.above(open.window(), (*client)->window()));
+    // Brought to the front, the client may pass over the overlay for a moment before the
+    // overlay is kept above again: the test waits for the stacking to settle.
+    EXPECT_TRUE(wait_until([&] { return x.above(open.window(), (*client)->window()); }))
+        << "the overlay stayed below the game client";
 }
 
 TEST(OverlayOnOpenbox, TheTitleAreaDragsTheWindow) {
     test::X11Probe x;
     OpenOverlay open({sample_alert("Jita", 1, "a")});
     ASSERT_TRUE(open.overlay);
-    ASSERT_TRUE(wait_until([&] { return x.geometry(open.window()).size() == QSize(420, 310); }));
+    const auto mapped = test::wait_until_mapped(open.window());
+    ASSERT_TRUE(mapped) << mapped.error().full_text();
     const QRect before = x.geometry(open.window());
-    QProcess drag;
     const QPoint grab = before.topLeft() + QPoint(40, 20);  // on the title, left of the buttons
-    drag.start("xdotool", {"mousemove",
-                           QString::number(grab.x()),
-                           QString::number(grab.y()),
-                           "sleep",
-                           "0.2",
-                           "mousedown",
-                           "1",
-                           "sleep",
-                           "0.3",
-                           "mousemove_relative",
-                           "--",
-                           "150",
-                           "80",
-                           "sleep",
-                           "0.3",
-                           "mousemove_relative",
-                           "--",
-                           "10",
-                           "10",
-                           "sleep",
-                           "0.2",
-                           "mouseup",
-                           "1"});
-    ASSERT_TRUE(wait_until([&] { return drag.state() == QProcess::NotRunning; }, 10000));
-    ASSERT_EQ(drag.exitCode(), 0) << drag.readAllStandardError().toStdString();
-    ASSERT_TRUE(wait_until([&] { return x.geometry(open.window()).topLeft() == before.topLeft() + QPoint(160, 90); }))
-        << x.geometry(open.window()).x() << "," << x.geometry(open.window()).y();
+    const auto pressed = test::pointer_event_handled(x.connection().get(), QEvent::MouseMove, grab);
+    ASSERT_TRUE(pressed) << pressed.error().full_text();
+    test::press_button(x.connection().get(), true);
+    // The press hands the move to openbox: once it holds the pointer, the window follows it.
+    const auto drag = test::drag_by_window_manager(x.connection().get(), open.window(), grab, QPoint(16, 9), 10);
+    ASSERT_TRUE(drag) << drag.error().full_text();
+    // openbox moves the window by the pointer's way from where it took over (at the press
+    // or a step or two later, as the pointer raced its grab): a whole number of steps, at
+    // least the ten it was seen to follow, at most all of them.
+    QPoint moved;
+    ASSERT_TRUE(wait_until([&] {
+        moved = x.geometry(open.window()).topLeft() - before.topLeft();
+        const int k = moved.x() / 16;
+        return moved == QPoint(16, 9) * k && k >= 10 && k <= drag->steps;
+    })) << "the window moved by "
+        << moved.x() << "," << moved.y() << " in " << drag->steps << " steps of 16,9";
     // The close button closes the window.
     open.overlay->findChild<QPushButton*>("intel-overlay-close")->click();
     EXPECT_TRUE(wait_until([&] { return open.overlay.isNull(); }));

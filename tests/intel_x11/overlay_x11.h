@@ -14,6 +14,7 @@
 #include "platform/x11/connection.h"
 #include "support/wait.h"
 #include "ui/intel/overlay.h"
+#include "x11/window_manager_state.h"
 
 // What the X server says about the overlay window.
 namespace tavrik::test {

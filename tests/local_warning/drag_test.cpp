@@ -12,6 +12,7 @@
 #include "page_fixture.h"
 #include "ui/local_warning/local_warning.h"
 #include "x11/child_process.h"
+#include "x11/window_manager.h"
 #include "x11/x_server.h"
 
 namespace tavrik::ui::local_warning {
@@ -24,9 +25,9 @@ bool xdotool(const std::vector<std::string>& args) {
     argv.insert(argv.end(), args.begin(), args.end());
     auto child = test::ChildProcess::start({.argv = argv});
     if (!child) return false;
-    const bool ended = test::wait_until([&] { return !child->running(); }, 10000);
-    test::pump_events(50);
-    return ended;
+    // xdotool has ended, so the X server has taken its input; the program handles it
+    // in order, and the test waits for what it leads to.
+    return test::wait_until([&] { return !child->running(); });
 }
 
 QByteArray png_of_size(int width, int height) {
@@ -53,8 +54,10 @@ TEST(RegionDrag, TheMouseDrawsTheRegionThatIsSaved) {
     f.tab().frame = lw::FrameImage{png_of_size(400, 200), 400, 200};
     f.page->notify();
     window.show();
-    ASSERT_TRUE(test::wait_until([&] { return window.isVisible() && f.tab().canvas_bounds.width > 0; }));
-    test::pump_events(200);
+    ASSERT_TRUE(test::wait_until([&] { return window.isVisible() && f.tab().canvas_bounds.width > 0; }))
+        << "the page shows no frame";
+    const auto mapped = test::wait_until_mapped(xcb_window_t(window.winId()));
+    ASSERT_TRUE(mapped) << mapped.error().full_text();
     QWidget* canvas = view->findChild<QWidget*>("ocr-real-frame");
     ASSERT_NE(canvas, nullptr);
     const lw::RectF bounds = f.tab().canvas_bounds;
@@ -75,9 +78,11 @@ TEST(RegionDrag, TheMouseDrawsTheRegionThatIsSaved) {
     };
 
     drag(on_screen(50, 40), on_screen(250, 140));
-    auto saved = lw::load_tabs(f.dir.path());
-    ASSERT_EQ(saved.size(), 1u);
-    ASSERT_TRUE(saved[0].roi);
+    std::vector<lw::SavedTab> saved;
+    ASSERT_TRUE(test::wait_until([&] {
+        saved = lw::load_tabs(f.dir.path());
+        return saved.size() == 1 && saved[0].roi;
+    })) << "no region was saved";
     const lw::Region roi = *saved[0].roi;
     EXPECT_NEAR(roi.x, 50, 1);
     EXPECT_NEAR(roi.y, 40, 1);
@@ -87,10 +92,11 @@ TEST(RegionDrag, TheMouseDrawsTheRegionThatIsSaved) {
 
     // 19 x 40 frame pixels are refused and the region stays.
     drag(on_screen(100.2f, 100.2f), on_screen(119.2f, 140.2f));
+    auto* status = view->findChild<QLabel*>("ocr-status");
+    ASSERT_TRUE(test::wait_until([&] { return status->text() == "识别区域太小，请包含图标和人员姓名"; }))
+        << "the page says " << status->text().toStdString();
     EXPECT_EQ(f.tab().status, "识别区域太小，请包含图标和人员姓名");
     EXPECT_EQ(lw::load_tabs(f.dir.path())[0].roi, roi);
-    test::pump_events(50);
-    EXPECT_EQ(view->findChild<QLabel*>("ocr-status")->text(), "识别区域太小，请包含图标和人员姓名");
 }
 
 }  // namespace

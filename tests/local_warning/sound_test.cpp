@@ -27,7 +27,7 @@ protected:
     std::vector<std::int16_t> recorded() { return PulseServerEnvironment::monitor().samples(from_); }
     bool heard(double frequency) {
         return PulseServerEnvironment::monitor().wait_for(
-            [=](const auto& s) { return test::trace_tone(s, kRate, frequency, 0.05).peak >= 0.05; }, 5s, from_);
+            [=](const auto& s) { return test::trace_tone(s, kRate, frequency, 0.05).peak >= 0.05; }, 20s, from_);
     }
 
     test::TempDir dir;
@@ -90,8 +90,8 @@ TEST_F(AlarmSound, PlaysWholeAndTwoAlarmsNeverOverlap) {
         std::async(std::launch::async, [&] { return play_alarm_sound(output, (dir / "high.wav").string(), 70); });
     ASSERT_TRUE(low.get());
     ASSERT_TRUE(high.get());
-    ASSERT_TRUE(heard(600.0));
-    ASSERT_TRUE(heard(1500.0));
+    ASSERT_TRUE(heard(600.0)) << "the low alarm was not heard in 20 s";
+    ASSERT_TRUE(heard(1500.0)) << "the high alarm was not heard in 20 s";
     const auto samples = recorded();
     const auto a = test::trace_tone(samples, kRate, 600.0, 0.05).loud;
     const auto b = test::trace_tone(samples, kRate, 1500.0, 0.05).loud;
@@ -112,8 +112,9 @@ TEST_F(AlarmSound, SilentMissingAndStuckSounds) {
     ASSERT_FALSE(stuck);
     EXPECT_EQ(stuck.error().message(), std::string("无法播放声音：") + platform::kPlayTimedOut);
     // Later alarms play again.
-    ASSERT_TRUE(play_alarm_sound(output, (dir / "tone.wav").string(), 100));
-    EXPECT_TRUE(heard(700.0));
+    const auto again = play_alarm_sound(output, (dir / "tone.wav").string(), 100);
+    ASSERT_TRUE(again) << again.error().full_text();
+    EXPECT_TRUE(heard(700.0)) << "the alarm after the suspension was not heard in 20 s";
     output.shut_down();
     EXPECT_EQ(play_alarm_sound(output, (dir / "tone.wav").string(), 100).error().message(), kSoundQueueUnavailable);
 }

@@ -83,8 +83,12 @@ TEST(DesktopCapture, EveryRefusalComesFromARealWindow) {
     EXPECT_EQ(capture_eve_window(*windows, game->window()).error().message(), "请先还原 EVE 窗口，再识别人员列表");
     ASSERT_TRUE(game->command("restore"));
     ASSERT_TRUE(test::wait_until([&] { return !windows->is_minimized(game->window()); }));
+    // Right after it is shown again the server may not have its picture yet.
     auto frame = capture_eve_window(*windows, game->window());
-    ASSERT_TRUE(frame) << frame.error().message();
+    ASSERT_TRUE(test::wait_until([&] {
+        frame = capture_eve_window(*windows, game->window());
+        return frame.has_value();
+    })) << frame.error().message();
     EXPECT_EQ(frame->width, 800u);
     // A withdrawn window is no longer listed by the window manager.
     ASSERT_TRUE(game->command("hide"));
@@ -179,8 +183,8 @@ TEST(DesktopMonitoring, ACoveredClientIsReadAndItsHostilesAnnouncedOnTheSecondSc
     // The second raises one, spoken with the system of the Local log; the keyword (in its
     // case) was announced once, its lower-case form never.
     ASSERT_TRUE(test::wait_until([&] { return tab.confirmed_hostiles.size() == 4; }, 20000));
-    ASSERT_TRUE(test::wait_until([&] { return speaker->count() >= 2; }));
-    test::pump_events(300);
+    ASSERT_TRUE(test::wait_until([&] { return speaker->count() >= 2; })) << "spoken: " << speaker->count();
+    // Anything said beyond these two shows up below, after the further scan.
     std::vector<std::string> said = speaker->take();
     std::sort(said.begin(), said.end());
     EXPECT_EQ(said, (std::vector<std::string>{"本地 Jita 发现 4 名敌人", "零 跳外，Jita 发现 1 名敌人"}));

@@ -19,7 +19,6 @@ constexpr std::uint32_t kDigit1 = '1';
 constexpr std::uint32_t kDigit2 = '2';
 
 long toasts_with(QWidget* window, const std::string& text) {
-    pump_events(50);
     long n = 0;
     for (const auto& toast : ui::toast_host_of(window)->toasts()) n += toast.text.toStdString() == text ? 1 : 0;
     return n;
@@ -41,8 +40,9 @@ protected:
         ui::toolbox::sync_toolbox_page(*toolbox, ui::ToolPage::Multibox, ui::toolbox::PageSync::Open);
         window->show();
         window->activateWindow();
-        EXPECT_TRUE(wait_until([&] { return window->isActiveWindow(); }));
-        pump_events(100);
+        EXPECT_TRUE(wait_until([&] { return window->isActiveWindow(); })) << "the Toolbox window did not become active";
+        const auto mapped = wait_until_mapped(xcb_window_t(window->winId()));
+        EXPECT_TRUE(mapped) << mapped.error().full_text();
         return view;
     }
 };
@@ -84,9 +84,11 @@ TEST_F(HotkeysX11Test, UnderOpenboxsGrabOfTheCycleKeyNothingRepeatsNotesSaveAndR
         "快捷键无法注册，可能已被占用 · control+alt+ArrowRight · HotKey already registered: control+alt+ArrowRight";
     ASSERT_TRUE(m.hotkey_error);
     EXPECT_NE(m.hotkey_error->find(taken), std::string::npos);
+    ASSERT_TRUE(wait_until([&] { return toasts_with(window.get(), *m.hotkey_error) >= 1; }))
+        << "no toast says " << *m.hotkey_error;
     for (int i = 0; i < 3; ++i) {
         ui::toolbox::refresh_client_list(*toolbox);
-        wait_until([&] { return !m.refresh_in_flight; });
+        ASSERT_TRUE(wait_until([&] { return !m.refresh_in_flight; })) << "the refresh of the client list did not end";
     }
     EXPECT_EQ(toasts_with(window.get(), *m.hotkey_error), 1);
 
@@ -99,15 +101,14 @@ TEST_F(HotkeysX11Test, UnderOpenboxsGrabOfTheCycleKeyNothingRepeatsNotesSaveAndR
     show_page();
     ui::toolbox_shortcuts::toggle_shortcut_recording(*toolbox, {Kind::Cycle, {}});
     ASSERT_EQ(m.recording_shortcut, (ws::ShortcutTarget{Kind::Cycle, {}}));
-    pump_events(100);
     key({kControl, kShift}, kDigit1);
     ASSERT_TRUE(wait_until([&] { return !m.recording_shortcut; }));
     EXPECT_EQ(saved_file().next, "Ctrl+Shift+1");
     EXPECT_EQ(m.hotkey_error, std::nullopt);
     EXPECT_FALSE(saved_file().clients.contains("EVE - Alpha"));  // its turn comes at the next refresh
     ui::toolbox::refresh_client_list(*toolbox);
-    wait_until([&] { return !m.refresh_in_flight; });
-    pump_events(50);
+    EXPECT_TRUE(wait_until([&] { return !m.refresh_in_flight && saved_file().clients.contains("EVE - Alpha"); }))
+        << "the refresh did not save a hotkey for the client";
     EXPECT_EQ(saved_file().clients.at("EVE - Alpha"), "Ctrl+Alt+1");
     EXPECT_EQ(m.hotkey_targets.size(), 3u);
 }
@@ -128,8 +129,8 @@ TEST_F(HotkeysX11Test, DemoModeShowsSixCardsAndTheCycleHotkeyStepsTheCurrentOne)
     };
     EXPECT_EQ(status(0), "当前窗口");
     key({kControl, kAlt}, kRight);
-    ASSERT_TRUE(wait_until([&] { return m.selected_demo == 1; }));
-    pump_events(100);
+    ASSERT_TRUE(wait_until([&] { return m.selected_demo == 1 && status(1) == "当前窗口"; }))
+        << "the current demo card is " << m.selected_demo << ", the second one says " << status(1).toStdString();
     EXPECT_EQ(status(1), "当前窗口");
     EXPECT_EQ(status(0), "战斗中");
     release_and_restore_grabs();

@@ -54,23 +54,22 @@ TEST_F(PreviewsX11Test, APreviewOpensAboveOutsideTheTaskbarWithoutFocusShowingTh
 
     // The client's picture fills the preview (4:3 at 360 wide: 270 high), under the
     // grey frame and the gold caption.
-    EXPECT_EQ(preview->size(), QSize(360, 270));
-    const QRect on_screen = preview->frameGeometry();
+    const QRect shown_at = on_screen(preview);
+    EXPECT_EQ(shown_at, QRect(1200, 100, 360, 270));
+    // openbox focused the client when it opened: it is the client in front, and its
+    // preview's frame is green and two pixels wide (grey for the others). The screen
+    // is read until the preview has drawn both the live picture and that frame.
+    ASSERT_TRUE(wait_until([&] { return toolbox->multibox.current_client == client.window(); }))
+        << "the Toolbox does not take the focused client for the current one";
+    QImage shown;
     ASSERT_TRUE(wait_until([&] {
-        const QImage shown = screen(on_screen);
+        shown = screen(shown_at);
         const auto c = pattern_colour(2, 0);
-        return near(shown.pixel(90, 200), c.r, c.g, c.b);
-    }));
-    const QImage shown = screen(on_screen);
+        return near(shown.pixel(90, 200), c.r, c.g, c.b) && near(shown.pixel(1, 135), 53, 199, 122, 2);
+    })) << "the preview shows "
+        << std::hex << shown.pixel(90, 200) << " in the picture and " << shown.pixel(1, 135) << " in the frame";
     const auto top_right = pattern_colour(1, 0);
     EXPECT_TRUE(near(shown.pixel(270, 60), top_right.r, top_right.g, top_right.b));
-    // The frame: green and two pixels wide for the client in front (openbox focused it when
-    // it opened), else grey.
-    if (toolbox->multibox.current_client == client.window()) {
-        EXPECT_TRUE(near(shown.pixel(1, 135), 53, 199, 122, 2));
-    } else {
-        EXPECT_TRUE(near(shown.pixel(0, 135), 136, 147, 158, 2));
-    }
     int gold = 0;
     for (int y = 1; y < 28; ++y) {
         for (int x = 36; x < 200; ++x) gold += near(shown.pixel(x, y), 255, 215, 0, 30) ? 1 : 0;
@@ -86,7 +85,7 @@ TEST_F(PreviewsX11Test, AClickBringsTheClientToTheFront) {
     wait_for_clients(1);
     QWidget* preview = preview_of(client.window());
     ASSERT_NE(preview, nullptr);
-    click(preview->frameGeometry().center());
+    click(on_screen(preview).center());
     EXPECT_TRUE(wait_until([&] { return active_window() == client.window(); }));
     EXPECT_EQ(toolbox->multibox.current_client, client.window());
 }
@@ -97,29 +96,24 @@ TEST_F(PreviewsX11Test, AFourPixelDragMovesThePreviewAndTheFileGetsItsRectangle)
     wait_for_clients(1);
     QWidget* preview = preview_of(client.window());
     ASSERT_NE(preview, nullptr);
-    const QPoint start = preview->frameGeometry().topLeft() + QPoint(180, 150);
-    pointer_to(start);
-    pump_events(50);
-    button(true);
-    pump_events(50);
-    pointer_to(start + QPoint(2, 2));  // not yet a drag
-    pump_events(50);
+    const QPoint start = on_screen(preview).topLeft() + QPoint(180, 150);
+    pointer(QEvent::MouseMove, start);
+    pointer(QEvent::MouseButtonPress, start);
+    pointer(QEvent::MouseMove, start + QPoint(2, 2));  // not yet a drag
     EXPECT_EQ(preview->pos(), QPoint(1200, 100));
-    pointer_to(start + QPoint(4, 0));
-    pump_events(100);
-    for (int step = 1; step <= 10; ++step) {
-        pointer_to(start + QPoint(4 + step * 10, step * 5));
-        pump_events(20);
-    }
-    button(false);
-    ASSERT_TRUE(wait_until([&] { return preview->pos().x() > 1250; }));
-    pump_events(300);
-    const QRect moved = preview->frameGeometry();
+    // From four pixels on the window manager moves it.
+    const auto dragged =
+        drag_by_window_manager(x->get(), xcb_window_t(preview->winId()), start + QPoint(2, 2), QPoint(10, 5), 8);
+    ASSERT_TRUE(dragged) << dragged.error().full_text();
+    ASSERT_TRUE(wait_until([&] { return preview->pos().x() > 1250; })) << preview->pos().x();
+    const QRect moved = root_geometry(x->get(), xcb_window_t(preview->winId()));
     EXPECT_TRUE(wait_until([&] {
         const auto layouts = saved_file().layouts;
         return layouts.contains("EVE - Alpha") &&
                layouts.at("EVE - Alpha") == ws::PreviewLayout{float(moved.x()), float(moved.y()), 360, 270};
-    }));
+    })) << "the saved rectangle is not the preview's ("
+        << moved.x() << ", " << moved.y() << ")";
+    EXPECT_EQ(preview->frameGeometry().topLeft(), moved.topLeft());
 }
 
 TEST_F(PreviewsX11Test, ALockedPreviewStaysButItsBorderResizesItAtTheClientsRatio) {
@@ -129,31 +123,27 @@ TEST_F(PreviewsX11Test, ALockedPreviewStaysButItsBorderResizesItAtTheClientsRati
     QWidget* preview = preview_of(client.window());
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(x->property_values(xcb_window_t(preview->winId()), x->atom("_MOTIF_WM_HINTS")).at(1) & 4, 0u);
-    // The body and the top strip do not move it.
+    // The body and the top strip do not move it: the program itself sees every move
+    // of the drag, none is handed to the window manager.
     for (const QPoint from : {QPoint(240, 150), QPoint(200, 14)}) {
-        const QPoint start = preview->frameGeometry().topLeft() + from;
-        pointer_to(start);
-        pump_events(30);
-        button(true);
+        const QPoint start = on_screen(preview).topLeft() + from;
+        pointer(QEvent::MouseMove, start);
+        pointer(QEvent::MouseButtonPress, start);
         for (int step = 1; step <= 6; ++step) {
-            pointer_to(start + QPoint(step * 10, step * 10));
-            pump_events(20);
+            pointer(QEvent::MouseMove, start + QPoint(step * 10, step * 10));
         }
-        button(false);
-        pump_events(150);
+        pointer(QEvent::MouseButtonRelease, start + QPoint(60, 60));
         EXPECT_EQ(preview->pos(), QPoint(1200, 100));
+        EXPECT_EQ(root_geometry(x->get(), xcb_window_t(preview->winId())).topLeft(), QPoint(1200, 100));
     }
-    // The right border widens it, and the height follows at 16:9.
-    const QPoint edge = preview->frameGeometry().topLeft() + QPoint(478, 150);
-    pointer_to(edge);
-    pump_events(30);
-    button(true);
-    for (int step = 1; step <= 8; ++step) {
-        pointer_to(edge + QPoint(step * 15, 0));
-        pump_events(20);
-    }
-    button(false);
-    ASSERT_TRUE(wait_until([&] { return preview->width() >= 590; }));
+    // The right border widens it, and the height follows at 16:9 (the preview resizes
+    // itself as the pointer moves).
+    const QPoint edge = on_screen(preview).topLeft() + QPoint(478, 150);
+    pointer(QEvent::MouseMove, edge);
+    pointer(QEvent::MouseButtonPress, edge);
+    for (int step = 1; step <= 8; ++step) pointer(QEvent::MouseMove, edge + QPoint(step * 15, 0));
+    pointer(QEvent::MouseButtonRelease, edge + QPoint(120, 0));
+    ASSERT_TRUE(wait_until([&] { return preview->width() >= 590; })) << preview->width();
     EXPECT_EQ(preview->pos(), QPoint(1200, 100));
     EXPECT_NEAR(preview->height(), preview->width() * 9.0 / 16.0, 1.0);
 }

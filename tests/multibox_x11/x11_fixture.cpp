@@ -117,9 +117,10 @@ void MultiboxX11Test::wait_for_clients(std::size_t n) {
     ASSERT_TRUE(wait_until([&] {
         if (!toolbox->multibox.refresh_in_flight) ui::toolbox::refresh_client_list(*toolbox);
         return toolbox->multibox.clients.size() == n;
-    }));
-    wait_until([&] { return !toolbox->multibox.refresh_in_flight; });
-    pump_events(50);
+    })) << "the Toolbox lists "
+        << toolbox->multibox.clients.size() << " clients, not " << n;
+    ASSERT_TRUE(wait_until([&] { return !toolbox->multibox.refresh_in_flight; }))
+        << "the Toolbox's refresh of the client list did not end";
 }
 
 void MultiboxX11Test::key(std::initializer_list<std::uint32_t> modifiers, std::uint32_t keysym) {
@@ -140,24 +141,15 @@ void MultiboxX11Test::key(std::initializer_list<std::uint32_t> modifiers, std::u
     xcb_key_symbols_free(symbols);
 }
 
-void MultiboxX11Test::button(bool press) {
-    xcb_test_fake_input(x->get(), press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
-                        0);
-    xcb_flush(x->get());
-}
-
-void MultiboxX11Test::pointer_to(QPoint p) {
-    xcb_test_fake_input(x->get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x->root(), std::int16_t(p.x()),
-                        std::int16_t(p.y()), 0);
-    xcb_flush(x->get());
+void MultiboxX11Test::pointer(int kind, QPoint p) {
+    const auto handled = pointer_event_handled(x->get(), kind, p);
+    ASSERT_TRUE(handled) << handled.error().full_text();
 }
 
 void MultiboxX11Test::click(QPoint p) {
-    pointer_to(p);
-    pump_events(50);
-    button(true);
-    pump_events(30);
-    button(false);
+    for (const int kind : {int(QEvent::MouseMove), int(QEvent::MouseButtonPress), int(QEvent::MouseButtonRelease)}) {
+        pointer(kind, p);
+    }
 }
 
 std::optional<xcb_window_t> MultiboxX11Test::active_window() {
@@ -182,14 +174,19 @@ QImage MultiboxX11Test::screen(QRect area) {
 
 QWidget* MultiboxX11Test::preview_of(xcb_window_t client) {
     QWidget* found = nullptr;
-    wait_until([&] {
+    const bool shown = wait_until([&] {
         const auto& windows = toolbox->multibox.preview_windows;
         const auto entry = windows.find(client);
         found = entry == windows.end() ? nullptr : entry->second.data();
         return found != nullptr && found->isVisible();
     });
-    pump_events(200);
-    return found;
+    EXPECT_TRUE(shown) << "no visible preview of client " << client << " in 20 s";
+    if (!shown) return nullptr;
+    const auto mapped = wait_until_mapped(xcb_window_t(found->winId()));
+    EXPECT_TRUE(mapped) << mapped.error().full_text();
+    return mapped ? found : nullptr;
 }
+
+QRect MultiboxX11Test::on_screen(QWidget* window) { return root_geometry(x->get(), xcb_window_t(window->winId())); }
 
 }  // namespace tavrik::test

@@ -18,6 +18,7 @@
 #include "tools/window_shortcuts/shortcuts_file.h"
 #include "ui/toolbox/toolbox.h"
 #include "x11/fake_client.h"
+#include "x11/window_manager.h"
 #include "x11/x_server.h"
 
 namespace tavrik::test {
@@ -46,14 +47,19 @@ protected:
 
     // XTest on a connection of the test's own.
     void key(std::initializer_list<std::uint32_t> modifiers, std::uint32_t keysym);
-    void button(bool press);
-    void pointer_to(QPoint p);
+    // Moves the pointer there (QEvent::MouseMove) or presses or releases the button
+    // there; returns once the program has handled it.
+    void pointer(int kind, QPoint p);
+    // Moves there, presses and releases.
     void click(QPoint p);
     std::optional<xcb_window_t> active_window();
     // What the screen shows there now.
     QImage screen(QRect area);
-    // The preview window of a client, once it has been drawn on screen.
+    // The preview window of a client, once the window manager has mapped it.
     QWidget* preview_of(xcb_window_t client);
+    // Where a window of ours is on the screen, as the X server has it (Qt may not
+    // have learnt it yet).
+    QRect on_screen(QWidget* window);
 
     TempDir dir;
     std::unique_ptr<ScopedEnv> data_env;

@@ -3,7 +3,10 @@
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
+<<<<<<< HEAD
 #include "core/error_text.h"
+=======
+>>>>>>> races
 #include "pattern.h"
 #include "platform/x11/capture.h"
 #include "platform/x11/x11_hotkeys.h"
@@ -163,10 +166,16 @@ protected:
                             x->root(), 0, 0, 0);
         std::free(xcb_get_input_focus_reply(x->get(), xcb_get_input_focus(x->get()), nullptr));
     }
-    std::vector<platform::HotkeyEvent> drain(X11HotkeyFacility& facility, int ms) {
+    // Takes the facility's events until `count` have arrived and at least `observe_ms`
+    // have passed (a time in which events beyond those expected would show up).
+    std::vector<platform::HotkeyEvent> drain(X11HotkeyFacility& facility, std::size_t count, int observe_ms = 0) {
         std::vector<platform::HotkeyEvent> events;
-        pump_events(ms);
-        while (auto event = facility.take_event()) events.push_back(*event);
+        QDeadlineTimer observed(observe_ms);
+        const bool arrived = wait_until([&] {
+            while (auto event = facility.take_event()) events.push_back(*event);
+            return events.size() >= count && observed.hasExpired();
+        });
+        EXPECT_TRUE(arrived) << "awaited " << count << " hotkey events, got " << events.size();
         return events;
     }
     // A grab by another program; true when the server granted it.
@@ -190,11 +199,11 @@ TEST_F(HotkeyTest, AHeldHotkeyArrivesOnceAndItsReleaseOnce) {
     key(kAlt, true);
     key('k', true);
     // Held past the server's auto-repeat delay, repeats would show up here.
-    EXPECT_EQ(drain(**facility, 900), (std::vector<platform::HotkeyEvent>{{7, true}}));
+    EXPECT_EQ(drain(**facility, 1, 900), (std::vector<platform::HotkeyEvent>{{7, true}}));
     key('k', false);
     key(kAlt, false);
     key(kControl, false);
-    EXPECT_EQ(drain(**facility, 50), (std::vector<platform::HotkeyEvent>{{7, false}}));
+    EXPECT_EQ(drain(**facility, 1), (std::vector<platform::HotkeyEvent>{{7, false}}));
 
     // With CapsLock on the combination still works; other keys do nothing.
     key(kCapsLock, true);
@@ -209,7 +218,7 @@ TEST_F(HotkeyTest, AHeldHotkeyArrivesOnceAndItsReleaseOnce) {
     key(kControl, false);
     key(kCapsLock, true);
     key(kCapsLock, false);
-    EXPECT_EQ(drain(**facility, 50), (std::vector<platform::HotkeyEvent>{{7, true}, {7, false}}));
+    EXPECT_EQ(drain(**facility, 2), (std::vector<platform::HotkeyEvent>{{7, true}, {7, false}}));
 
     // Unregistered, the combination is free for others.
     ASSERT_TRUE((*facility)->unregister_hotkey(7));

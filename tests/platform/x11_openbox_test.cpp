@@ -1,7 +1,7 @@
 // The X11 layer on a desktop with a window manager (Xvfb and openbox).
-#include <QImage>
-
 #include <gtest/gtest.h>
+
+#include <QImage>
 
 #include "core/log.h"
 #include "pattern.h"
@@ -15,8 +15,7 @@ using tools::clients::ClientWindow;
 using namespace tools::clients;
 using platform::x11::Reply;
 
-const auto* const kServer =
-    ::testing::AddGlobalTestEnvironment(new XServerEnvironment({.window_manager = true}));
+const auto* const kServer = ::testing::AddGlobalTestEnvironment(new XServerEnvironment({.window_manager = true}));
 
 using OpenboxTest = X11Test;
 
@@ -39,7 +38,9 @@ TEST_F(OpenboxTest, ListsGameClientsByTitleAndProcessInOrder) {
         {"EVE", login.window(), std::uint32_t(login.pid()), false},
         {"EVE - Alpha", alpha.window(), std::uint32_t(alpha.pid()), false},
         {"EVE - Bravo", bravo.window(), std::uint32_t(bravo.pid()), false},
-        {"EVE - \xEF\xBF\xBD" "A", mangled.window(), std::uint32_t(mangled.pid()), false},
+        {"EVE - \xEF\xBF\xBD"
+         "A",
+         mangled.window(), std::uint32_t(mangled.pid()), false},
     };
     ASSERT_TRUE(wait_until([&] { return listed() == expected; })) << listed().size();
 
@@ -116,9 +117,7 @@ TEST_F(OpenboxTest, AWindowClaimedByAnotherProcessOrAGoneProcessIsNotTheClient) 
 TEST_F(OpenboxTest, FocusMakesTheClientActiveAndRestoresItFirst) {
     auto& one = start({.title = "EVE - One"});
     auto& two = start({.title = "EVE - Two"});
-    auto active = [&] {
-        return x->property_values(x->root(), x->atom("_NET_ACTIVE_WINDOW"));
-    };
+    auto active = [&] { return x->property_values(x->root(), x->atom("_NET_ACTIVE_WINDOW")); };
     ASSERT_TRUE(focus_game_window(system, value_of(one, "EVE - One")));
     EXPECT_EQ(active(), std::vector<std::uint32_t>{one.window()});
     EXPECT_EQ(system.foreground_window(), one.window());
@@ -154,6 +153,7 @@ TEST_F(OpenboxTest, CaptureGivesThePatternScaledIntoTheBoxEvenWhenCovered) {
     const Case cases[] = {{1920, 1080, 640, 360}, {1024, 768, 533, 400}, {320, 200, 640, 400}};
     std::uint32_t phase = 3;
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         auto& client = start({.title = "EVE - Echo", .width = c.width, .height = c.height, .phase = phase});
         auto png = capture_client_window(system, value_of(client, "EVE - Echo"));
         ASSERT_TRUE(png) << png.error().full_text();
@@ -173,8 +173,8 @@ TEST_F(OpenboxTest, CaptureGivesThePatternScaledIntoTheBoxEvenWhenCovered) {
     const xcb_window_t cover = xcb_generate_id(x->get());
     const std::uint32_t values[] = {x->screen()->white_pixel, 1};
     xcb_create_window(x->get(), XCB_COPY_FROM_PARENT, cover, x->root(), origin->dst_x, origin->dst_y, 400, 300, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
     xcb_map_window(x->get(), cover);
     xcb_flush(x->get());
     command(client, "phase 10");

@@ -90,13 +90,9 @@ Result<ProgramRun> run_to_end(const std::vector<std::string>& argv, std::chrono:
     return run;
 }
 
-MonitorRecording::~MonitorRecording() {
-    stop();
-}
+MonitorRecording::~MonitorRecording() { stop(); }
 
-void MonitorRecording::stop() {
-    parec_.reset();
-}
+void MonitorRecording::stop() { parec_.reset(); }
 
 std::size_t MonitorRecording::size() const {
     std::error_code ec;
@@ -128,7 +124,10 @@ bool MonitorRecording::wait_for(const std::function<bool(const std::vector<std::
 
 std::size_t MonitorRecording::settle(std::size_t count) const {
     const std::size_t start = size();
-    wait_for([&](const auto& samples) { return samples.size() >= count; }, 5s, start);
+    if (!wait_for([&](const auto& samples) { return samples.size() >= count; }, 20s, start)) {
+        ADD_FAILURE() << "the recording of the sink's monitor stalled: awaited " << count << " more samples in 20 s, "
+                      << size() - start << " arrived";
+    }
     return size();
 }
 
@@ -146,9 +145,8 @@ Result<std::unique_ptr<PulseServer>> PulseServer::start(const Options& options) 
 
     // As root the daemon warns that it is not meant to run so, then runs.
     auto daemon = ChildProcess::start({
-        .argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                 "--high-priority=no", "--realtime=no", "--log-target=file:" + (dir / "pulse.log").string(),
-                 "-L",
+        .argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--high-priority=no",
+                 "--realtime=no", "--log-target=file:" + (dir / "pulse.log").string(), "-L",
                  "module-null-sink sink_name=" + options.sink + " rate=" + std::to_string(options.rate) +
                      " channels=" + std::to_string(options.channels),
                  "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
@@ -159,8 +157,24 @@ Result<std::unique_ptr<PulseServer>> PulseServer::start(const Options& options) 
     if (!daemon) return fail(daemon.error());
     server->daemon_.emplace(std::move(*daemon));
 
-    if (const char* old = std::getenv("PULSE_SERVER")) server->old_server_ = old;
-    ::setenv("PULSE_SERVER", server->address_.c_str(), 1);
+    // This process and its children (parec, pactl, the programs under test) talk to
+    // this daemon only, and keep their client state (runtime folder, cookie, client
+    // configuration) in its folder: sound tests that run at once share nothing, and the
+    // user's own configuration plays no part.
+    std::filesystem::create_directories(dir / "client");
+    std::filesystem::permissions(dir / "client", std::filesystem::perms::owner_all);
+    write_text(dir / "client.conf", "autospawn = no\n");
+    const std::pair<const char*, std::string> variables[] = {
+        {"PULSE_SERVER", server->address_},
+        {"PULSE_RUNTIME_PATH", (dir / "client").string()},
+        {"PULSE_COOKIE", (dir / "client" / "cookie").string()},
+        {"PULSE_CLIENTCONFIG", (dir / "client.conf").string()},
+    };
+    for (const auto& [name, value] : variables) {
+        const char* old = std::getenv(name);
+        server->old_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name, value.c_str(), 1);
+    }
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     for (;;) {
         if (!server->daemon_->running()) {
@@ -178,10 +192,12 @@ Result<std::unique_ptr<PulseServer>> PulseServer::start(const Options& options) 
 
 PulseServer::~PulseServer() {
     daemon_.reset();
-    if (old_server_) {
-        ::setenv("PULSE_SERVER", old_server_->c_str(), 1);
-    } else {
-        ::unsetenv("PULSE_SERVER");
+    for (auto it = old_env_.rbegin(); it != old_env_.rend(); ++it) {
+        if (it->second) {
+            ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        } else {
+            ::unsetenv(it->first.c_str());
+        }
     }
 }
 
@@ -194,9 +210,7 @@ Result<> PulseServer::pactl(const std::vector<std::string>& args) {
     return {};
 }
 
-Result<> PulseServer::suspend_sink(bool suspended) {
-    return pactl({"suspend-sink", sink_, suspended ? "1" : "0"});
-}
+Result<> PulseServer::suspend_sink(bool suspended) { return pactl({"suspend-sink", sink_, suspended ? "1" : "0"}); }
 
 Result<std::unique_ptr<MonitorRecording>> PulseServer::record(int rate) {
     std::unique_ptr<MonitorRecording> recording(new MonitorRecording());
@@ -210,8 +224,9 @@ Result<std::unique_ptr<MonitorRecording>> PulseServer::record(int rate) {
     if (!parec) return fail(parec.error());
     recording->parec_.emplace(std::move(*parec));
     // The monitor of an idle null sink delivers silence: samples show that recording runs.
-    if (!recording->wait_for([](const auto& samples) { return !samples.empty(); }, 10s)) {
-        return fail("parec recorded nothing");
+    if (!recording->wait_for([](const auto& samples) { return !samples.empty(); }, 20s)) {
+        return fail("parec recorded nothing in 20 s" +
+                    std::string(recording->parec_->running() ? "" : " and has ended"));
     }
     return recording;
 }
@@ -234,12 +249,8 @@ void PulseServerEnvironment::TearDown() {
     server_.reset();
 }
 
-MonitorRecording& PulseServerEnvironment::monitor() {
-    return *g_monitor;
-}
+MonitorRecording& PulseServerEnvironment::monitor() { return *g_monitor; }
 
-PulseServer& PulseServerEnvironment::server() {
-    return *g_server;
-}
+PulseServer& PulseServerEnvironment::server() { return *g_server; }
 
 }  // namespace tavrik::test

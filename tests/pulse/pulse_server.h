@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -10,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/error.h"
 #include "support/temp_dir.h"
@@ -29,11 +28,14 @@ public:
     std::size_t size() const;
     // The samples recorded so far, from sample `from` on.
     std::vector<std::int16_t> samples(std::size_t from = 0) const;
-    // Waits until `heard` holds for the samples recorded from `from` on; false when the time ran out.
+    // Waits until `heard` holds for the samples recorded from `from` on; false when the
+    // time ran out. The limit is generous: a loaded machine delays the recording.
     bool wait_for(const std::function<bool(const std::vector<std::int16_t>&)>& heard,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(5), std::size_t from = 0) const;
-    // Waits until `count` more samples have arrived (the recording has caught up with
-    // what played before) and gives the size then.
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20), std::size_t from = 0) const;
+    // Waits until `count` more samples have arrived and gives the size then: a place
+    // in the recording from which on new sound shows. (The recording may lag behind what
+    // has played: a test that needs all of a sound waits for it, or for a sound played
+    // after it.) A recording that stalls is a test failure.
     std::size_t settle(std::size_t count) const;
     // Stops recording (the samples stay readable).
     void stop();
@@ -47,8 +49,9 @@ private:
 };
 
 // A private PulseAudio daemon with one null sink, in a runtime folder of its own.
-// While it lives, PULSE_SERVER names it in this process (and so in its children);
-// releasing it stops the daemon by its pid and restores PULSE_SERVER.
+// While it lives, PULSE_SERVER names it in this process (and so in its children), whose
+// client state lives in its folder too; releasing it stops the daemon by its pid and
+// restores those variables.
 // An idle null sink renders in blocks of two seconds, so a new stream may wait that
 // long before it plays; while its monitor is recorded (with a low latency, as
 // record() does) the sink stays prompt.
@@ -80,7 +83,7 @@ private:
     std::optional<ChildProcess> daemon_;
     std::string address_;
     std::string sink_;
-    std::optional<std::string> old_server_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> old_env_;  // restored when released
     int recordings_ = 0;
 };
 

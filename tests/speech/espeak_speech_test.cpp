@@ -151,7 +151,9 @@ TEST(FakeSpeech, RecordsAnswersAndHolds) {
     speech.set_result(fail("busy"));
     speech.hold();
     std::thread caller([&] { EXPECT_FALSE(speech.speak_text("a", 100, true)); });
-    while (speech.waiting() == 0) std::this_thread::yield();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (speech.waiting() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(speech.waiting(), 1) << "the caller was not held by the fake speech in 20 s";
     EXPECT_EQ(speech.calls(), (std::vector<fake::FakeSpeech::Call>{{"a", 100, true}}));
     speech.release();
     caller.join();

@@ -27,7 +27,7 @@ TEST(SpeechThroughPulseAudio, AnAlertIsHeard) {
     auto speech = create_speech(std::make_shared<qt::QtAudioOutput>());
     const auto spoken = speech->speak_text("预警，3 跳外，Jita 发现敌人", 100, true);
     ASSERT_TRUE(spoken) << spoken.error().full_text();
-    EXPECT_TRUE(monitor.wait_for(heard_speech, 5s, from));
+    EXPECT_TRUE(monitor.wait_for(heard_speech, 20s, from)) << "no speech heard in 20 s";
 }
 
 TEST(SpeechThroughPulseAudio, ASuspendedSinkCutsTheCallOffAtItsLimit) {
@@ -46,7 +46,7 @@ TEST(SpeechThroughPulseAudio, ASuspendedSinkCutsTheCallOffAtItsLimit) {
     const auto next =
         create_speech(std::make_shared<qt::QtAudioOutput>())->speak_text("预警，当前星系 Jita 发现敌人", 100, true);
     ASSERT_TRUE(next) << next.error().full_text();
-    EXPECT_TRUE(monitor.wait_for(heard_speech, 5s, from));
+    EXPECT_TRUE(monitor.wait_for(heard_speech, 20s, from)) << "no speech heard in 20 s";
 }
 
 }  // namespace

@@ -24,12 +24,19 @@ public:
         // its build name is some other program with a game-like title.
         std::string executable = "exefile.exe";
     };
+    // Returns once the client's window is shown: under a window manager, once it has
+    // mapped the window and settled the focus it gives it.
     static Result<std::unique_ptr<FakeClient>> start(const Options& options);
+    // Stops the client and waits until the X server has destroyed its window and the
+    // window manager has let it go, so that what follows never meets it.
+    ~FakeClient();
 
     xcb_window_t window() const { return window_; }
     pid_t pid() const { return process_.pid(); }
 
-    // Sends one command line and waits for its answer; the window id afterwards.
+    // Sends one command line and waits for its answer; the window id afterwards. A
+    // command that maps, minimises or withdraws the window is answered once the window
+    // manager has done so and the focus has settled.
     Result<xcb_window_t> command(const std::string& line);
     // How many times the client has drawn its window.
     Result<std::uint64_t> frames();

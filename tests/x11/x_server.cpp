@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <thread>
+#include <vector>
 
 namespace tavrik::test {
 
@@ -58,6 +58,13 @@ bool wait_ready(const std::string& display, bool window_manager, std::chrono::se
         const xcb_window_t probe = xcb_generate_id(x);
         xcb_create_window(x, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           XCB_COPY_FROM_PARENT, 0, nullptr);
+        // The probe takes no focus (no input, a user time of 0): managing it and letting it
+        // go leaves the focus of the test's windows as it was.
+        const std::uint32_t hints[9] = {1, 0};
+        xcb_change_property(x, XCB_PROP_MODE_REPLACE, probe, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+        const std::uint32_t never = 0;
+        xcb_change_property(x, XCB_PROP_MODE_REPLACE, probe, intern(x, "_NET_WM_USER_TIME"), XCB_ATOM_CARDINAL, 32, 1,
+                            &never);
         // A map request that arrives while the window manager is still starting
         // may go unanswered: the probe is mapped again until it is managed.
         while (!ready && std::chrono::steady_clock::now() < deadline) {
@@ -161,8 +168,6 @@ void XServerEnvironment::SetUp() {
     server_ = std::move(*server);
 }
 
-void XServerEnvironment::TearDown() {
-    server_.reset();
-}
+void XServerEnvironment::TearDown() { server_.reset(); }
 
 }  // namespace tavrik::test

@@ -4,9 +4,10 @@
 //
 // Opens a window titled TEXT (default "EVE - Fake") that draws the pattern of
 // pattern.h and, with --fps, advances its phase and redraws that many times a
-// second. Prints "ready <window id>" once the window is shown, then obeys one
-// command per line on standard input and answers each with "ok <window id>"
-// once the X server has processed it (or "error <reason>"):
+// second. Prints "ready <window id>" once the window is shown (under a window
+// manager: once it has mapped the window and settled the focus it gives it), then
+// obeys one command per line on standard input and answers each with "ok <window id>"
+// once the X server and the window manager have done it (or "error <reason>"):
 //
 //   title TEXT        retitle (the rest of the line, spaces included)
 //   title-hex HEX     retitle with raw bytes, for titles that are not UTF-8
@@ -23,10 +24,9 @@
 //   picture FILE X Y  draw a binary PPM (P6, maxval 255) at X Y over the pattern, on
 //                     every redraw from now on
 //   exit              close and end
-#include <xcb/xcb.h>
-
 #include <poll.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,11 +34,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../../x11/window_manager_state.h"
 #include "pattern.h"
 
 namespace {
@@ -57,6 +59,9 @@ struct Client {
     int fps = 0;
     std::uint64_t frames = 0;
     std::uint32_t pid = std::uint32_t(::getpid());
+    // Why the last command could not finish, for its answer.
+    std::string failure;
+    bool mapped = false;
     // The picture drawn over the pattern: 32-bit pixels (B, G, R, 0) and its place.
     std::vector<std::uint32_t> picture;
     int picture_width = 0;
@@ -72,9 +77,7 @@ struct Client {
         return result;
     }
 
-    void sync() {
-        std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
-    }
+    void sync() { std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr)); }
 
     void set_title() {
         xcb_change_property(x, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
@@ -87,19 +90,20 @@ struct Client {
         xcb_change_property(x, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
     }
 
-    void create() {
+    // Opens the window; returns once the window manager has mapped it and settled the focus.
+    bool create() {
         window = xcb_generate_id(x);
         // No background, so the server never clears what was drawn.
         const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE,
                                         XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
         xcb_create_window(x, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, width, height, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK, values);
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK,
+                          values);
         set_title();
         set_pid();
         const char wm_class[] = "exefile.exe\0Wine";
-        xcb_change_property(x, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                            sizeof(wm_class), wm_class);
+        xcb_change_property(x, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof(wm_class),
+                            wm_class);
         const xcb_atom_t delete_window = atom("WM_DELETE_WINDOW");
         xcb_change_property(x, XCB_PROP_MODE_REPLACE, window, atom("WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 1,
                             &delete_window);
@@ -108,44 +112,41 @@ struct Client {
         hints[0] = 1 | 2 | 4 | 8;  // USPosition, USSize, PPosition, PSize
         hints[3] = width;
         hints[4] = height;
-        xcb_change_property(x, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
-                            18, hints);
+        xcb_change_property(x, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                            hints);
         xcb_map_window(x, window);
         xcb_flush(x);
-        wait_for(XCB_MAP_NOTIFY);
+        mapped = false;
+        if (!handle_until([&] { return mapped; })) {
+            failure = "window " + std::to_string(window) + " was not mapped in 20 s";
+            return false;
+        }
         draw();
         sync();
-        wait_until_managed();
+        return settle(tavrik::test::wm::mapped_and_settled, "map and focus");
     }
 
-    std::vector<std::uint32_t> root_values(const char* name) {
-        xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            x, xcb_get_property(x, 0, screen->root, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
-        std::vector<std::uint32_t> values;
-        if (reply && reply->format == 32) {
-            const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-            values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    // Handles events until the window manager has done what `done` describes with the
+    // window; on timeout, `failure` says what was awaited and what was seen.
+    bool settle(const std::function<bool(const tavrik::test::wm::WindowState&)>& done, const char* awaited) {
+        tavrik::test::wm::WindowState seen;
+        if (tavrik::test::wm::wait_for(x, window, done, std::chrono::seconds(20), seen, [&] {
+                drain();
+                pollfd fd{xcb_get_file_descriptor(x), POLLIN, 0};
+                ::poll(&fd, 1, 5);
+            })) {
+            return true;
         }
-        std::free(reply);
-        return values;
+        failure = std::string("the window manager did not ") + awaited + " window " + std::to_string(window) +
+                  " in 20 s: " + seen.describe();
+        return false;
     }
 
-    // Under a window manager, waits until it lists the window among its clients.
-    void wait_until_managed() {
-        if (root_values("_NET_SUPPORTING_WM_CHECK").empty()) return;
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (Clock::now() < deadline) {
-            for (std::uint32_t listed : root_values("_NET_CLIENT_LIST")) {
-                if (listed == window) return;
-            }
-            ::poll(nullptr, 0, 10);
-        }
-    }
-
-    // Handles events until one of the given kind arrives, or two seconds pass.
-    void wait_for(std::uint8_t kind) {
-        const auto deadline = Clock::now() + std::chrono::seconds(2);
-        while (Clock::now() < deadline) {
+    // Handles events until `done()` holds or 20 seconds pass; whether it held.
+    bool handle_until(const std::function<bool()>& done) {
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (Clock::now() >= deadline) return false;
             xcb_generic_event_t* event = xcb_poll_for_event(x);
             if (!event) {
                 if (xcb_connection_has_error(x)) std::exit(1);
@@ -153,11 +154,10 @@ struct Client {
                 ::poll(&fd, 1, 20);
                 continue;
             }
-            const std::uint8_t type = event->response_type & 0x7F;
             handle(event);
             std::free(event);
-            if (type == kind) return;
         }
+        return true;
     }
 
     void draw() {
@@ -217,10 +217,13 @@ struct Client {
                 if (expose->window == window && expose->count == 0) draw();
                 break;
             }
+            case XCB_MAP_NOTIFY: {
+                if (reinterpret_cast<xcb_map_notify_event_t*>(event)->window == window) mapped = true;
+                break;
+            }
             case XCB_CONFIGURE_NOTIFY: {
                 auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
-                if (configure->window == window &&
-                    (configure->width != width || configure->height != height)) {
+                if (configure->window == window && (configure->width != width || configure->height != height)) {
                     width = configure->width;
                     height = configure->height;
                     draw();
@@ -244,14 +247,13 @@ struct Client {
         }
     }
 
-    void reply(const std::string& text) {
-        std::cout << text << std::endl;
-    }
+    void reply(const std::string& text) { std::cout << text << std::endl; }
 
     void command(const std::string& line) {
         std::istringstream in(line);
         std::string verb;
         in >> verb;
+        bool done = true;
         if (verb == "title") {
             title = line.size() > 6 ? line.substr(6) : std::string();
             set_title();
@@ -273,8 +275,12 @@ struct Client {
             xcb_send_event(x, 0, screen->root,
                            XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                            reinterpret_cast<const char*>(&message));
+            xcb_flush(x);
+            done = settle(tavrik::test::wm::minimised_and_settled, "minimise and unfocus");
         } else if (verb == "restore") {
             xcb_map_window(x, window);
+            xcb_flush(x);
+            done = settle(tavrik::test::wm::mapped_and_settled, "map and focus");
         } else if (verb == "hide") {
             xcb_unmap_window(x, window);
             // A withdrawal as the window manager expects it: a synthetic unmap on the root.
@@ -285,18 +291,25 @@ struct Client {
             xcb_send_event(x, 0, screen->root,
                            XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                            reinterpret_cast<const char*>(&unmap));
+            xcb_flush(x);
+            done = settle(tavrik::test::wm::withdrawn, "withdraw");
         } else if (verb == "resize") {
             std::uint32_t size[2] = {};
             in >> size[0] >> size[1];
             xcb_configure_window(x, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
             xcb_flush(x);
-            wait_for(XCB_CONFIGURE_NOTIFY);
+            done = handle_until([&] { return width == size[0] && height == size[1]; });
+            if (!done) {
+                failure = "window " + std::to_string(window) + " was not resized to " + std::to_string(size[0]) + "x" +
+                          std::to_string(size[1]) + " in 20 s: it is " + std::to_string(width) + "x" +
+                          std::to_string(height);
+            }
         } else if (verb == "recreate") {
             xcb_destroy_window(x, window);
-            create();
+            done = create();
         } else if (verb == "duplicate") {
             const xcb_window_t first = window;
-            create();
+            done = create();
             window = first;
         } else if (verb == "phase") {
             in >> phase;
@@ -329,7 +342,7 @@ struct Client {
         xcb_flush(x);
         sync();
         drain();
-        reply("ok " + std::to_string(window));
+        reply(done ? "ok " + std::to_string(window) : "error " + failure);
     }
 };
 
@@ -362,7 +375,10 @@ int main(int argc, char** argv) {
     client.screen = roots.data;
     client.gc = xcb_generate_id(client.x);
     xcb_create_gc(client.x, client.gc, client.screen->root, 0, nullptr);
-    client.create();
+    if (!client.create()) {
+        client.reply("error " + client.failure);
+        return 1;
+    }
     client.reply("ready " + std::to_string(client.window));
 
     std::string pending;
