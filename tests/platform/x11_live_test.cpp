@@ -3,10 +3,7 @@
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
-<<<<<<< HEAD
 #include "core/error_text.h"
-=======
->>>>>>> races
 #include "pattern.h"
 #include "platform/x11/capture.h"
 #include "platform/x11/x11_hotkeys.h"
