@@ -81,10 +81,13 @@ Result<std::optional<std::string>> read_last_update_error() {
     auto text = files::read_file(path);
     if (!text) return fail(Error("无法读取更新错误记录").caused_by(text.error()));
     if (!is_utf8(*text)) return fail(Error("无法读取更新错误记录").caused_by("stream did not contain valid UTF-8"));
+    // Shown once means once: a record that cannot be removed would come back at every start,
+    // so its text is dropped and the failed removal is the error.
     std::error_code ec;
     if (!fs::remove(path, ec) || ec) {
-        log::warn(kTarget, "failed to remove update error record",
-                  {{"error", ec ? ec.message() : std::string("file vanished")}});
+        const Error removal = ec ? disk::system_error(ec) : Error("the record vanished while it was read");
+        log::warn(kTarget, "failed to remove update error record", {{"error", removal.full_text()}});
+        return fail(Error("无法删除更新错误记录").caused_by(removal));
     }
     return std::optional<std::string>(std::move(*text));
 }

@@ -30,9 +30,10 @@ Result<bool> install_in_progress();
 // installation: writes "ready" into the file "ready" there. Else "启动检查目录无效".
 Result<> confirm_update_startup();
 
-// Reads and removes `last-error.txt`. No record when missing; "无法读取更新错误记录"
-// with the cause when it cannot be read. When removing it fails the text is still
-// returned (the removal failure is logged) so a failed installation is never forgotten.
+// Reads and removes `last-error.txt`, so a record is shown at most once. No record when
+// missing; "无法读取更新错误记录" with the cause when it cannot be read (the file stays);
+// when it cannot be removed, the text is dropped and "无法删除更新错误记录" with the cause is
+// the error (also logged).
 Result<std::optional<std::string>> read_last_update_error();
 
 // Writes the error's full text to `last-error.txt` (a failure is logged and ignored).
