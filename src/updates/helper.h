@@ -44,6 +44,12 @@ void record_update_error(const Error& error);
 // Success also when nothing waits or another process is starting or running a helper.
 Result<> spawn_update_helper(const UpdateSettings& settings);
 
+// At a normal start: when a helper was killed before an installation had its outcome (the
+// new version may be installed and not yet checked), starts a helper to finish it and returns
+// true, and the start ends silently as during an installation. False when nothing is
+// unfinished.
+Result<bool> resume_unfinished_installation(const UpdateSettings& settings);
+
 enum class HelperOutcome { NotHelper, Handled };
 
 // Helper mode, decided by the first argument after the program name being exactly
