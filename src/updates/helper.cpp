@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <system_error>
@@ -77,10 +78,16 @@ Result<HelperOutcome> record_failed_installation(const Error& error) {
 }
 
 // After a successful installation no earlier failure is worth showing, and the package goes.
+// The manifest goes first: a helper that ends while the folder is being removed leaves a
+// folder without one, which the next helper clears instead of trying to install it.
 Result<HelperOutcome> finish_installation() {
     std::error_code ec;
     fs::remove(updates_dir() / "last-error.txt", ec);
-    if (auto removed = disk::remove_tree(updates_dir() / "pending"); !removed) return fail(removed.error());
+    const fs::path pending = updates_dir() / "pending";
+    if (::unlink((pending / "latest.json").c_str()) != 0 && errno != ENOENT) {
+        return fail(disk::step_error("无法删除已安装的更新包", errno));
+    }
+    if (auto removed = disk::remove_tree(pending); !removed) return fail(removed.error());
     return HelperOutcome::Handled;
 }
 
@@ -209,6 +216,11 @@ Result<HelperOutcome> run_update_helper(const std::vector<std::string>& args, co
         if (*resumed == Resumed::Finished) return finish_installation();
     }
 
+    // What is left of a package whose removal was cut short holds no manifest: no package.
+    if (disk::exists(pending) && !disk::is_regular_file(pending / "latest.json")) {
+        log::info(kTarget, "clearing a staging folder without a manifest", {{"path", pending.string()}});
+        if (auto removed = disk::remove_tree(pending); !removed) return fail(removed.error());
+    }
     if (!disk::exists(pending)) {
         if (!disk::exists(previous)) return HelperOutcome::Handled;
         std::error_code ec;
