@@ -170,6 +170,9 @@ Result<> spawn_update_helper(const UpdateSettings& settings) {
 Result<bool> resume_unfinished_installation(const UpdateSettings& settings) {
     const fs::path updates = updates_dir();
     if (!disk::exists(journal_path(updates))) return false;
+    // A helper that tried and could not finish recorded why: this start goes on and shows it,
+    // rather than every start ending for a helper that fails the same way again.
+    if (disk::exists(updates / "last-error.txt")) return false;
     auto journal = read_install_journal(updates);
     if (!journal) return fail(journal.error());
     if (!*journal) return false;

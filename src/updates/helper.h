@@ -47,7 +47,8 @@ Result<> spawn_update_helper(const UpdateSettings& settings);
 // At a normal start: when a helper was killed before an installation had its outcome (the
 // new version may be installed and not yet checked), starts a helper to finish it and returns
 // true, and the start ends silently as during an installation. False when nothing is
-// unfinished.
+// unfinished, or when a helper has already failed to finish it and recorded why (the start
+// then goes on and shows that record).
 Result<bool> resume_unfinished_installation(const UpdateSettings& settings);
 
 enum class HelperOutcome { NotHelper, Handled };

@@ -50,9 +50,20 @@ TEST_F(E2e, TheProgramKnowsWhetherItCanUpdateItself) {
 // The update test program takes its server from the environment; the real program has no
 // such switch compiled in.
 TEST(UpdateTestSource, OnlyTheTestProgramReadsItsServerFromTheEnvironment) {
-    const std::string name = "TAVRIK_UPDATE_TEST_BASE_URL";
-    EXPECT_NE(read_text(TAVRIK_UPDATE_E2E).find(name), std::string::npos);
-    EXPECT_EQ(read_text(TAVRIK_PROGRAM).find(name), std::string::npos);
+    // grep -c: how many lines of the program file name the variable.
+    auto named = [](const char* program) {
+        auto run = process::run({.program = "grep",
+                                 .args = {"-c", "-a", "-F", "TAVRIK_UPDATE_TEST_BASE_URL", program},
+                                 .working_dir = {},
+                                 .env = {}},
+                                {.input = std::nullopt,
+                                 .out = process::Output::capture(),
+                                 .err = process::Output::capture(),
+                                 .time_limit = std::chrono::seconds(60)});
+        return run ? run->out : std::string("(grep failed)");
+    };
+    EXPECT_NE(named(TAVRIK_UPDATE_E2E), "0\n");
+    EXPECT_EQ(named(TAVRIK_PROGRAM), "0\n");
 }
 
 TEST_F(E2e, AHealthyInstallLeavesTheNewTreeUnderTheKeptName) {
@@ -123,6 +134,10 @@ TEST_F(E2e, AFailedProbeRestoresTheOldTreeAndIsShownOnceThenRejected) {
 }
 
 TEST_F(E2e, EachHostileZipGivesItsMessageAndTouchesNothing) {
+    // A small installation (the fake program as its entry): the helper never starts it here.
+    fs::remove_all(world_.install);
+    ASSERT_TRUE(world_.make_installation("1.0.0", entry_));
+    old_tree_ = snapshot(world_.install);
     TempDir zips;
     ASSERT_EQ(
         process::run(
@@ -202,8 +217,9 @@ TEST_F(E2e, AStartAfterAnInterruptedInstallationFinishesItFirst) {
     write_text(world_.install / "lib" / "data.bin", "new data");
     ASSERT_TRUE(release::write_bundle_json(world_.install, "1.1.0", entry_));
     const auto new_tree = snapshot(world_.install);
-    write_text(updates::journal_path(world_.updates),
-               R"({"version":"1.1.0","install":")" + world_.install.string() + R"(","uuid":")" + uuid + R"("})");
+    const std::string journal =
+        R"({"version":"1.1.0","install":")" + world_.install.string() + R"(","uuid":")" + uuid + R"("})";
+    write_text(updates::journal_path(world_.updates), journal);
 
     auto started = process::run({.program = world_.install / entry_, .args = {}, .working_dir = {}, .env = env()},
                                 {.input = std::nullopt,
@@ -223,6 +239,17 @@ TEST_F(E2e, AStartAfterAnInterruptedInstallationFinishesItFirst) {
     EXPECT_EQ(read_text(world_.updates / "last-error.txt"), "更新失败，已恢复旧版：新版启动检查失败");
     EXPECT_NE(read_text(log()).find("exit code 1"), std::string::npos) << read_text(log());
     EXPECT_FALSE(new_tree == old_tree_);
+
+    // Had the helper failed to finish it, the record of why would let starts go on (and show
+    // it) rather than every start ending for a helper that fails the same way again.
+    write_text(updates::journal_path(world_.updates), journal);
+    const fs::path output = dir_ / "output.txt";
+    auto child = start_program(world_.install / entry_, env(), output);
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(wait_until([&] { return read_text(output).find("update state created") != std::string::npos; }, 20000))
+        << read_text(output);
+    (void)child->kill();
+    (void)child->wait();
 }
 
 TEST_F(E2e, AStartDuringAnInstallationEndsAtOnceAndSilently) {
