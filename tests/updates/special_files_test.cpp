@@ -100,7 +100,9 @@ TEST_F(SpecialFiles, APipeInPlaceOfAnUpdateFileHangsNoCheckNoHelperAndNoStart) {
                       {pipe}, "the helper"),
                   "");
         EXPECT_TRUE(helper) << helper.error().full_text();
-        EXPECT_TRUE(fs::exists(pipe));  // a pipe is refused, never replaced or read
+        // A pipe is never read: in place of the manifest it makes the folder no package, which
+        // the helper clears; elsewhere it stays.
+        EXPECT_EQ(fs::exists(pipe), std::string(name) != "pending/latest.json");
     }
 
     const fs::path record = pipe_at(world_.updates / "last-error.txt");
