@@ -50,6 +50,13 @@ int main(int argc, char** argv) {
         } else if (*running) {
             return 0;
         }
+        // A version a killed installation left unchecked is not run: a helper finishes first.
+        auto resuming = updates::resume_unfinished_installation(update_settings);
+        if (!resuming) {
+            log::warn("tavrik", "could not finish an interrupted update", {{"error", resuming.error().full_text()}});
+        } else if (*resuming) {
+            return 0;
+        }
     }
 
     ui::run_app(argc, argv, health, update_settings);

@@ -3,7 +3,34 @@
 #include "update_build_settings.h"
 #include "updates/settings.h"
 
+#ifdef TAVRIK_UPDATE_TEST_SOURCE
+#include <cstdlib>
+#include <string_view>
+#endif
+
 namespace tavrik::updates {
+
+#ifdef TAVRIK_UPDATE_TEST_SOURCE
+namespace {
+
+// The update test program is built without a server address: each test starts its loopback
+// server on a port of its own and names it here. Only an https address of 127.0.0.1 with a
+// port is taken; the real program has no such switch.
+void take_test_source(UpdateSettings& settings) {
+    const char* base = std::getenv("TAVRIK_UPDATE_TEST_BASE_URL");
+    const char* ca = std::getenv("TAVRIK_UPDATE_TEST_CA_FILE");
+    if (base == nullptr || ca == nullptr) return;
+    const std::string_view text(base);
+    constexpr std::string_view prefix = "https://127.0.0.1:";
+    if (!text.starts_with(prefix) || !text.ends_with('/')) return;
+    const std::string_view port = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return;
+    settings.base_url = std::string(text);
+    settings.ca_file = ca;
+}
+
+}  // namespace
+#endif
 
 UpdateSettings built_in_update_settings() {
     UpdateSettings settings{
@@ -16,6 +43,9 @@ UpdateSettings built_in_update_settings() {
 #ifdef TAVRIK_UPDATE_PROBE_LIMIT_MS
     // A test build waits less for a health run that hangs.
     settings.install_timings.probe_limit = std::chrono::milliseconds(TAVRIK_UPDATE_PROBE_LIMIT_MS);
+#endif
+#ifdef TAVRIK_UPDATE_TEST_SOURCE
+    take_test_source(settings);
 #endif
     return settings;
 }

@@ -51,9 +51,14 @@ Result<> create_dirs(const fs::path& dir) {
     return {};
 }
 
-Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(errno_error(errno));
+Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes, Links links) {
+    // Opened without blocking, so a pipe or device put in a file's place cannot hang the reader.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::Refuse ? O_NOFOLLOW : 0);
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        if (errno == ELOOP && links == Links::Refuse) return fail("not a regular file: a symbolic link");
+        return fail(errno_error(errno));
+    }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         const int saved = errno;
@@ -63,6 +68,10 @@ Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes) {
     if (S_ISDIR(info.st_mode)) {
         ::close(fd);
         return fail(errno_error(EISDIR));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail("not a regular file");
     }
     if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
         ::close(fd);
@@ -156,9 +165,7 @@ Result<FileLock> FileLock::open(const fs::path& path) {
     return FileLock(fd, path);
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-    other.fd_ = -1;
-}
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {
@@ -183,13 +190,9 @@ Result<FileLock::Attempt> FileLock::try_lock(int operation) {
     return Attempt::Acquired;
 }
 
-Result<FileLock::Attempt> FileLock::try_lock_shared() {
-    return try_lock(LOCK_SH);
-}
+Result<FileLock::Attempt> FileLock::try_lock_shared() { return try_lock(LOCK_SH); }
 
-Result<FileLock::Attempt> FileLock::try_lock_exclusive() {
-    return try_lock(LOCK_EX);
-}
+Result<FileLock::Attempt> FileLock::try_lock_exclusive() { return try_lock(LOCK_EX); }
 
 Result<> FileLock::lock_exclusive() {
     while (::flock(fd_, LOCK_EX) != 0) {

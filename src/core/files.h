@@ -14,8 +14,14 @@ namespace fs = std::filesystem;
 // Creates the folder with all missing parents.
 Result<> create_dirs(const fs::path& dir);
 
-// Reads a whole file. Fails with the system's error; refuses files larger than max_bytes.
-Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes = 64u << 20);
+// Whether a read follows a symbolic link at the path itself.
+enum class Links { Refuse, Follow };
+
+// Reads a whole regular file without blocking on it: a pipe, device or socket is refused, and
+// so is a symbolic link unless `links` says to follow it (files of the data directory are
+// never read through a link). Fails with the system's error; refuses files larger than
+// max_bytes.
+Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes = 64u << 20, Links links = Links::Refuse);
 
 // Replaces `target` with `bytes` in one step: writes a temporary file named by a
 // random version-4 UUID + ".tmp" in the same folder, fsyncs it, renames it over the

@@ -143,10 +143,16 @@ std::string bundle_manifest_json(const Bundle& bundle) {
 }
 
 Result<std::string> read_file_limited(const fs::path& path, std::uint64_t limit) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(errno_error(errno));
+    // Never blocks and never follows a link: a pipe, device or link put where a manifest is
+    // expected is refused instead of hanging the check or the helper that holds the locks.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        if (errno == ELOOP) return fail("文件类型或大小无效");
+        return fail(errno_error(errno));
+    }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return fail(errno_error(errno));
+    if (!S_ISREG(info.st_mode)) return fail("文件类型或大小无效");
     if (static_cast<std::uint64_t>(info.st_size) > limit) return fail("文件超过大小限制");
     std::string content;
     auto total = read_bounded(fd.get(), limit, [&](std::string_view piece) { content.append(piece); });

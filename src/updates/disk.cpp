@@ -6,10 +6,50 @@
 
 #include <cerrno>
 
+#include "core/log.h"
+
 namespace tavrik::updates::disk {
 
 Error system_error(const std::error_code& ec) {
     return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+}
+
+std::string os_error_text(int code) {
+    switch (code) {
+        case EIO:
+            return "输入/输出错误";
+        case ENOSPC:
+        case EDQUOT:
+            return "磁盘空间不足";
+        case EACCES:
+        case EPERM:
+            return "权限不足";
+        case EROFS:
+            return "文件系统为只读";
+        case ENOENT:
+            return "文件或目录不存在";
+        case EEXIST:
+            return "文件已存在";
+        case ENOTDIR:
+            return "路径中有不是目录的部分";
+        case EISDIR:
+            return "目标是目录";
+        case ENAMETOOLONG:
+            return "路径过长";
+        case EMFILE:
+        case ENFILE:
+            return "打开的文件过多";
+        case ENOMEM:
+            return "内存不足";
+        default:
+            return "系统错误（错误码 " + std::to_string(code) + "）";
+    }
+}
+
+Error step_error(std::string step, int code) {
+    log::warn("tavrik::updates", "installation step failed",
+              {{"step", step}, {"error", errno_error(code).full_text()}});
+    return Error(std::move(step)).caused_by(os_error_text(code));
 }
 
 Result<fs::path> canonical(const fs::path& path) {
@@ -34,29 +74,29 @@ bool is_directory(const fs::path& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-Result<> fsync_path(const fs::path& path) {
+Result<> fsync_path(const fs::path& path, const char* step) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return fail(errno_error(errno));
+    if (fd < 0) return fail(step_error(step, errno));
     const int rc = ::fsync(fd);
     const int saved = errno;
     ::close(fd);
     // Some file systems cannot flush a folder; that is no failure of ours.
-    if (rc != 0 && saved != EINVAL) return fail(errno_error(saved));
+    if (rc != 0 && saved != EINVAL) return fail(step_error(step, saved));
     return {};
 }
 
-Result<> fsync_folders(const fs::path& root) {
+Result<> fsync_folders(const fs::path& root, const char* step) {
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
-    if (ec) return fail(system_error(ec));
+    if (ec) return fail(step_error(step, ec.value()));
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) return fail(system_error(ec));
+        if (ec) return fail(step_error(step, ec.value()));
         if (it->is_directory(ec) && !it->is_symlink(ec)) {
-            if (auto synced = fsync_path(it->path()); !synced) return synced;
+            if (auto synced = fsync_path(it->path(), step); !synced) return synced;
         }
     }
-    if (ec) return fail(system_error(ec));
-    return fsync_path(root);
+    if (ec) return fail(step_error(step, ec.value()));
+    return fsync_path(root, step);
 }
 
 Result<> remove_tree(const fs::path& path) {

@@ -121,6 +121,12 @@ Result<fs::path> restore_previous_version(const fs::path& install_folder, const 
     return failed_folder;
 }
 
+Result<> move_folder(const fs::path& from, const fs::path& to) {
+    MoveResult moved = move_to_free_name(from, to);
+    if (moved.outcome != Move::Done) return fail(moved.error);
+    return {};
+}
+
 Result<> remove_verified_installation(const fs::path& folder) {
     auto bundle = read_bundle_manifest(folder);
     if (!bundle) return fail(bundle.error());

@@ -24,6 +24,10 @@ Result<std::filesystem::path> restore_previous_version(const std::filesystem::pa
                                                        const std::filesystem::path& backup_folder,
                                                        const std::filesystem::path& failed_folder);
 
+// Moves a folder to a name that must be free (never replacing what is there), flushing the
+// parent folders.
+Result<> move_folder(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Deletes a retained installation only when it holds exactly what its `bundle.json` lists.
 Result<> remove_verified_installation(const std::filesystem::path& folder);
 

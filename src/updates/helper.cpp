@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "updates/bundle.h"
 #include "updates/disk.h"
 #include "updates/install.h"
+#include "updates/journal.h"
 
 namespace tavrik::updates {
 
@@ -42,7 +44,51 @@ Result<std::uint32_t> parse_process_id(const std::string& text) {
 // Whether a staged manifest waits in `pending` or, failing that, in `previous`.
 bool package_waits() {
     return disk::is_regular_file(updates_dir() / "pending" / "latest.json") ||
-           disk::is_regular_file(updates_dir() / "previous" / "latest.json");
+           disk::is_regular_file(updates_dir() / "previous" / "latest.json") ||
+           disk::is_regular_file(journal_path(updates_dir()));
+}
+
+// Copies the running program to tools-updates/update-helper and starts it detached for the
+// install folder, its outputs appended to install.log.
+Result<> start_helper(const UpdateSettings& settings, const fs::path& install_folder) {
+    // A fresh file under the old name: an older helper may still be running from it.
+    const fs::path helper = updates_dir() / "update-helper";
+    if (auto copied = files::replace_file_with_copy(helper, settings.executable, 0755); !copied) {
+        return fail(copied.error());
+    }
+    process::Command command{
+        .program = helper,
+        .args = {"--update-helper", install_folder.string(), std::to_string(::getpid())},
+        .working_dir = updates_dir(),
+        .env = {},
+    };
+    auto started = process::start_detached(command, updates_dir() / "install.log");
+    if (!started) return fail(started.error());
+    return {};
+}
+
+// A failed installation is logged and recorded for the next start; only a failure to record
+// it is an error of the helper.
+Result<HelperOutcome> record_failed_installation(const Error& error) {
+    log::error(kTarget, "update installation failed", {{"error", error.full_text()}});
+    if (auto written = files::replace_file(updates_dir() / "last-error.txt", error.full_text()); !written) {
+        return fail(written.error());
+    }
+    return HelperOutcome::Handled;
+}
+
+// After a successful installation no earlier failure is worth showing, and the package goes.
+// The manifest goes first: a helper that ends while the folder is being removed leaves a
+// folder without one, which the next helper clears instead of trying to install it.
+Result<HelperOutcome> finish_installation() {
+    std::error_code ec;
+    fs::remove(updates_dir() / "last-error.txt", ec);
+    const fs::path pending = updates_dir() / "pending";
+    if (::unlink((pending / "latest.json").c_str()) != 0 && errno != ENOENT) {
+        return fail(disk::step_error("无法删除已安装的更新包", errno));
+    }
+    if (auto removed = disk::remove_tree(pending); !removed) return fail(removed.error());
+    return HelperOutcome::Handled;
 }
 
 }  // namespace
@@ -81,10 +127,13 @@ Result<std::optional<std::string>> read_last_update_error() {
     auto text = files::read_file(path);
     if (!text) return fail(Error("无法读取更新错误记录").caused_by(text.error()));
     if (!is_utf8(*text)) return fail(Error("无法读取更新错误记录").caused_by("stream did not contain valid UTF-8"));
+    // Shown once means once: a record that cannot be removed would come back at every start,
+    // so its text is dropped and the failed removal is the error.
     std::error_code ec;
     if (!fs::remove(path, ec) || ec) {
-        log::warn(kTarget, "failed to remove update error record",
-                  {{"error", ec ? ec.message() : std::string("file vanished")}});
+        const Error removal = ec ? disk::system_error(ec) : Error("the record vanished while it was read");
+        log::warn(kTarget, "failed to remove update error record", {{"error", removal.full_text()}});
+        return fail(Error("无法删除更新错误记录").caused_by(removal));
     }
     return std::optional<std::string>(std::move(*text));
 }
@@ -115,21 +164,35 @@ Result<> spawn_update_helper(const UpdateSettings& settings) {
 
     auto install_folder = check_install_location(settings.executable);
     if (!install_folder) return fail(install_folder.error());
+    return start_helper(settings, *install_folder);
+}
 
-    // A fresh file under the old name: an older helper may still be running from it.
-    const fs::path helper = updates_dir() / "update-helper";
-    if (auto copied = files::replace_file_with_copy(helper, settings.executable, 0755); !copied) {
-        return fail(copied.error());
+Result<bool> resume_unfinished_installation(const UpdateSettings& settings) {
+    const fs::path updates = updates_dir();
+    if (!disk::exists(journal_path(updates))) return false;
+    // A helper that tried and could not finish recorded why: this start goes on and shows it,
+    // rather than every start ending for a helper that fails the same way again.
+    if (disk::exists(updates / "last-error.txt")) return false;
+    auto journal = read_install_journal(updates);
+    if (!journal) return fail(journal.error());
+    if (!*journal) return false;
+
+    auto spawn_lock = open_lock_file("spawn.lock");
+    if (!spawn_lock) return fail(spawn_lock.error());
+    auto spawning = spawn_lock->try_lock_exclusive();
+    if (!spawning) return fail(spawning.error());
+    if (*spawning == files::FileLock::Attempt::Held) return true;
+    {
+        auto install_lock = open_lock_file("install.lock");
+        if (!install_lock) return fail(install_lock.error());
+        auto installing = install_lock->try_lock_shared();
+        if (!installing) return fail(installing.error());
+        if (*installing == files::FileLock::Attempt::Held) return true;
     }
-    process::Command command{
-        .program = helper,
-        .args = {"--update-helper", install_folder->string(), std::to_string(::getpid())},
-        .working_dir = updates_dir(),
-        .env = {},
-    };
-    auto started = process::start_detached(command, updates_dir() / "install.log");
-    if (!started) return fail(started.error());
-    return {};
+    log::info(kTarget, "starting the helper to finish an interrupted installation",
+              {{"install", (*journal)->install.string()}});
+    if (auto started = start_helper(settings, (*journal)->install); !started) return fail(started.error());
+    return true;
 }
 
 Result<HelperOutcome> run_update_helper(const std::vector<std::string>& args, const UpdateSettings& settings) {
@@ -143,6 +206,24 @@ Result<HelperOutcome> run_update_helper(const std::vector<std::string>& args, co
     const fs::path updates = updates_dir();
     const fs::path pending = updates / "pending";
     const fs::path previous = updates / "previous";
+
+    // An installation a killed helper left unfinished is finished first.
+    std::optional<files::FileLock> install_lock;
+    if (disk::exists(journal_path(updates))) {
+        auto opened = open_lock_file("install.lock");
+        if (!opened) return fail(opened.error());
+        if (auto locked = opened->lock_exclusive(); !locked) return fail(locked.error());
+        install_lock = std::move(*opened);
+        auto resumed = finish_unfinished_installation(updates, settings.install_timings);
+        if (!resumed) return record_failed_installation(resumed.error());
+        if (*resumed == Resumed::Finished) return finish_installation();
+    }
+
+    // What is left of a package whose removal was cut short holds no manifest: no package.
+    if (disk::exists(pending) && !disk::is_regular_file(pending / "latest.json")) {
+        log::info(kTarget, "clearing a staging folder without a manifest", {{"path", pending.string()}});
+        if (auto removed = disk::remove_tree(pending); !removed) return fail(removed.error());
+    }
     if (!disk::exists(pending)) {
         if (!disk::exists(previous)) return HelperOutcome::Handled;
         std::error_code ec;
@@ -151,9 +232,12 @@ Result<HelperOutcome> run_update_helper(const std::vector<std::string>& args, co
         if (auto synced = disk::fsync_path(updates); !synced) return fail(synced.error());
     }
 
-    auto install_lock = open_lock_file("install.lock");
-    if (!install_lock) return fail(install_lock.error());
-    if (auto locked = install_lock->lock_exclusive(); !locked) return fail(locked.error());
+    if (!install_lock) {
+        auto opened = open_lock_file("install.lock");
+        if (!opened) return fail(opened.error());
+        if (auto locked = opened->lock_exclusive(); !locked) return fail(locked.error());
+        install_lock = std::move(*opened);
+    }
 
     auto pid = parse_process_id(args[3]);
     if (!pid) return fail(pid.error());
@@ -166,17 +250,8 @@ Result<HelperOutcome> run_update_helper(const std::vector<std::string>& args, co
         .public_key_hex = settings.public_key_hex,
         .timings = settings.install_timings,
     });
-    if (!installed) {
-        log::error(kTarget, "update installation failed", {{"error", installed.error().full_text()}});
-        if (auto written = files::replace_file(updates / "last-error.txt", installed.error().full_text()); !written) {
-            return fail(written.error());
-        }
-        return HelperOutcome::Handled;
-    }
-    std::error_code ec;
-    fs::remove(updates / "last-error.txt", ec);
-    if (auto removed = disk::remove_tree(pending); !removed) return fail(removed.error());
-    return HelperOutcome::Handled;
+    if (!installed) return record_failed_installation(installed.error());
+    return finish_installation();
 }
 
 }  // namespace tavrik::updates

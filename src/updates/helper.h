@@ -30,9 +30,10 @@ Result<bool> install_in_progress();
 // installation: writes "ready" into the file "ready" there. Else "启动检查目录无效".
 Result<> confirm_update_startup();
 
-// Reads and removes `last-error.txt`. No record when missing; "无法读取更新错误记录"
-// with the cause when it cannot be read. When removing it fails the text is still
-// returned (the removal failure is logged) so a failed installation is never forgotten.
+// Reads and removes `last-error.txt`, so a record is shown at most once. No record when
+// missing; "无法读取更新错误记录" with the cause when it cannot be read (the file stays);
+// when it cannot be removed, the text is dropped and "无法删除更新错误记录" with the cause is
+// the error (also logged).
 Result<std::optional<std::string>> read_last_update_error();
 
 // Writes the error's full text to `last-error.txt` (a failure is logged and ignored).
@@ -42,6 +43,13 @@ void record_update_error(const Error& error);
 // program to `tools-updates/update-helper` and starts it detached to install the package.
 // Success also when nothing waits or another process is starting or running a helper.
 Result<> spawn_update_helper(const UpdateSettings& settings);
+
+// At a normal start: when a helper was killed before an installation had its outcome (the
+// new version may be installed and not yet checked), starts a helper to finish it and returns
+// true, and the start ends silently as during an installation. False when nothing is
+// unfinished, or when a helper has already failed to finish it and recorded why (the start
+// then goes on and shows that record).
+Result<bool> resume_unfinished_installation(const UpdateSettings& settings);
 
 enum class HelperOutcome { NotHelper, Handled };
 

@@ -1,8 +1,11 @@
 #include "updates/install.h"
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "updates/constants.h"
 #include "updates/disk.h"
 #include "updates/folders.h"
+#include "updates/journal.h"
 #include "updates/unpack.h"
 
 namespace tavrik::updates {
@@ -35,8 +39,36 @@ struct Installation {
     fs::path update_folder;  // .tavrik-tools-update-<uuid>
     fs::path backup_folder;
     fs::path failed_folder;
+    std::string uuid;
     Manifest manifest;
     Bundle installed;
+};
+
+// The end of a child, waited for on a pid file descriptor; where the kernel has none, a wait
+// is a plain sleep of the time given.
+class ChildEnd final {
+public:
+    explicit ChildEnd(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+    ~ChildEnd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ChildEnd(const ChildEnd&) = delete;
+    ChildEnd& operator=(const ChildEnd&) = delete;
+
+    bool watching() const { return fd_ >= 0; }
+    // Returns once the child has ended, or after `limit`.
+    void wait(Clock::duration limit) const {
+        if (fd_ < 0) {
+            std::this_thread::sleep_for(limit);
+            return;
+        }
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
+        pollfd watch{fd_, POLLIN, 0};
+        (void)::poll(&watch, 1, static_cast<int>(std::clamp<long long>(ms, 0, 60'000)));
+    }
+
+private:
+    int fd_;
 };
 
 // Checks the unpacked tree against its own bundle.json; returns that manifest.
@@ -78,35 +110,44 @@ Result<> keep_installed_entry(const fs::path& new_folder, Bundle& bundle, const 
     return files::replace_file(new_folder / "bundle.json", bundle_manifest_json(bundle));
 }
 
-Result<> run_health_check(const Installation& job) {
-    const fs::path probe = job.staging / "probe";
+// Runs the installed program once in health mode with `staging`/probe as its data directory.
+// Waits on the child's end (a pid file descriptor) rather than polling, up to the limit.
+Result<> run_health_check(const fs::path& staging, const fs::path& install, const std::string& version,
+                          const InstallTimings& timings) {
+    const fs::path probe = staging / "probe";
     if (disk::exists(probe)) {
         if (auto removed = disk::remove_tree(probe); !removed) return removed;
     }
-    if (::mkdir(probe.c_str(), 0700) != 0) return fail(errno_error(errno));
-    auto bundle = read_bundle_manifest(job.install);
+    if (::mkdir(probe.c_str(), 0700) != 0) return fail(disk::step_error("无法创建启动检查目录", errno));
+    auto bundle = read_bundle_manifest(install);
     if (!bundle) return fail(bundle.error());
     auto entry = safe_bundle_path(bundle->entry);
     if (!entry) return fail(entry.error());
 
     process::Command command{
-        .program = job.install / *entry,
-        .args = {"--update-health", job.manifest.version},
-        .working_dir = job.install,
+        .program = install / *entry,
+        .args = {"--update-health", version},
+        .working_dir = install,
         .env = {{"TAVRIK_DATA_DIR", probe.string()}, {"QT_QPA_PLATFORM", std::string("offscreen")}},
     };
     auto child = process::Child::start(command);
     if (!child) return fail(child.error());
-    const auto deadline = Clock::now() + job.request.timings.probe_limit;
+    const ChildEnd end(child->pid());
+    const auto deadline = Clock::now() + timings.probe_limit;
     while (true) {
         auto status = child->try_wait();
         if (!status) return fail(status.error());
         if (*status) {
-            if ((*status)->success() && disk::is_regular_file(probe / "ready")) return {};
-            return fail(Error("新版启动检查失败").caused_by((*status)->text()));
+            const bool ready = disk::is_regular_file(probe / "ready");
+            if ((*status)->success() && ready) return {};
+            // The user is told that the check failed; how it ended is for install.log.
+            log::warn(kTarget, "update health run failed",
+                      {{"status", (*status)->text()}, {"ready", ready ? "present" : "missing"}});
+            return fail("新版启动检查失败");
         }
-        if (Clock::now() >= deadline) break;
-        std::this_thread::sleep_for(job.request.timings.probe_poll);
+        const auto now = Clock::now();
+        if (now >= deadline) break;
+        end.wait(end.watching() ? deadline - now : std::min<Clock::duration>(deadline - now, timings.probe_poll));
     }
     if (auto killed = child->kill(); !killed)
         return fail(Error("新版启动检查超时且无法终止").caused_by(killed.error()));
@@ -114,19 +155,37 @@ Result<> run_health_check(const Installation& job) {
     return fail("新版启动检查超时");
 }
 
-Result<> roll_back(const Installation& job, const Error& failure) {
-    if (auto gone = wait_for_program_exit(0, job.install, job.request.timings); !gone) {
+// Puts the old version at `old_folder` back in place of a new one that failed `failure`:
+// waits for the new version's processes, swaps, rejects the version, removes the failed tree.
+Result<> put_old_version_back(const InstallJournal& journal, const fs::path& old_folder, const fs::path& updates_dir,
+                              const InstallTimings& timings, const Error& failure) {
+    if (auto gone = wait_for_program_exit(0, journal.install, timings); !gone) {
         return fail(Error("新版进程未退出，旧版备份已保留").caused_by(gone.error()));
     }
-    auto failed_at = restore_previous_version(job.install, job.backup_folder, job.failed_folder);
+    auto failed_at = restore_previous_version(journal.install, old_folder, journal.failed_folder());
     if (!failed_at) return fail(failed_at.error());
-    if (auto written = files::replace_file(job.request.updates_dir / "rejected", job.manifest.version); !written) {
+    if (auto written = files::replace_file(updates_dir / "rejected", journal.version); !written) {
         return fail(written.error());
     }
     if (auto removed = remove_verified_installation(*failed_at); !removed) {
         log::warn(kTarget, "failed bundle retained", {{"cleanup", removed.error().full_text()}});
     }
+    // The old version is back and the new one rejected: the installation has its outcome.
+    if (auto cleared = clear_install_journal(updates_dir); !cleared) {
+        log::warn(kTarget, "could not clear the installation record", {{"error", cleared.error().full_text()}});
+    }
     return fail("更新失败，已恢复旧版：" + failure.full_text());
+}
+
+// The new version passed its health run: the old one goes when it is unchanged.
+void keep_new_version(const fs::path& old_folder, const fs::path& updates_dir) {
+    if (auto removed = remove_verified_installation(old_folder); !removed) {
+        log::warn(kTarget, "failed to clean update backup",
+                  {{"error", removed.error().full_text()}, {"path", old_folder.string()}});
+    }
+    if (auto cleared = clear_install_journal(updates_dir); !cleared) {
+        log::warn(kTarget, "could not clear the installation record", {{"error", cleared.error().full_text()}});
+    }
 }
 
 Result<> replace_installation(const Installation& job) {
@@ -137,17 +196,26 @@ Result<> replace_installation(const Installation& job) {
     if (auto kept = keep_installed_entry(new_folder, *bundle, job.installed.entry); !kept) return kept;
     auto entry = safe_bundle_path(bundle->entry);
     if (!entry) return fail(entry.error());
-    if (::chmod((new_folder / *entry).c_str(), 0755) != 0) return fail(errno_error(errno));
-    if (auto synced = disk::fsync_folders(job.update_folder); !synced) return synced;
+    if (::chmod((new_folder / *entry).c_str(), 0755) != 0) return fail(disk::step_error("无法设置主程序权限", errno));
+    if (auto synced = disk::fsync_folders(job.update_folder, "无法将新版本写入磁盘"); !synced) return synced;
 
     if (auto gone = wait_for_program_exit(job.request.pid, job.install, job.request.timings); !gone) return gone;
-    if (auto swapped = swap_install_folder(job.install, new_folder, job.backup_folder); !swapped) return swapped;
-
-    if (auto healthy = run_health_check(job); !healthy) return roll_back(job, healthy.error());
-    if (auto removed = remove_verified_installation(job.backup_folder); !removed) {
-        log::warn(kTarget, "failed to clean update backup",
-                  {{"error", removed.error().full_text()}, {"path", job.backup_folder.string()}});
+    // From the swap until the health run's outcome is acted on, the record tells a later
+    // helper that this installation is unfinished.
+    const InstallJournal journal{job.manifest.version, job.install, job.uuid};
+    if (auto recorded = write_install_journal(job.request.updates_dir, journal); !recorded) return recorded;
+    if (auto swapped = swap_install_folder(job.install, new_folder, job.backup_folder); !swapped) {
+        // Unless the move back failed too, the old version is in place and nothing is unfinished.
+        if (swapped.error().message() != kSwapRestoreFailed) (void)clear_install_journal(job.request.updates_dir);
+        return swapped;
     }
+
+    auto healthy = run_health_check(job.staging, job.install, job.manifest.version, job.request.timings);
+    if (!healthy) {
+        return put_old_version_back(journal, job.backup_folder, job.request.updates_dir, job.request.timings,
+                                    healthy.error());
+    }
+    keep_new_version(job.backup_folder, job.request.updates_dir);
     return {};
 }
 
@@ -195,6 +263,81 @@ Result<> wait_for_program_exit(std::uint32_t pid, const fs::path& install_folder
     }
 }
 
+Result<Resumed> finish_unfinished_installation(const fs::path& updates_dir, const InstallTimings& timings) {
+    auto record = read_install_journal(updates_dir);
+    if (!record) {
+        // A record that cannot be read names no folders to act on: drop it, leave the folders.
+        log::warn(kTarget, "unreadable installation record dropped", {{"error", record.error().full_text()}});
+        if (auto cleared = clear_install_journal(updates_dir); !cleared) return fail(cleared.error());
+        return Resumed::Nothing;
+    }
+    if (!*record) return Resumed::Nothing;
+    const InstallJournal& journal = **record;
+    log::info(kTarget, "finishing an interrupted installation",
+              {{"version", journal.version}, {"install", journal.install.string()}});
+
+    // The old version is in the backup folder, or still in the update folder when the helper
+    // ended between the two renames of the swap.
+    auto holds = [](const fs::path& folder, const std::string& version) {
+        auto bundle = read_bundle_manifest(folder);
+        return bundle && bundle->version == version;
+    };
+    std::optional<fs::path> old_folder;
+    for (const fs::path& candidate : {journal.backup_folder(), journal.update_folder() / kBundleRoot}) {
+        if (holds(candidate, kProgramVersion)) {
+            old_folder = candidate;
+            break;
+        }
+    }
+
+    // A swap by two renames that ended between them leaves no install folder.
+    if (!disk::exists(journal.install) && old_folder) {
+        if (auto moved = move_folder(*old_folder, journal.install); !moved) {
+            return fail(Error("无法恢复旧版本，备份已保留").caused_by(moved.error()));
+        }
+        old_folder.reset();
+    }
+
+    if (holds(journal.install, journal.version) && journal.version != kProgramVersion) {
+        // The new version is installed and its health run never decided: run it now.
+        const fs::path staging = updates_dir / "pending";
+        if (auto made = files::create_dirs(staging); !made) return fail(made.error());
+        auto healthy = run_health_check(staging, journal.install, journal.version, timings);
+        if (healthy) {
+            if (old_folder) {
+                keep_new_version(*old_folder, updates_dir);
+            } else if (auto cleared = clear_install_journal(updates_dir); !cleared) {
+                return fail(cleared.error());
+            }
+            (void)disk::remove_tree(journal.update_folder());
+            log::info(kTarget, "interrupted installation passed its health run", {{"version", journal.version}});
+            return Resumed::Finished;
+        }
+        if (!old_folder) return fail(Error("无法恢复旧版本，备份已保留").caused_by(healthy.error()));
+        auto restored = put_old_version_back(journal, *old_folder, updates_dir, timings, healthy.error());
+        (void)disk::remove_tree(journal.update_folder());
+        return fail(restored.error());
+    }
+
+    // The old version is in place: the installation never got past its swap, or its rollback
+    // had moved the folders back. What is left of the new version goes; a later installation
+    // starts afresh.
+    for (const fs::path& leftover : {journal.backup_folder(), journal.failed_folder()}) {
+        if (disk::exists(leftover) && holds(leftover, journal.version)) {
+            if (auto removed = remove_verified_installation(leftover); !removed) {
+                log::warn(kTarget, "failed bundle retained", {{"cleanup", removed.error().full_text()}});
+            }
+        }
+    }
+    if (disk::exists(journal.update_folder())) {
+        if (auto removed = disk::remove_tree(journal.update_folder()); !removed) {
+            log::warn(kTarget, "failed to clean update staging", {{"error", removed.error().full_text()}});
+        }
+    }
+    if (auto cleared = clear_install_journal(updates_dir); !cleared) return fail(cleared.error());
+    return Resumed::OldVersionInPlace;
+}
+
 Result<> install_staged_update(const InstallRequest& request) {
     auto staging = disk::canonical(request.staging);
     if (!staging) return fail(staging.error());
@@ -219,6 +362,9 @@ Result<> install_staged_update(const InstallRequest& request) {
     if (!install) return fail(install.error());
     auto installed = read_bundle_manifest(*install);
     if (!installed) return fail(installed.error());
+    // The staged version already installed: a helper ended after the installation had its
+    // outcome and before it removed the package.
+    if (installed->version == manifest->version) return {};
     if (installed->version != kProgramVersion) return fail("安装目录版本已改变");
     auto updates_again = disk::canonical(request.updates_dir);
     if (!updates_again) return fail(updates_again.error());
@@ -233,11 +379,11 @@ Result<> install_staged_update(const InstallRequest& request) {
                      parent / (".tavrik-tools-update-" + uuid),
                      parent / (".tavrik-tools-backup-" + uuid),
                      parent / (".tavrik-tools-failed-" + uuid),
+                     uuid,
                      std::move(*manifest),
                      std::move(*installed)};
-    if (::mkdir(job.update_folder.c_str(), 0755) != 0) {
-        return fail(Error("无法写入安装目录，请检查权限").caused_by(errno_error(errno)));
-    }
+    if (::mkdir(job.update_folder.c_str(), 0755) != 0)
+        return fail(disk::step_error("无法写入安装目录，请检查权限", errno));
     (void)disk::fsync_path(parent);
 
     auto result = replace_installation(job);

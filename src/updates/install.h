@@ -29,6 +29,18 @@ struct InstallRequest {
 // Installs the staged package; success also when there is nothing to install.
 Result<> install_staged_update(const InstallRequest& request);
 
+// What finishing an unfinished installation came to.
+enum class Resumed {
+    Nothing,            // no installation was unfinished
+    Finished,           // the new version passed its health run and stays
+    OldVersionInPlace,  // the old version is installed; leftovers of the new one are gone
+};
+
+// Finishes an installation that a helper left between the swap and its outcome (its record
+// in `updates_dir`): runs the installed new version's health run and keeps it, or puts the
+// kept old version back and rejects the new one ("更新失败，已恢复旧版：" with the failure).
+Result<Resumed> finish_unfinished_installation(const std::filesystem::path& updates_dir, const InstallTimings& timings);
+
 // Waits until no process has the id `pid` (0: none) and no process runs an executable inside
 // `install_folder`: "主程序或辅助进程未退出，已取消安装" after the time-out.
 Result<> wait_for_program_exit(std::uint32_t pid, const std::filesystem::path& install_folder,

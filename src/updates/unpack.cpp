@@ -28,6 +28,10 @@ constexpr mode_t kFolderMode = 0755;
 constexpr std::uint8_t kDosDirectory = 0x10;
 constexpr std::uint8_t kDosReadOnly = 0x01;
 
+// The steps of unpacking as a failure names them.
+constexpr const char* kMakeFolder = "无法创建解压目录";
+constexpr const char* kFlushFile = "无法将解压文件写入磁盘";
+
 struct ZipCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
@@ -77,9 +81,9 @@ Result<> make_folders(const fs::path& folder) {
     if (folder.has_parent_path() && folder.parent_path() != folder) {
         if (auto made = make_folders(folder.parent_path()); !made) return made;
     }
-    if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) return fail(errno_error(errno));
-    if (!disk::is_directory(folder)) return fail(errno_error(ENOTDIR));
-    if (::chmod(folder.c_str(), kFolderMode) != 0) return fail(errno_error(errno));
+    if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) return fail(disk::step_error(kMakeFolder, errno));
+    if (!disk::is_directory(folder)) return fail(disk::step_error(kMakeFolder, ENOTDIR));
+    if (::chmod(folder.c_str(), kFolderMode) != 0) return fail(disk::step_error(kMakeFolder, errno));
     return {};
 }
 
@@ -88,7 +92,7 @@ Result<> write_all(int fd, const char* data, std::size_t size) {
         const ssize_t written = ::write(fd, data, size);
         if (written < 0) {
             if (errno == EINTR) continue;
-            return fail(errno_error(errno));
+            return fail(disk::step_error("无法写入解压文件", errno));
         }
         data += written;
         size -= static_cast<std::size_t>(written);
@@ -102,7 +106,7 @@ Result<> extract_file(zip_t* archive, zip_uint64_t index, std::uint64_t declared
     std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive, index, 0));
     if (!entry) return fail(zip_error_of(zip_get_error(archive)));
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(errno_error(errno));
+    if (fd < 0) return fail(disk::step_error("无法创建解压文件", errno));
     auto result = [&]() -> Result<> {
         char buffer[kCopyChunk];
         std::uint64_t copied = 0;
@@ -117,11 +121,11 @@ Result<> extract_file(zip_t* archive, zip_uint64_t index, std::uint64_t declared
             if (auto written = write_all(fd, buffer, static_cast<std::size_t>(n)); !written) return written;
         }
         if (copied != declared) return fail("解压文件大小不匹配");
-        if (::fchmod(fd, mode) != 0) return fail(errno_error(errno));
-        if (options.sync && ::fsync(fd) != 0) return fail(errno_error(errno));
+        if (::fchmod(fd, mode) != 0) return fail(disk::step_error("无法设置解压文件权限", errno));
+        if (options.sync && ::fsync(fd) != 0) return fail(disk::step_error(kFlushFile, errno));
         return {};
     }();
-    if (::close(fd) != 0 && result) return fail(errno_error(errno));
+    if (::close(fd) != 0 && result) return fail(disk::step_error(kFlushFile, errno));
     return result;
 }
 
@@ -171,7 +175,7 @@ Result<> unpack_archive(zip_t* archive, const fs::path& dest, const UnpackOption
         if (ends_with_separator) {
             if (auto made = make_folders(target); !made) return made;
             if (type.permissions && ::chmod(target.c_str(), *type.permissions | 0700) != 0) {
-                return fail(errno_error(errno));
+                return fail(disk::step_error(kMakeFolder, errno));
             }
             continue;
         }
@@ -182,7 +186,7 @@ Result<> unpack_archive(zip_t* archive, const fs::path& dest, const UnpackOption
             return extracted;
         }
     }
-    if (options.sync) return disk::fsync_folders(dest);
+    if (options.sync) return disk::fsync_folders(dest, "无法将解压目录写入磁盘");
     return {};
 }
 

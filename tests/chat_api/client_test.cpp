@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "loopback_server.h"
+#include "support/closed_port.h"
 
 namespace tavrik::tools::chat_api {
 namespace {
@@ -209,7 +210,8 @@ TEST_F(ChatApi, ConnectionFailuresDiscardTheirCause) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().full_text(), "无法连接翻译服务，请检查地址及网络");
 
-    auto refused = translate_online(request("http://127.0.0.1:1/v1"), options);
+    const test::ClosedPort closed;
+    auto refused = translate_online(request(closed.url("http") + "/v1"), options);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().full_text(), "无法连接翻译服务，请检查地址及网络");
 }

@@ -14,7 +14,7 @@ nlohmann::json fault_routes() {
          {"body_base64", "H4sIAAAAAAACA8tIzcnJV8hAkACAiPnlEQAAAA=="},
          {"headers", {{"Content-Encoding", "gzip"}}}},
         {{"path", "/download"}, {"size", 300000}},
-        {{"path", "/redirect-to-http"}, {"handler", "redirect"}, {"location", "http://127.0.0.1:9/small"}},
+        {{"path", "/redirect-to-http"}, {"handler", "redirect"}, {"location", "http://127.0.0.1/small"}},
         {{"path", "/status/404"}, {"status", 404}, {"body", "missing"}},
         {{"path", "/status/401-big"}, {"status", 401}, {"size", 5000000}},
         {{"path", "/slow-start"}, {"delay", 3}, {"body", "late"}},

@@ -148,7 +148,7 @@ TEST_F(RequestTest, RequestsThatCannotBeSentFailBeforeReachingTheServer) {
     } cases[] = {
         {"ftp", make("GET", "ftp://127.0.0.1/x")},
         {"no scheme", make("GET", "127.0.0.1/x")},
-        {"plain http refused", make("GET", "http://127.0.0.1:9/x", {}, true)},
+        {"plain http refused", make("GET", "http://127.0.0.1/x", {}, true)},
         {"control character", make("GET", url("/echo"), {{"Authorization", "Bearer a\nb"}})},
         {"bad header name", make("GET", url("/echo"), {{"Bad Name", "x"}})},
         {"bad method", make("GE T", url("/echo"))},

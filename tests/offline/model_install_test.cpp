@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "loopback_server.h"
 #include "offline_fixture.h"
+#include "support/closed_port.h"
 
 namespace tavrik::tools::offline {
 namespace {
@@ -160,13 +161,14 @@ TEST_F(ModelInstall, AnyFailureLeavesTheInstalledModelAndCleansUp) {
         std::string mode = "";
     };
     const std::string retry = "模型下载或校验失败，请重试";
+    const test::ClosedPort refusing;
     const std::vector<Case> cases = {
         {"both sources missing", {url("/missing"), url("/missing2")}, retry, "HTTP status 404"},
         {"a byte too long", {url("/long.zip"), url("/long.zip")}, retry, "模型文件过大"},
         {"a byte short", {url("/short.zip"), url("/short.zip")}, retry, "模型校验失败"},
         {"other bytes", {url("/notzip.bin")}, retry, "模型校验失败"},
         {"plain http", {"http://127.0.0.1:" + std::to_string(shared->server->port()) + "/good.zip"}, retry, ""},
-        {"connection refused", {"https://127.0.0.1:1/good.zip"}, retry, ""},
+        {"connection refused", {refusing.url() + "/good.zip"}, retry, ""},
         {"not a zip", {url("/notzip.bin")}, "Not a zip archive", ""},
         {"climbing entry", {url("/climb.zip")}, "模型文件路径无效", ""},
         {"test translation fails",

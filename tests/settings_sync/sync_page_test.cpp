@@ -60,7 +60,7 @@ TEST(SyncPage, WhileTheFirstLoadRuns) {
         cv.wait(lock, [&] { return release; });
         return root;
     };
-    services.names = {"https://127.0.0.1:1", {}, std::chrono::milliseconds(500)};
+    services.names = {w.no_names.url(), {}, std::chrono::milliseconds(500)};
     services.cache = &w.cache;
     w.sync = std::make_unique<SettingsSync>(&w.select, &w.dialog, services);
     w.page = std::make_unique<SettingsSyncPage>(w.sync.get());

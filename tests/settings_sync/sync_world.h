@@ -10,6 +10,7 @@
 
 #include "fault_file_system.h"
 #include "platform/fake/fake_process_list.h"
+#include "support/closed_port.h"
 #include "support/wait.h"
 #include "tree.h"
 #include "ui/kit/reference_dialog.h"
@@ -19,6 +20,7 @@ namespace tavrik::test {
 
 struct SyncWorld {
     SettingsTree tree;
+    ClosedPort no_names;  // the names service: a port that refuses, so names fail at once
     std::shared_ptr<platform::fake::FakeProcessList> processes = std::make_shared<platform::fake::FakeProcessList>();
     tools::profiles::CharacterNameCache cache;
     FaultFileSystem files{tools::profiles::real_file_system(), {}, true};
@@ -47,7 +49,7 @@ struct SyncWorld {
         services.files = &files;
         services.processes = processes;
         services.settings_root = [this] { return root; };
-        services.names = {"https://127.0.0.1:1", {}, std::chrono::milliseconds(2000)};
+        services.names = {no_names.url(), {}, std::chrono::milliseconds(2000)};
         services.cache = &cache;
         auto made = std::make_unique<ui::settings_sync::SettingsSync>(&select, &dialog, services);
         QObject::connect(&select, &ui::settings_sync::RoleSelectState::confirmed, made.get(),

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "core/log.h"
+#include "support/closed_port.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -191,9 +192,10 @@ TEST_F(UpdaterTest, StartUpWiresTheUpdaterOnlyWhereTheInstallationCanUpdateItsel
     ASSERT_TRUE(world.make_installation());
     ASSERT_TRUE(world.stage({}));
     tavrik::test::write_text(world.updates / "last-error.txt", "更新失败，已恢复旧版：新版启动检查失败");
+    const tavrik::test::ClosedPort refusing;  // the update server: a port that refuses
 
     // Run from a build folder: no toast, no loop, no install at quit; checks only report.
-    auto settings = world.settings("https://127.0.0.1:9/");
+    auto settings = world.settings(refusing.url() + "/");
     settings.executable = "/proc/self/exe";
     start_app({.health = false, .require_system_tray = true, .update_settings = settings});
     Updater* updater = AppState::instance().updater();
@@ -211,8 +213,7 @@ TEST_F(UpdaterTest, StartUpWiresTheUpdaterOnlyWhereTheInstallationCanUpdateItsel
 
     // Run from the installation: the record is shown once, the loop runs, and quitting
     // starts the helper.
-    start_app(
-        {.health = false, .require_system_tray = true, .update_settings = world.settings("https://127.0.0.1:9/")});
+    start_app({.health = false, .require_system_tray = true, .update_settings = world.settings(refusing.url() + "/")});
     updater = AppState::instance().updater();
     ASSERT_NE(updater, nullptr);
     EXPECT_TRUE(updater->auto_update);

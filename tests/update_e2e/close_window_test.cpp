@@ -73,11 +73,9 @@ TEST_F(E2e, TheProgramStagesAnUpdateAndClosingItsWindowStartsOneHelperThatInstal
     ASSERT_TRUE(world_.publish({.behaviour = "slow"}));
     LoopbackServer::Options options;
     options.root = world_.server_root;
-    options.pki = TAVRIK_UPDATE_E2E_PKI;
-    options.port = TAVRIK_UPDATE_E2E_PORT;
     auto update_server = LoopbackServer::start(options);
-    ASSERT_TRUE(update_server) << "the update server's port " << TAVRIK_UPDATE_E2E_PORT << ": "
-                               << update_server.error().full_text();
+    ASSERT_TRUE(update_server) << update_server.error().full_text();
+    serve_from((*update_server)->base_url(), (*update_server)->ca_file());
     write_text(log(), "an earlier run\n");
 
     auto program_env = env();

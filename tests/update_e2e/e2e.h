@@ -9,12 +9,14 @@
 
 #include "core/files.h"
 #include "core/process.h"
+#include "support/closed_port.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "tree.h"
 #include "update_world.h"
 #include "updates/bundle.h"
+#include "updates/journal.h"
 
 namespace tavrik::test {
 
@@ -30,12 +32,17 @@ protected:
         old_tree_ = snapshot(world_.install);
     }
 
-    // The environment of every run: the data directory, offscreen, debug lines of ours.
+    // The environment of every run: the data directory, offscreen, debug lines of ours, and
+    // the update server: the one a test started (serve_from), else a port that refuses.
     std::vector<process::EnvChange> env() const {
-        return {{"TAVRIK_DATA_DIR", world_.data.string()},
-                {"QT_QPA_PLATFORM", std::string("offscreen")},
-                {"TAVRIK_LOG", std::string("tavrik=debug")},
-                {"NO_COLOR", std::string("1")}};
+        return {{"TAVRIK_DATA_DIR", world_.data.string()},   {"QT_QPA_PLATFORM", std::string("offscreen")},
+                {"TAVRIK_LOG", std::string("tavrik=debug")}, {"NO_COLOR", std::string("1")},
+                {"TAVRIK_UPDATE_TEST_BASE_URL", base_url_},  {"TAVRIK_UPDATE_TEST_CA_FILE", ca_file_.string()}};
+    }
+    // Points the program at a loopback server ("https://127.0.0.1:<port>" and its CA).
+    void serve_from(const std::string& base_url, const std::filesystem::path& ca_file) {
+        base_url_ = base_url + "/";
+        ca_file_ = ca_file;
     }
     std::filesystem::path log() const { return world_.updates / "install.log"; }
 
@@ -44,7 +51,8 @@ protected:
     // program (strace).
     process::RunResult run_helper(const std::vector<std::string>& prefix = {}) {
         const auto helper = world_.updates / "update-helper";
-        std::filesystem::copy_file(TAVRIK_UPDATE_E2E, helper, std::filesystem::copy_options::overwrite_existing);
+        // Copied once per test: the program is large and the helper never changes its copy.
+        if (!std::filesystem::exists(helper)) std::filesystem::copy_file(TAVRIK_UPDATE_E2E, helper);
         std::vector<std::string> words = prefix;
         for (const auto& word :
              {helper.string(), std::string("--update-helper"), world_.install.string(), std::string("0")}) {
@@ -66,6 +74,9 @@ protected:
     std::vector<std::string> updates_entries() const { return entries(world_.updates); }
 
     TempDir dir_;
+    ClosedPort refusing_;
+    std::string base_url_ = refusing_.url() + "/";
+    std::filesystem::path ca_file_ = dir_ / "no-server-ca.pem";
     release::UpdateWorld world_{dir_.path(), TAVRIK_FAKE_UPDATE};
     std::string entry_ = "Tavrik-Tools";
     std::map<std::string, std::string> old_tree_;

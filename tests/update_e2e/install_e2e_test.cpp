@@ -47,6 +47,25 @@ TEST_F(E2e, TheProgramKnowsWhetherItCanUpdateItself) {
     }
 }
 
+// The update test program takes its server from the environment; the real program has no
+// such switch compiled in.
+TEST(UpdateTestSource, OnlyTheTestProgramReadsItsServerFromTheEnvironment) {
+    // grep -c: how many lines of the program file name the variable.
+    auto named = [](const char* program) {
+        auto run = process::run({.program = "grep",
+                                 .args = {"-c", "-a", "-F", "TAVRIK_UPDATE_TEST_BASE_URL", program},
+                                 .working_dir = {},
+                                 .env = {}},
+                                {.input = std::nullopt,
+                                 .out = process::Output::capture(),
+                                 .err = process::Output::capture(),
+                                 .time_limit = std::chrono::seconds(60)});
+        return run ? run->out : std::string("(grep failed)");
+    };
+    EXPECT_NE(named(TAVRIK_UPDATE_E2E), "0\n");
+    EXPECT_EQ(named(TAVRIK_PROGRAM), "0\n");
+}
+
 TEST_F(E2e, AHealthyInstallLeavesTheNewTreeUnderTheKeptName) {
     fs::remove_all(world_.install);
     ASSERT_TRUE(world_.make_installation("1.0.0", "Vessik百宝箱", TAVRIK_UPDATE_E2E));
@@ -86,6 +105,8 @@ TEST_F(E2e, AFailedProbeRestoresTheOldTreeAndIsShownOnceThenRejected) {
         EXPECT_EQ(world_.siblings(), std::vector<std::string>{}) << behaviour;
         EXPECT_EQ(read_text(world_.updates / "rejected"), "1.1.0") << behaviour;
         EXPECT_EQ(read_text(world_.updates / "last-error.txt").rfind("更新失败，已恢复旧版：", 0), 0u) << behaviour;
+        // Users read the words of the failure; how the health run ended is for install.log.
+        EXPECT_EQ(read_text(world_.updates / "last-error.txt").find("exit code"), std::string::npos) << behaviour;
         EXPECT_TRUE(fs::exists(world_.pending / "latest.json")) << behaviour;
     }
     EXPECT_EQ(count(read_text(log()), "update installation failed"), 4);  // install.log keeps every run
@@ -102,7 +123,6 @@ TEST_F(E2e, AFailedProbeRestoresTheOldTreeAndIsShownOnceThenRejected) {
     ASSERT_TRUE(world_.publish({}));
     LoopbackServer::Options options;
     options.root = world_.server_root;
-    options.pki = TAVRIK_UPDATE_E2E_PKI;
     auto server = LoopbackServer::start(options);
     ASSERT_TRUE(server);
     auto settings = world_.settings((*server)->base_url(), (*server)->ca_file());
@@ -114,6 +134,10 @@ TEST_F(E2e, AFailedProbeRestoresTheOldTreeAndIsShownOnceThenRejected) {
 }
 
 TEST_F(E2e, EachHostileZipGivesItsMessageAndTouchesNothing) {
+    // A small installation (the fake program as its entry): the helper never starts it here.
+    fs::remove_all(world_.install);
+    ASSERT_TRUE(world_.make_installation("1.0.0", entry_));
+    old_tree_ = snapshot(world_.install);
     TempDir zips;
     ASSERT_EQ(
         process::run(
@@ -148,6 +172,84 @@ TEST_F(E2e, EachHostileZipGivesItsMessageAndTouchesNothing) {
         EXPECT_EQ(snapshot(world_.install), old_tree_) << c.zip;
         EXPECT_EQ(world_.siblings(), std::vector<std::string>{}) << c.zip;
     }
+}
+
+TEST_F(E2e, AnUnpackingStepThatFailsIsNamedInChinese) {
+    // A small installation: the fake program as its entry.
+    fs::remove_all(world_.install);
+    ASSERT_TRUE(world_.make_installation("1.0.0", entry_));
+    const auto old_tree = snapshot(world_.install);
+    // The n-th flush of the helper fails (strace injects EIO), from the first on, until one is
+    // an unpacked file's; flushes whose failure is no failure of the installation go by.
+    const fs::path trace = dir_ / "trace.txt";
+    std::string recorded;
+    for (int n = 1; n <= 10 && recorded.find("解压") == std::string::npos; ++n) {
+        fs::remove_all(world_.install);
+        ASSERT_TRUE(world_.make_installation("1.0.0", entry_));
+        for (const auto& name : world_.siblings()) fs::remove_all(world_.parent / name);
+        fs::remove(world_.updates / "last-error.txt");
+        ASSERT_TRUE(world_.stage({}));
+        run_helper({"strace", "-o", trace.string(), "-e", "trace=fsync", "-e",
+                    "inject=fsync:error=EIO:when=" + std::to_string(n)});
+        recorded = read_text(world_.updates / "last-error.txt");
+    }
+    EXPECT_EQ(recorded, "无法将解压文件写入磁盘: 输入/输出错误") << read_text(log());
+    // The system's own words are in install.log, with the step.
+    EXPECT_NE(read_text(log()).find("step=无法将解压文件写入磁盘 error=Input/output error (os error 5)"),
+              std::string::npos)
+        << read_text(log());
+    EXPECT_TRUE(snapshot(world_.install) == old_tree);
+    EXPECT_EQ(world_.siblings(), std::vector<std::string>{});
+}
+
+// A helper killed after the swap left a new version installed and unchecked: the next start of
+// the program runs nothing of it but starts a helper, which runs its health run and, as it
+// fails, puts the old version back.
+TEST_F(E2e, AStartAfterAnInterruptedInstallationFinishesItFirst) {
+    const std::string uuid = "0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b";
+    const fs::path backup = world_.parent / (".tavrik-tools-backup-" + uuid);
+    fs::rename(world_.install, backup);
+    // The new version's program cannot pass a health run for 1.1.0 (it is 1.0.0).
+    fs::create_directories(world_.install / "lib");
+    std::error_code linked;
+    fs::create_hard_link(TAVRIK_UPDATE_E2E, world_.install / entry_, linked);
+    if (linked) fs::copy_file(TAVRIK_UPDATE_E2E, world_.install / entry_);
+    write_text(world_.install / "lib" / "data.bin", "new data");
+    ASSERT_TRUE(release::write_bundle_json(world_.install, "1.1.0", entry_));
+    const auto new_tree = snapshot(world_.install);
+    const std::string journal =
+        R"({"version":"1.1.0","install":")" + world_.install.string() + R"(","uuid":")" + uuid + R"("})";
+    write_text(updates::journal_path(world_.updates), journal);
+
+    auto started = process::run({.program = world_.install / entry_, .args = {}, .working_dir = {}, .env = env()},
+                                {.input = std::nullopt,
+                                 .out = process::Output::capture(),
+                                 .err = process::Output::capture(),
+                                 .time_limit = std::chrono::seconds(20)});
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->status.code, 0) << started->err;
+    EXPECT_EQ(started->out.find("update state created"), std::string::npos);  // no window was made
+    ASSERT_TRUE(wait_until([&] { return !fs::exists(updates::journal_path(world_.updates)); }, 60000))
+        << "the helper did not finish the installation:\n"
+        << read_text(log());
+    ASSERT_TRUE(wait_until([&] { return fs::exists(world_.updates / "last-error.txt"); }, 20000)) << read_text(log());
+    EXPECT_TRUE(snapshot(world_.install) == old_tree_) << "the old version is not back";
+    EXPECT_EQ(world_.siblings(), std::vector<std::string>{});
+    EXPECT_EQ(read_text(world_.updates / "rejected"), "1.1.0");
+    EXPECT_EQ(read_text(world_.updates / "last-error.txt"), "更新失败，已恢复旧版：新版启动检查失败");
+    EXPECT_NE(read_text(log()).find("exit code 1"), std::string::npos) << read_text(log());
+    EXPECT_FALSE(new_tree == old_tree_);
+
+    // Had the helper failed to finish it, the record of why would let starts go on (and show
+    // it) rather than every start ending for a helper that fails the same way again.
+    write_text(updates::journal_path(world_.updates), journal);
+    const fs::path output = dir_ / "output.txt";
+    auto child = start_program(world_.install / entry_, env(), output);
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(wait_until([&] { return read_text(output).find("update state created") != std::string::npos; }, 20000))
+        << read_text(output);
+    (void)child->kill();
+    (void)child->wait();
 }
 
 TEST_F(E2e, AStartDuringAnInstallationEndsAtOnceAndSilently) {

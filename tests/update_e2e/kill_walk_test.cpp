@@ -1,7 +1,12 @@
 // The helper killed (SIGKILL) or failed (EIO) at each system call that changes the disk or
 // starts or waits for a child, one call at a time: strace -e inject=<call>:...:when=<N>, N =
 // 1, 2, ... until a run ends before the N-th call. The install path must hold exactly the old
-// tree or exactly the new one, and that program must pass a health run.
+// tree or exactly the new one; after a kill the next helper run finishes what was left, and
+// then the install path holds the old version or a new one whose health run passed.
+//
+// Each step is made cheap rather than dropped: the installation is a small tree (the fake
+// program as its entry, a few files), the helper is copied once and reused, the trees are put
+// back by hard links, and the helper waits on its health run's end rather than polling.
 #include <signal.h>
 
 #include "e2e.h"
@@ -19,6 +24,9 @@ const std::vector<std::string> kCalls = {"write",  "fsync",    "mkdir", "chmod",
                                          "unlink", "unlinkat", "rmdir", "clone3", "wait4",  "kill",      "flock"};
 const std::vector<std::string> kRollbackCalls = {"renameat2", "write", "fsync", "unlinkat", "wait4"};
 
+// What a health run of the fake new version prints first (into install.log).
+const std::string kHealthRun = "fake update health run: ";
+
 class KillWalk : public E2e {
 protected:
     void SetUp() override {
@@ -28,39 +36,25 @@ protected:
         GTEST_SKIP() << "walked in the release build";
 #endif
         E2e::SetUp();
+        // A small installation: the fake program as its entry instead of the whole program.
+        fs::remove_all(world_.install);
+        ASSERT_TRUE(world_.make_installation("1.0.0", entry_));
+        old_tree_ = snapshot(world_.install);
         ASSERT_TRUE(world_.stage({.behaviour = behaviour_}));
         new_tree_ = snapshot(world_.root / "build" / "1.1.0" / "Tavrik-Tools");
         fs::copy(world_.pending, dir_ / "staged", fs::copy_options::recursive);
         fs::copy(world_.install, dir_ / "pristine", fs::copy_options::recursive);
     }
 
-    // Back to the start: the old installation, the staged package, no records.
+    // Back to the start: the old installation, the staged package, no records (the helper's
+    // copy and install.log stay).
     void reset() {
         for (const auto& name : entries(world_.parent)) fs::remove_all(world_.parent / name);
         fs::copy(dir_ / "pristine", world_.install, fs::copy_options::recursive | fs::copy_options::create_hard_links);
         for (const auto& name : entries(world_.updates)) {
-            if (name != "install.log") fs::remove_all(world_.updates / name);
+            if (name != "install.log" && name != "update-helper") fs::remove_all(world_.updates / name);
         }
-        fs::copy(dir_ / "staged", world_.pending, fs::copy_options::recursive);
-    }
-
-    // Runs the installed program's health check in a probe folder of its own.
-    bool passes_health_run(const std::string& version) {
-        const fs::path probe = dir_ / "probe-run" / "tools-updates" / "pending" / "probe";
-        fs::remove_all(probe);
-        fs::create_directories(probe);
-        auto bundle = updates::read_bundle_manifest(world_.install);
-        if (!bundle) return false;
-        auto run =
-            process::run({.program = world_.install / bundle->entry,
-                          .args = {"--update-health", version},
-                          .working_dir = world_.install,
-                          .env = {{"TAVRIK_DATA_DIR", probe.string()}, {"QT_QPA_PLATFORM", std::string("offscreen")}}},
-                         {.input = std::nullopt,
-                          .out = process::Output::capture(),
-                          .err = process::Output::capture(),
-                          .time_limit = std::chrono::seconds(30)});
-        return run && run->status.code == 0 && read_text(probe / "ready") == "ready";
+        fs::copy(dir_ / "staged", world_.pending, fs::copy_options::recursive | fs::copy_options::create_hard_links);
     }
 
     // The tree rule after one run; returns which tree is installed ("old", "new" or "other").
@@ -74,6 +68,38 @@ protected:
         return which;
     }
 
+    // The health runs of the new version since install.log had `from` bytes, by outcome word.
+    std::string health_runs_since(std::size_t from) const {
+        const std::string text = read_text(log());
+        std::string runs;
+        for (auto at = text.find(kHealthRun, from); at != std::string::npos; at = text.find(kHealthRun, at + 1)) {
+            const auto end = text.find('\n', at);
+            runs += text.substr(at + kHealthRun.size(), end - at - kHealthRun.size()) + ";";
+        }
+        return runs;
+    }
+
+    // After a kill: the next helper run finishes what the killed one left.
+    void check_next_run(const std::string& where, std::size_t log_before) {
+        const auto again = run_helper();
+        EXPECT_EQ(again.status.code, 0) << where << "\n" << read_text(log()).substr(log_before);
+        const std::string which = check_tree(where + ", next run");
+        EXPECT_FALSE(fs::exists(updates::journal_path(world_.updates)))
+            << where << ": the installation is still unfinished";
+        if (behaviour_ == "confirm") {
+            // Installed at last, and never without a health run since the swap.
+            EXPECT_EQ(which, "new") << where;
+            EXPECT_NE(health_runs_since(log_before).find("confirm;"), std::string::npos)
+                << where << ": the new version is installed without a health run\n"
+                << read_text(log()).substr(log_before);
+            EXPECT_FALSE(fs::exists(world_.pending)) << where;
+        } else {
+            // Its health run fails: the old version is back and the new one rejected.
+            EXPECT_EQ(which, "old") << where << "\n" << read_text(log()).substr(log_before);
+            EXPECT_EQ(read_text(world_.updates / "rejected"), "1.1.0") << where;
+        }
+    }
+
     // One walk over the calls with the given strace action; returns what it found: the
     // runs per call and how often each tree was left installed.
     std::string walk(const std::string& action, const std::vector<std::string>& calls) {
@@ -84,6 +110,7 @@ protected:
             int call_runs = 0;
             for (int n = 1;; ++n) {
                 reset();
+                const std::size_t log_before = read_text(log()).size();
                 const fs::path trace = dir_ / "trace.txt";
                 const std::string where = call + " " + action + " #" + std::to_string(n);
                 const auto result =
@@ -96,34 +123,21 @@ protected:
                                    traced.find("killed by SIGKILL") != std::string::npos;
                 const std::string which = check_tree(where);
                 if (fired) ++left[which];
-                if (behaviour_ != "confirm") {
-                    // The new version fails its probe: no run may report success.
-                    EXPECT_TRUE(result.status.code != 0 || fs::exists(world_.updates / "last-error.txt")) << where;
-                    if (fired && which == "old") {
-                        EXPECT_EQ(run_helper().status.code, 0) << where;
-                        EXPECT_EQ(check_tree(where + ", run again"), "old") << where;
-                        EXPECT_EQ(read_text(world_.updates / "rejected"), "1.1.0") << where;
-                    }
-                } else if (action == "signal=KILL") {
-                    if (which == "old") {
-                        EXPECT_TRUE(passes_health_run("1.0.0")) << where;
-                        const auto again = run_helper();
-                        EXPECT_EQ(again.status.code, 0) << where;
-                        EXPECT_EQ(check_tree(where + ", run again"), "new") << where;
-                    } else if (which == "new") {
-                        EXPECT_TRUE(passes_health_run("1.1.0")) << where;
-                    }
-                } else {
-                    const bool success = result.status.code == 0 && !fs::exists(world_.updates / "last-error.txt");
-                    if (success) {
-                        EXPECT_EQ(which, "new") << where << "\n" << read_text(trace) << read_text(log());
-                    }
-                }
                 if (!fired) {
                     EXPECT_EQ(result.status.code, 0) << where;
                     EXPECT_EQ(which, behaviour_ == "confirm" ? "new" : "old") << where;
                     break;
                 }
+                if (behaviour_ != "confirm") {
+                    // The new version fails its probe: no run may report success.
+                    EXPECT_TRUE(result.status.code != 0 || fs::exists(world_.updates / "last-error.txt")) << where;
+                } else if (action == "error=EIO") {
+                    const bool success = result.status.code == 0 && !fs::exists(world_.updates / "last-error.txt");
+                    if (success) {
+                        EXPECT_EQ(which, "new") << where << "\n" << read_text(trace) << read_text(log());
+                    }
+                }
+                if (action == "signal=KILL") check_next_run(where, log_before);
                 if (::testing::Test::HasFailure()) return "failed";
             }
             per_call += " " + call + " " + std::to_string(call_runs - 1);
@@ -147,7 +161,7 @@ protected:
 
 }  // namespace
 
-TEST_F(KillWalk, AKilledHelperLeavesOneWholeVersionInstalled) {
+TEST_F(KillWalk, AKilledHelperLeavesOneWholeVersionAndTheNextRunFinishesIt) {
     std::printf("kill walk: %s\n", walk("signal=KILL", kCalls).c_str());
 }
 
@@ -155,7 +169,7 @@ TEST_F(KillWalk, AFailedCallLeavesOneWholeVersionAndSuccessOnlyAfterAPassedProbe
     std::printf("EIO walk: %s\n", walk("error=EIO", kCalls).c_str());
 }
 
-TEST_F(RollbackKillWalk, AKilledRollbackLeavesOneWholeVersionAndNeverReportsSuccess) {
+TEST_F(RollbackKillWalk, AKilledRollbackLeavesOneWholeVersionAndTheNextRunPutsTheOldOneBack) {
     std::printf("rollback kill walk: %s\n", walk("signal=KILL", kRollbackCalls).c_str());
 }
 

@@ -86,8 +86,7 @@ TEST_F(UpdateHelper, RecordsAFailedInstallationAndKeepsThePackage) {
     auto outcome = helper();
     ASSERT_TRUE(outcome) << outcome.error().full_text();
     EXPECT_EQ(test::snapshot(world_.install), old_tree);
-    EXPECT_EQ(test::read_text(world_.updates / "last-error.txt"),
-              "更新失败，已恢复旧版：新版启动检查失败: exit code 1");
+    EXPECT_EQ(test::read_text(world_.updates / "last-error.txt"), "更新失败，已恢复旧版：新版启动检查失败");
     EXPECT_TRUE(fs::exists(world_.pending / "latest.json"));
     EXPECT_FALSE(fs::exists(world_.updates / "previous"));
 }

@@ -54,18 +54,21 @@ TEST(LastUpdateError, IsReadOnceThenGone) {
     EXPECT_FALSE(second->has_value());
 }
 
-TEST(LastUpdateError, TextSurvivesAFailedDeletion) {
+TEST(LastUpdateError, ARecordThatCannotBeRemovedIsDroppedSoItIsNeverShownTwice) {
     TempDir dir;
     ScopedEnv env("TAVRIK_DATA_DIR", dir.path().string());
     const auto path = dir / "tools-updates" / "last-error.txt";
     test::write_text(path, "安装失败");
     if (!set_immutable(path, true)) GTEST_SKIP() << "file system without the immutable attribute";
     log::ScopedCapture capture;
-    auto record = read_last_update_error();
+    auto first = read_last_update_error();
+    auto second = read_last_update_error();
     set_immutable(path, false);
-    ASSERT_TRUE(record) << record.error().full_text();
-    ASSERT_TRUE(record->has_value());
-    EXPECT_EQ(**record, "安装失败");
+    for (const auto* record : {&first, &second}) {
+        ASSERT_FALSE(*record) << "the text was returned: " << (**record ? ***record : std::string("(none)"));
+        EXPECT_EQ(record->error().message(), "无法删除更新错误记录");
+        EXPECT_FALSE(record->error().causes().empty());
+    }
     EXPECT_TRUE(capture.contains(log::Level::Warn, "failed to remove update error record"));
 }
 

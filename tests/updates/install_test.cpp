@@ -100,24 +100,32 @@ TEST_F(Installation, AChangedOldTreeIsKeptAsBackupWithAWarning) {
 
 TEST_F(Installation, AFailedHealthRunPutsTheOldTreeBackAndRejectsTheVersion) {
     auto settings = world_.settings();
+    // The user reads the failure; how the health run ended goes to the log (install.log).
     const struct {
         const char* behaviour;
         const char* error;
+        const char* logged_status;  // "" when the run was stopped at its time limit
     } cases[] = {
-        {"no-ready", "更新失败，已恢复旧版：新版启动检查失败: exit code 0"},
-        {"exit1", "更新失败，已恢复旧版：新版启动检查失败: exit code 1"},
-        {"crash", "更新失败，已恢复旧版：新版启动检查失败: killed by signal 11 (SIGSEGV)"},
-        {"hang", "更新失败，已恢复旧版：新版启动检查超时"},
+        {"no-ready", "更新失败，已恢复旧版：新版启动检查失败", "exit code 0"},
+        {"exit1", "更新失败，已恢复旧版：新版启动检查失败", "exit code 1"},
+        {"crash", "更新失败，已恢复旧版：新版启动检查失败", "killed by signal 11 (SIGSEGV)"},
+        {"hang", "更新失败，已恢复旧版：新版启动检查超时", ""},
     };
     for (const auto& c : cases) {
         fs::remove(world_.updates / "rejected");
         ASSERT_TRUE(world_.stage({.behaviour = c.behaviour}));
         auto timings = settings.install_timings;
         timings.probe_limit = std::chrono::milliseconds(300);
+        log::ScopedCapture capture;
         auto result = install_staged_update(
             {world_.pending, world_.install, 0, world_.updates, settings.public_key_hex, timings});
         ASSERT_FALSE(result) << c.behaviour;
         EXPECT_EQ(result.error().full_text(), c.error);
+        const auto records = capture.records();
+        const bool logged = std::any_of(records.begin(), records.end(), [&](const log::Record& r) {
+            return r.message == "update health run failed" && r.field("status") == c.logged_status;
+        });
+        EXPECT_EQ(logged, std::string(c.logged_status) != "") << c.behaviour;
         EXPECT_EQ(test::snapshot(world_.install), old_tree_) << c.behaviour;
         EXPECT_EQ(world_.siblings(), std::vector<std::string>{}) << c.behaviour;
         EXPECT_EQ(test::read_text(world_.updates / "rejected"), "1.1.0") << c.behaviour;

@@ -84,7 +84,7 @@ Result<std::string> import_alarm_sound(platform::AudioOutput& output, const fs::
         std::lock_guard lock(alarm_sound_lock());
         if (auto probed = output.probe_file(fs::path(source)); !probed) return fail(player_error(probed.error()));
     }
-    auto bytes = files::read_file(fs::path(source), kMaxSoundBytes);
+    auto bytes = files::read_file(fs::path(source), kMaxSoundBytes, files::Links::Follow);
     if (!bytes) return fail(kSoundUnreadable);
     const fs::path folder = data_dir / kAlarmSoundsFolder;
     if (!files::create_dirs(folder)) return fail(kSoundNotSaved);

@@ -27,7 +27,7 @@ std::filesystem::path window_shortcuts_path() { return data_dir() / kFileName; }
 Preferences default_window_shortcuts() { return Preferences{}; }
 
 Result<Preferences> load_window_shortcuts(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
     if (fd < 0) {
         const int code = errno;
         if (is_missing(code)) return default_window_shortcuts();

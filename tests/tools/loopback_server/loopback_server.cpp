@@ -82,7 +82,6 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(Options options) {
     }
     if (!o.root.empty()) args.insert(args.end(), {"--root", o.root.string()});
     for (const auto& module : o.handler_modules) args.insert(args.end(), {"--handlers", module.string()});
-    if (o.port != 0) args.insert(args.end(), {"--port", std::to_string(o.port)});
 
     int in_pipe[2];
     int out_pipe[2];

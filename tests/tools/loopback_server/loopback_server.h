@@ -30,8 +30,8 @@ struct LoggedRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
-// Runs tests/tools/loopback_server/server.py for one test: starts it, reads its
-// port, gives its CA files and its request log, and stops it when released. The
+// Runs tests/tools/loopback_server/server.py for one test: starts it on a port the
+// system picks, reads that port, gives its CA files and its request log, and stops it when released. The
 // server also stops by itself after its lifetime or when this process dies.
 class LoopbackServer final {
 public:
@@ -48,7 +48,6 @@ public:
         // own folder when empty. Servers that share a folder share a CA.
         std::filesystem::path pki;
         double lifetime_seconds = 120;
-        int port = 0;  // 0: a free port; else this one (a program built for it)
     };
 
     static Result<std::unique_ptr<LoopbackServer>> start(Options options);

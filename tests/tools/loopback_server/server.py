@@ -217,7 +217,7 @@ class Server:
         listener = socket.socket(family, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         listener.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        listener.bind((self.args.host, self.args.port))
+        listener.bind((self.args.host, 0))
         listener.listen(128)
         print("port %d" % listener.getsockname()[1], flush=True)
         number = 0
@@ -252,7 +252,6 @@ def stop_at_end_of_input():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--host", default="127.0.0.1", choices=["127.0.0.1", "::1"])
-    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--plain", action="store_true", help="plain HTTP, no TLS")
     parser.add_argument("--pki", help="folder of the test certificates (made when missing)")
     parser.add_argument("--cert", default="server", choices=["server", "expired", "other"],
