@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/error_text.h"
 #include "core/log.h"
 
 namespace tavrik::updates::disk {
@@ -15,19 +16,10 @@ Error system_error(const std::error_code& ec) {
 }
 
 std::string os_error_text(int code) {
+    // The common causes read as everywhere else in the program; the rarer ones an installation
+    // step can meet get their own phrase here.
+    if (const std::string_view common = cause_text(errno_cause(code)); !common.empty()) return std::string(common);
     switch (code) {
-        case EIO:
-            return "输入/输出错误";
-        case ENOSPC:
-        case EDQUOT:
-            return "磁盘空间不足";
-        case EACCES:
-        case EPERM:
-            return "权限不足";
-        case EROFS:
-            return "文件系统为只读";
-        case ENOENT:
-            return "文件或目录不存在";
         case EEXIST:
             return "文件已存在";
         case ENOTDIR:

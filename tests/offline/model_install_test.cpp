@@ -263,7 +263,8 @@ TEST_F(ModelInstall, AFolderCheckThatFailsIsAnErrorNotAnAbsence) {
 TEST_F(ModelInstall, TheDownloadFileIsMadeOnlyWhenTheAnswerStarts) {
     fs::create_directories(dir / "dl");
     auto [none, receiver] = progress_channel();
-    for (const std::string& source : {std::string("https://127.0.0.1:1/good.zip"), url("/missing.zip")}) {
+    const test::ClosedPort refusing;
+    for (const std::string& source : {refusing.url() + "/good.zip", url("/missing.zip")}) {
         SCOPED_TRACE(source);
         auto result = download_model_archive(setup, source, dir / "dl" / "model.zip", none);
         ASSERT_FALSE(result);

@@ -10,6 +10,7 @@
 
 #include "gamesettings/profile_groups.h"
 #include "platform/fake/fake_process_list.h"
+#include "support/closed_port.h"
 #include "support/wait.h"
 #include "tree.h"
 #include "ui/kit/reference_dialog.h"
@@ -42,7 +43,8 @@ TEST(SettingsSyncX11, ProtonPrefixCharactersByIdThenCopyAndUndo) {
     auto processes = std::make_shared<platform::fake::FakeProcessList>();
     processes->set({{1, "init", "/sbin/init", {"/sbin/init"}}});
     services.processes = processes;
-    services.names = {"https://127.0.0.1:1", {}, std::chrono::seconds(5)};  // no network
+    const test::ClosedPort no_network;
+    services.names = {no_network.url(), {}, std::chrono::seconds(5)};
     QWidget window;
     window.resize(1000, 700);
     SettingsSync* sync = create_settings_sync(&dialog, services, &window);

@@ -193,7 +193,7 @@ TEST_F(E2e, AnUnpackingStepThatFailsIsNamedInChinese) {
                     "inject=fsync:error=EIO:when=" + std::to_string(n)});
         recorded = read_text(world_.updates / "last-error.txt");
     }
-    EXPECT_EQ(recorded, "无法将解压文件写入磁盘: 输入/输出错误") << read_text(log());
+    EXPECT_EQ(recorded, "无法将解压文件写入磁盘: 磁盘读写错误") << read_text(log());
     // The system's own words are in install.log, with the step.
     EXPECT_NE(read_text(log()).find("step=无法将解压文件写入磁盘 error=Input/output error (os error 5)"),
               std::string::npos)
