@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git clang-19 libclang-rt-19-dev
+  mold  # the linker the build uses when present: links the test programs in a fraction of the time
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libqt6svg6 qt6-qpa-plugins
   libqt6multimedia6  # Qt Multimedia and its FFmpeg backend (libffmpegmediaplugin.so)
