@@ -28,8 +28,11 @@ done < fuzz/targets
 seconds=$(( total / ${#targets[@]} ))
 [ "$seconds" -ge 5 ] || seconds=5
 
-flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
+# Line tables (-g1) are all the crash reports need.
+flags=(-std=c++2b -O1 -g1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -I src -I fuzz)
+link_flags=()
+if command -v mold >/dev/null; then link_flags+=(-fuse-ld=mold); fi
 mkdir -p "$out/obj"
 
 # Each project source once, then one program per target.
@@ -50,7 +53,7 @@ for t in "${targets[@]}"; do
   for src in ${sources[$t]}; do
     if [[ "$src" == -l* ]]; then linked+=("$src"); else linked+=("${objs[$src]}"); fi
   done
-  "$cxx" "${flags[@]}" "fuzz/$t.cpp" "${linked[@]}" -o "$out/$t" &
+  "$cxx" "${flags[@]}" "${link_flags[@]}" "fuzz/$t.cpp" "${linked[@]}" -o "$out/$t" &
 done
 wait
 

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git clang-19 libclang-rt-19-dev
+  mold  # the linker the build uses when present: links the test programs in a fraction of the time
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libqt6svg6 qt6-qpa-plugins
   libqt6multimedia6  # Qt Multimedia and its FFmpeg backend (libffmpegmediaplugin.so)
@@ -24,11 +25,14 @@ packages=(
   libidn2-dev python3-venv python3-sentencepiece
 )
 
+# One query for all of them (unknown names are simply not listed as installed).
+declare -A installed=()
+while read -r name status; do
+  if [ "$status" = "install ok installed" ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then

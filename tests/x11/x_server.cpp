@@ -137,6 +137,12 @@ Result<std::unique_ptr<XServer>> XServer::start(const Options& options) {
 
     if (const char* old = std::getenv("DISPLAY")) server->old_display_ = old;
     ::setenv("DISPLAY", server->display_.c_str(), 1);
+    // Without a session bus address, Qt's accessibility bridge on xcb has libdbus fork the
+    // threaded test process to autolaunch a bus. Under AddressSanitizer that child can stop
+    // for good on an allocator lock another thread held at the fork, and the test waits on
+    // it forever. An address that cannot exist fails at once, without a fork, and keeps the
+    // tests off a developer's own session bus.
+    server->no_session_bus_.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-session-bus");
     return server;
 }
 
@@ -153,6 +159,7 @@ Result<> XServer::reconfigure_window_manager() {
 }
 
 XServer::~XServer() {
+    no_session_bus_.reset();
     openbox_.reset();
     xvfb_.reset();
     if (old_display_) {

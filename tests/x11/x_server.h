@@ -7,13 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "support/env.h"
 #include "x11/child_process.h"
 
 namespace tavrik::test {
 
 // A private X server (Xvfb with Composite) on a free display number, optionally
 // with the openbox window manager. While it lives, DISPLAY names it in this
-// process; releasing it stops both and restores DISPLAY.
+// process and the process has no D-Bus session bus; releasing it stops both and
+// restores the environment.
 class XServer final {
 public:
     struct Options {
@@ -36,6 +38,7 @@ private:
     std::optional<ChildProcess> openbox_;
     std::string display_;
     std::optional<std::string> old_display_;
+    std::optional<ScopedEnv> no_session_bus_;
 };
 
 // A test environment that starts one server for the whole test program.
