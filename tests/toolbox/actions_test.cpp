@@ -175,14 +175,15 @@ TEST_F(ToolboxTest, TheChatRoleMenuFiltersByCharacterAndResetsTheChannel) {
     EXPECT_EQ(released.error().message(), "entity released");
 }
 
-TEST_F(ToolboxTest, ErrorsAreLoggedAndToastedWholeOneToastPerCallInOrder) {
+TEST_F(ToolboxTest, ErrorsAreLoggedWholeAndToastedInChineseOneToastPerCallInOrder) {
     Toolbox& t = make();
     log::ScopedCapture log;
     report_toolbox_error(t, Error("无法播放预警提示音"));
     report_toolbox_error(t, Error("a").caused_by("b").caused_by("c"));
     EXPECT_TRUE(toasts().empty());  // never from inside the update
     settle();
-    EXPECT_EQ(toast_texts(), (std::vector<std::string>{"无法播放预警提示音", "a: b: c"}));
+    // The English details stay in the log.
+    EXPECT_EQ(toast_texts(), (std::vector<std::string>{"无法播放预警提示音", "操作失败"}));
     EXPECT_EQ(toasts()[1].kind, ToastKind::Error);
     std::vector<std::string> logged;
     for (const auto& record : log.records()) {

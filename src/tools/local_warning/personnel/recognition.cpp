@@ -46,7 +46,7 @@ std::string failure_text(const std::string& description, const char* code) {
 }
 
 std::string personnel_failure(const std::string& text) {
-    return "人员识别失败：" + text + "。请确认 EVE 窗口可见，且 Windows 已安装英语 OCR 语言包。";
+    return "人员识别失败：" + text + "。请确认 EVE 窗口可见，且已安装英语 OCR 语言包。";
 }
 
 Result<RecognitionPass> run_recognition_pass(const GrayImage& image, platform::OcrEngine& engine) {

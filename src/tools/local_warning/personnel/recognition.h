@@ -59,7 +59,7 @@ inline constexpr const char* kKeywordRegionInvalid = "关键字框选区域无�
 inline constexpr const char* kPeopleRegionInvalid = "框选区域无效，窗口尺寸变化后请重新框选";
 inline constexpr const char* kFrameTooLarge = "游戏截图超过6400万像素";
 inline constexpr std::uint64_t kMaxFramePixels = 64'000'000;
-// "人员识别失败：{}。请确认 EVE 窗口可见，且 Windows 已安装英语 OCR 语言包。"
+// "人员识别失败：{}。请确认 EVE 窗口可见，且已安装英语 OCR 语言包。"
 std::string personnel_failure(const std::string& text);
 
 // The gray picture the engine reads names from: bright text raised, the icon column
