@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <mutex>
 
@@ -32,6 +33,13 @@ Result<> global_init() {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<bool> g_aborted{false};
+}  // namespace
+
+void abort_all_transfers() { g_aborted.store(true); }
+bool transfers_aborted() { return g_aborted.load(); }
 
 std::string_view kind_name(Kind kind) {
     switch (kind) {

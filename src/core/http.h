@@ -30,7 +30,7 @@ enum class Kind {
     Tls,              // handshake failed, certificate untrusted, expired or for another host
     Timeout,          // connect, total, idle or low-speed limit reached
     TooLarge,         // the body passed the size cap (declared or received)
-    Cancelled,        // the progress callback asked to stop
+    Cancelled,        // the progress callback asked to stop, or the program is quitting
     RedirectRefused,  // more redirects than allowed, or one to a scheme not allowed
     Protocol,         // malformed answer, bad chunked coding, body shorter than declared
     ConnectionLost,   // reset, closed without an answer, or failed while sending or reading
@@ -173,6 +173,12 @@ private:
     explicit Client(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };
+
+// Makes every running transfer of the process, and every later one, stop within one
+// wait for the network as a Kind::Cancelled failure. The application calls it when
+// it quits, so that no background job keeps the process waiting for an answer.
+void abort_all_transfers();
+bool transfers_aborted();
 
 // Header names whose values are secret: never logged, never in an error.
 bool is_secret_header(std::string_view name);

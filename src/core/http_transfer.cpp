@@ -392,6 +392,10 @@ void Transfer::check_surplus_on_socket() {
 }
 
 void Transfer::apply_limits_and_progress(Clock::time_point now) {
+    if (transfers_aborted()) {
+        stop_ = make_failure(Kind::Cancelled, "request cancelled", "the program is quitting");
+        return;
+    }
     const Limits& limits = request_.limits;
     if (limits.idle.count() > 0 && now - last_byte_ >= limits.idle) {
         stop_ = make_failure(Kind::Timeout, "request timed out",

@@ -69,7 +69,9 @@ TEST_F(ToolboxTest, AFailedSaveIsReportedKeepsTheOldFileAndKeepsTheDialogOpen) {
     }
     settle();
     ASSERT_EQ(toast_texts().size(), 1u);
-    EXPECT_EQ(toast_texts()[0].rfind("保存工具配置失败: ", 0), 0u) << toast_texts()[0];
+    // Chinese only: the system's text is in the log.
+    EXPECT_EQ(toast_texts()[0].rfind("保存工具配置失败", 0), 0u) << toast_texts()[0];
+    EXPECT_EQ(toast_texts()[0].find("denied"), std::string::npos) << toast_texts()[0];
     EXPECT_EQ(read_text(tools_json), before);
     EXPECT_EQ(tavrik::test::entries(dir / "data"), std::vector<std::string>{"tools.json"});
     EXPECT_EQ(input_text(t, InputName::Channel), "changed");
@@ -116,9 +118,7 @@ TEST_F(ToolboxTest, AnIntelChoiceIsStoredOverTheFileAndShownOnlyOnceSaved) {
     EXPECT_EQ(input_text(t, InputName::Channel), "");
     EXPECT_EQ(read_text(tools_json), "[1]");
     ASSERT_FALSE(toast_texts().empty());
-    EXPECT_EQ(
-        toast_texts().back(),
-        "工具配置损坏，请修复 tools.json 后重试: invalid type: integer `1`, expected path string at line 1 column 2");
+    EXPECT_EQ(toast_texts().back(), "工具配置损坏，请修复 tools.json 后重试");  // the parser's text is logged
 }
 
 TEST_F(ToolboxTest, IntelOptionMenusListBytesInOrderAndCheckOnlyTheExactText) {
@@ -175,14 +175,15 @@ TEST_F(ToolboxTest, TheChatRoleMenuFiltersByCharacterAndResetsTheChannel) {
     EXPECT_EQ(released.error().message(), "entity released");
 }
 
-TEST_F(ToolboxTest, ErrorsAreLoggedAndToastedWholeOneToastPerCallInOrder) {
+TEST_F(ToolboxTest, ErrorsAreLoggedWholeAndToastedInChineseOneToastPerCallInOrder) {
     Toolbox& t = make();
     log::ScopedCapture log;
     report_toolbox_error(t, Error("无法播放预警提示音"));
     report_toolbox_error(t, Error("a").caused_by("b").caused_by("c"));
     EXPECT_TRUE(toasts().empty());  // never from inside the update
     settle();
-    EXPECT_EQ(toast_texts(), (std::vector<std::string>{"无法播放预警提示音", "a: b: c"}));
+    // The English details stay in the log.
+    EXPECT_EQ(toast_texts(), (std::vector<std::string>{"无法播放预警提示音", "操作失败"}));
     EXPECT_EQ(toasts()[1].kind, ToastKind::Error);
     std::vector<std::string> logged;
     for (const auto& record : log.records()) {

@@ -285,7 +285,7 @@ TEST_F(WindowTest, AReopenedWindowShowsTheSameToolboxGetsItsToastsAndAddsNoQuitH
     report_toolbox_error(*t, Error("保存工具配置失败").caused_by("disk full"));
     settle();
     ASSERT_EQ(toast_host_of(second)->toasts().size(), 1u);
-    EXPECT_EQ(toast_host_of(second)->toasts()[0].text.toStdString(), "保存工具配置失败: disk full");
+    EXPECT_EQ(toast_host_of(second)->toasts()[0].text.toStdString(), "保存工具配置失败");
     EXPECT_FALSE(log.contains(log::Level::Warn, "failed to show toolbox notification"));
 
     calls->save_layouts = 0;

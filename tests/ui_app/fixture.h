@@ -1,9 +1,9 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QWidget>
-
-#include <gtest/gtest.h>
 
 #include "platform/fake/fake_window_system.h"
 #include "support/env.h"
@@ -29,6 +29,7 @@ protected:
         });
     }
     ~AppFixture() override {
+        stop_watching_windows();
         for (QWidget* widget : QApplication::topLevelWidgets()) delete widget;
         AppState::instance().reset();
         set_quit_handler([] { QCoreApplication::quit(); });

@@ -1,12 +1,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include "fixture.h"
 #include "support/wait.h"
 #include "ui/app/main_window.h"
 #include "ui/app/tray.h"
+#include "ui/intel/overlay.h"
 #include "ui/kit/spring.h"
 #include "ui/kit/toast.h"
 #include "ui/updates/updater.h"
@@ -49,16 +51,44 @@ TEST_F(Shell, WithATrayClosingHidesAndTheTrayBringsTheWindowBackAsItWas) {
     EXPECT_FALSE(guard);
 }
 
-TEST_F(Shell, WithoutATrayClosingTheLastWindowQuits) {
+// Previews and the intel overlay are tool windows, which Qt's own last-window rule ignores.
+TEST_F(Shell, WithoutATrayTheLastOpenWindowOfAnyKindQuitsOnItsClose) {
     ToolsWindow* window = open_tools_window(true);
-    QWidget other;
-    other.show();
+    QWidget preview(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    preview.show();  // on the screen before the watch begins, as at start-up
+    watch_windows();
+    auto overlay = toolbox::intel_overlay::open_overlay_window({}, {});
+    ASSERT_TRUE(overlay) << overlay.error().full_text();
+    QPointer<QWidget> overlay_window((*overlay)->window());
+    QMenu popup;
+    popup.addAction("x");
+    popup.popup(QPoint(10, 10));
+
     window->close();
-    pump_events(20);
-    EXPECT_FALSE(quit_when_last_window_closed());  // another window is still open
-    other.close();
-    EXPECT_TRUE(quit_when_last_window_closed());
+    pump_events(50);
+    EXPECT_EQ(quits_, 0) << "quit with a preview and the overlay open";
+    preview.hide();  // hidden previews (the previews hotkey) stay open
+    pump_events(50);
+    EXPECT_EQ(quits_, 0) << "quit with a hidden preview";
+    preview.close();
+    pump_events(50);
+    EXPECT_EQ(quits_, 0) << "quit with the overlay open";
+    ASSERT_TRUE(overlay_window && overlay_window->isVisible());
+    auto* close = overlay_window->findChild<QPushButton*>("intel-overlay-close");
+    ASSERT_NE(close, nullptr);
+    QTest::mouseClick(close, Qt::LeftButton);  // the overlay's own close button
+    EXPECT_TRUE(wait_until([&] { return quits_ == 1; }, 2000)) << "awaited the quit after the last close";
+    pump_events(50);
     EXPECT_EQ(quits_, 1);
+}
+
+TEST_F(Shell, AWindowDestroyedWithoutACloseCountsAsClosed) {
+    watch_windows();
+    auto* overlay = new QWidget(nullptr, Qt::Tool);
+    overlay->show();
+    pump_events(20);
+    delete overlay;
+    EXPECT_TRUE(wait_until([&] { return quits_ == 1; }, 2000)) << "awaited the quit after the last window went";
 }
 
 TEST_F(Shell, StartWithoutNotificationAreaShowsTheTrayFailureToast) {
@@ -73,8 +103,7 @@ TEST_F(Shell, StartWithoutNotificationAreaShowsTheTrayFailureToast) {
     const auto toasts = toast_host_of(window)->toasts();
     ASSERT_EQ(toasts.size(), 1u);
     EXPECT_EQ(toasts[0].kind, ToastKind::Error);
-    EXPECT_EQ(toasts[0].text.toStdString(),
-              "托盘创建失败：failed to create Windows tray icon: no system tray is available；关闭窗口将退出应用");
+    EXPECT_EQ(toasts[0].text.toStdString(), "托盘创建失败：当前桌面没有系统托盘；关闭窗口将退出应用");
     EXPECT_EQ(window->windowTitle().toStdString(), "Vessik百宝箱");
     EXPECT_EQ(window->minimumSize(), QSize(900, 620));
 }
@@ -182,7 +211,8 @@ TEST_F(Shell, RequiredUpdateShowsNewerReleasesNewestFirstAndInstallQuits) {
     EXPECT_FALSE(window->showing_update_screen());
     updater::RequiredUpdate required{"1.10.0", {}};
     for (const char* version : {"1.2.0", "1.0.0", "1.1.0", "1.10.0", "0.9.0"}) {
-        required.releases.push_back({*SemVer::parse(version), {2026, 12, 12}, {std::string("change ") + version}, true});
+        required.releases.push_back(
+            {*SemVer::parse(version), {2026, 12, 12}, {std::string("change ") + version}, true});
     }
     auto* updater = AppState::instance().updater();
     updater->required_update = required;

@@ -146,7 +146,8 @@ TEST_F(OfflineState, SwitchingOnNeedsTheModelAndOffAlwaysWorksUnlessTheMarkerSta
     toggle_offline_translation(*model, false, &window);
     EXPECT_TRUE(model->enabled);
     ASSERT_EQ(toasts().size(), 2u);
-    EXPECT_TRUE(toasts()[1].text.contains("os error"));
+    EXPECT_FALSE(toasts()[1].text.isEmpty());
+    EXPECT_FALSE(toasts()[1].text.contains("os error")) << toasts()[1].text.toStdString();  // logged, not shown
 }
 
 TEST_F(OfflineState, QuitHookSetsTheFlagThePreparationWatches) {

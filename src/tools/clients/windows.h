@@ -59,7 +59,7 @@ inline constexpr std::string_view kEnumerateFailed = "无法枚举游戏窗口 �
 inline constexpr std::string_view kClientGone = "EVE 窗口已关闭或身份发生变化，等待列表自动更新";
 inline constexpr std::string_view kDuplicateTitle = "同一进程存在多个同名游戏窗口，等待列表自动更新后重试";
 inline constexpr std::string_view kFocusRefused =
-    "Windows 未允许切换焦点，请点击预览画面重试；若游戏以管理员启动，请使用相同权限运行本软件";
+    "窗口管理器未允许切换焦点，请点击预览画面重试；若游戏以管理员启动，请使用相同权限运行本软件";
 inline constexpr std::string_view kClientMinimized = "游戏窗口已最小化，请还原游戏后查看预览";
 inline constexpr std::string_view kCaptureFailed =
     "无法捕获游戏窗口；macOS 请授予屏幕录制权限，最小化窗口可能不可捕获";

@@ -1,10 +1,18 @@
 #include "ui/app/app.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 
+#include "core/http.h"
 #include "core/log.h"
 #include "platform/platform.h"
 #include "tools/offline/model_files.h"
@@ -14,6 +22,7 @@
 #include "ui/kit/assets.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toast.h"
+#include "ui/kit/user_error.h"
 #include "ui/translation/offline.h"
 #include "ui/translation/translation_jobs.h"
 #include "ui/updates/updater.h"
@@ -32,11 +41,111 @@ std::function<void()>& quit_handler() {
     return handler;
 }
 
+// How long the end of the run waits for background jobs that are already ending (an
+// aborted transfer stops within one network wait) before the process ends without them.
+constexpr int kJobGraceMs = 1000;
+
+// Windows that keep the application alive: a popup or a tooltip never does.
+bool counts_as_window(const QWidget* widget) {
+    if (!widget->isWindow() || widget->testAttribute(Qt::WA_DontShowOnScreen)) return false;
+    switch (widget->windowType()) {
+        case Qt::Popup:
+        case Qt::ToolTip:
+        case Qt::SplashScreen:
+        case Qt::Desktop:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// The application's open windows, tool windows (previews, the intel overlay) included. A
+// window is open from when it is shown (or on the screen when the watch begins) until it
+// is closed or destroyed; hiding it (the hidden previews, the main window hidden to the
+// tray) keeps it open. After each close the observer runs once the event has been handled.
+class WindowWatch final : public QObject {
+public:
+    using QObject::QObject;
+
+    // Takes the windows already on the screen.
+    void take_shown() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && counts_as_window(widget)) add(widget);
+        }
+    }
+
+    bool any_open() {
+        prune();
+        return !open_.empty();
+    }
+
+    bool eventFilter(QObject* object, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Show && type != QEvent::Close && type != QEvent::Hide) return false;
+        if (!object->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(object);
+        if (!counts_as_window(widget)) return false;
+        if (type == QEvent::Show) {
+            add(widget);
+        } else {
+            if (type == QEvent::Close) closing_.emplace_back(widget);
+            schedule();
+        }
+        return false;
+    }
+
+private:
+    void add(QWidget* widget) {
+        std::erase_if(closing_, [widget](const QPointer<QWidget>& w) { return w == widget; });
+        if (std::any_of(open_.begin(), open_.end(), [widget](const QPointer<QWidget>& w) { return w == widget; }))
+            return;
+        open_.emplace_back(widget);
+        connect(widget, &QObject::destroyed, this, [this] { schedule(); });
+    }
+
+    // Drops destroyed windows and those hidden by an accepted close.
+    void prune() {
+        for (const QPointer<QWidget>& closed : closing_) {
+            if (closed && !closed->isVisible()) std::erase(open_, closed);
+        }
+        closing_.clear();
+        std::erase_if(open_, [](const QPointer<QWidget>& w) { return w.isNull(); });
+    }
+
+    void schedule() {
+        if (scheduled_) return;
+        scheduled_ = true;
+        QTimer::singleShot(0, this, [this] {
+            scheduled_ = false;
+            quit_when_last_window_closed();
+        });
+    }
+
+    std::vector<QPointer<QWidget>> open_;
+    std::vector<QPointer<QWidget>> closing_;
+    bool scheduled_ = false;
+};
+
+QPointer<WindowWatch>& window_watch() {
+    static QPointer<WindowWatch> watch;
+    return watch;
+}
+
 }  // namespace
 
-void set_quit_handler(std::function<void()> handler) {
-    quit_handler() = std::move(handler);
+void watch_windows() {
+    auto* app = QCoreApplication::instance();
+    if (app == nullptr || window_watch()) return;
+    window_watch() = new WindowWatch(app);
+    window_watch()->take_shown();
+    app->installEventFilter(window_watch());
+    // Qt's own rule ignores tool windows; the watch above decides instead.
+    if (auto* gui = qobject_cast<QGuiApplication*>(app)) gui->setQuitOnLastWindowClosed(false);
 }
+
+void stop_watching_windows() { delete window_watch().data(); }
+
+void set_quit_handler(std::function<void()> handler) { quit_handler() = std::move(handler); }
 
 void request_quit() {
     AppState::instance().run_quit_hooks();
@@ -53,13 +162,9 @@ bool push_error_toast(const QString& text) {
 }
 
 bool quit_when_last_window_closed() {
-    if (AppState::instance().tray() != nullptr) return false;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->isVisible() && widget->isWindow() && widget->windowType() != Qt::ToolTip &&
-            widget->windowType() != Qt::Popup) {
-            return false;
-        }
-    }
+    auto& state = AppState::instance();
+    if (state.tray() != nullptr || state.quitting()) return false;
+    if (window_watch() && window_watch()->any_open()) return false;
     request_quit();
     return true;
 }
@@ -90,29 +195,25 @@ void start_app(const StartOptions& options) {
                                                      tools::offline::offline_model_ready()));
     register_translation_quit_hook();
     const bool auto_update = updates::auto_update_available(options.update_settings);
-    state.set_updater(std::make_unique<updater::Updater>(updates::bundled_release_notes(), auto_update,
-                                                         options.update_settings));
+    state.set_updater(
+        std::make_unique<updater::Updater>(updates::bundled_release_notes(), auto_update, options.update_settings));
     log::debug(kTarget, "update state created", {{"auto_update", auto_update ? "true" : "false"}});
 
     if (auto_update) {
         if (auto record = updates::read_last_update_error(); record && *record) {
-            push_error_toast(QString::fromStdString(**record));
+            log::warn(kTarget, "last update installation failed", {{"error", **record}});
+            push_error_toast(user_error_text(**record));
         }
         state.add_quit_hook([settings = options.update_settings] { updater::on_install_update(settings); });
         updater::update_check_loop(*state.updater());
     }
 
     if (!tray) {
-        const std::string text = tray.error().full_text();
-        log::error(kTarget, "failed to initialize Windows tray", {{"error", text}});
-        push_error_toast(QString::fromStdString("托盘创建失败：" + text + "；关闭窗口将退出应用"));
+        log::error(kTarget, "failed to initialize Windows tray", {{"error", tray.error().full_text()}});
+        push_error_toast(tray_failure_text(tray.error()));
     }
 
-    if (app != nullptr) {
-        app->setQuitOnLastWindowClosed(false);
-        QObject::connect(app, &QGuiApplication::lastWindowClosed, app, [] { quit_when_last_window_closed(); },
-                         Qt::QueuedConnection);
-    }
+    watch_windows();
 }
 
 int run_app(int& argc, char** argv, bool health, const updates::UpdateSettings& update_settings) {
@@ -120,12 +221,23 @@ int run_app(int& argc, char** argv, bool health, const updates::UpdateSettings& 
     QApplication::setApplicationName("tavrik");
     QApplication::setApplicationDisplayName(QString());
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(app_logo())));
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { AppState::instance().run_quit_hooks(); });
-    QTimer::singleShot(0, &app, [health, update_settings] {
-        start_app({.health = health, .update_settings = update_settings});
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
+        AppState::instance().run_quit_hooks();
+        http::abort_all_transfers();
     });
+    QTimer::singleShot(
+        0, &app, [health, update_settings] { start_app({.health = health, .update_settings = update_settings}); });
     const int code = app.exec();
     AppState::instance().reset();
+    // Transfers were aborted at quit; a job still running after a short grace (a long
+    // computation, a blocked file) is not waited for: the process ends without it.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (!pool->waitForDone(kJobGraceMs)) {
+        log::warn(kTarget, "ending with background jobs still running",
+                  {{"jobs", std::to_string(pool->activeThreadCount())}});
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     return code;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <functional>
 
 #include "ui/kit/app_state.h"
@@ -11,8 +10,8 @@
 namespace tavrik::ui {
 
 struct StartOptions {
-    bool health = false;               // a health run of a freshly installed version
-    bool require_system_tray = true;   // tests build the tray without a notification area
+    bool health = false;                           // a health run of a freshly installed version
+    bool require_system_tray = true;               // tests build the tray without a notification area
     updates::UpdateSettings update_settings = {};  // the program's built-in values
 };
 
@@ -26,9 +25,15 @@ void finish_health_check();
 // Shows an error toast in the main window; false when the window is gone.
 bool push_error_toast(const QString& text);
 
-// The window-closed observer: quits when no tray exists and no window is open.
-// Returns whether it quit.
+// The window-closed observer: quits when no tray exists and no window of the
+// application (main window, previews, intel overlay, dialogs) is open any more. Returns
+// whether it quit. start_app runs it after every window close once watch_windows() has
+// begun to follow the windows.
 bool quit_when_last_window_closed();
+// Follows the application's windows from now on and runs the observer after each close.
+void watch_windows();
+// Forgets the windows and runs the observer no more (tests).
+void stop_watching_windows();
 
 // Creates the application with the embedded assets and runs it until it quits.
 int run_app(int& argc, char** argv, bool health, const updates::UpdateSettings& update_settings);

@@ -22,6 +22,7 @@
 #include "ui/app/toolbox_settings.h"
 #include "ui/kit/app_state.h"
 #include "ui/kit/assets.h"
+#include "ui/kit/resize_edges.h"
 #include "ui/kit/spring.h"
 #include "ui/kit/toast.h"
 #include "ui/kit/widgets.h"
@@ -154,6 +155,7 @@ ToolsWindow::ToolsWindow(QWidget* parent) : QWidget(parent) {
     setWindowTitle(kProductName);
     setWindowFlag(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_DeleteOnClose);
+    ResizeEdges::install(this);  // no system frame: the edges resize through the window manager
     setMinimumSize(900, 620);
     resize(1240, 800);
     take_toolbox();

@@ -6,7 +6,6 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QSystemTrayIcon>
-
 #include <atomic>
 
 #include "core/version.h"
@@ -14,6 +13,7 @@
 #include "ui/app/main_window.h"
 #include "ui/kit/app_state.h"
 #include "ui/kit/assets.h"
+#include "ui/kit/user_error.h"
 
 namespace tavrik::ui {
 
@@ -40,16 +40,16 @@ Result<std::unique_ptr<Tray>> Tray::build(Actions actions, bool require_system_t
     std::unique_ptr<Tray> tray(new Tray(std::move(actions)));
 
     const QImage logo = QImage::fromData(app_logo_png(), "PNG");
-    if (logo.isNull()) return fail(Error("failed to decode tray logo").caused_by("the embedded logo is not a PNG image"));
-    const QImage small = logo.convertToFormat(QImage::Format_RGBA8888)
-                             .scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (logo.isNull()) return fail(Error("无法创建托盘图标").caused_by("the embedded logo is not a PNG image"));
+    const QImage small =
+        logo.convertToFormat(QImage::Format_RGBA8888).scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const QIcon icon(QPixmap::fromImage(small));
-    if (icon.isNull()) return fail(Error("failed to prepare Windows tray icon").caused_by("empty icon image"));
+    if (icon.isNull()) return fail(Error("无法创建托盘图标").caused_by("empty icon image"));
 
     tray->menu_ = std::make_unique<QMenu>();
     QAction* show = tray->menu_->addAction(QString("显示") + kProductName);
     QAction* exit = tray->menu_->addAction("退出");
-    if (show == nullptr || exit == nullptr) return fail("failed to prepare Windows tray menu");
+    if (show == nullptr || exit == nullptr) return fail(Error("无法创建托盘菜单"));
     tray->show_id_ = next_id();
     tray->exit_id_ = next_id();
     tray->icon_id_ = next_id();
@@ -61,7 +61,7 @@ Result<std::unique_ptr<Tray>> Tray::build(Actions actions, bool require_system_t
 
     if (require_system_tray) {
         if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-            return fail(Error("failed to create Windows tray icon").caused_by("no system tray is available"));
+            return fail(Error("当前桌面没有系统托盘"));
         }
         tray->icon_ = std::make_unique<QSystemTrayIcon>(icon);
         tray->icon_->setToolTip(kProductName);
@@ -71,9 +71,15 @@ Result<std::unique_ptr<Tray>> Tray::build(Actions actions, bool require_system_t
                 [self, icon_id](QSystemTrayIcon::ActivationReason reason) {
                     TrayIconEvent event{.icon_id = icon_id};
                     switch (reason) {
-                        case QSystemTrayIcon::Trigger: event.kind = TrayIconEvent::Kind::Click; break;
-                        case QSystemTrayIcon::DoubleClick: event.kind = TrayIconEvent::Kind::DoubleClick; break;
-                        case QSystemTrayIcon::MiddleClick: event.button = TrayIconEvent::Button::Middle; break;
+                        case QSystemTrayIcon::Trigger:
+                            event.kind = TrayIconEvent::Kind::Click;
+                            break;
+                        case QSystemTrayIcon::DoubleClick:
+                            event.kind = TrayIconEvent::Kind::DoubleClick;
+                            break;
+                        case QSystemTrayIcon::MiddleClick:
+                            event.button = TrayIconEvent::Button::Middle;
+                            break;
                         default:
                             event.button = TrayIconEvent::Button::Right;
                             event.kind = TrayIconEvent::Kind::Other;
@@ -110,8 +116,7 @@ void Tray::run_pass() {
 }
 
 Result<> build_tray(bool require_system_tray) {
-    auto tray = Tray::build({.show = [] { show_tools_window(); }, .quit = [] { request_quit(); }},
-                            require_system_tray);
+    auto tray = Tray::build({.show = [] { show_tools_window(); }, .quit = [] { request_quit(); }}, require_system_tray);
     if (!tray) return fail(tray.error());
     AppState::instance().set_tray(std::move(*tray));
     AppState::instance().add_quit_hook(remove_tray_on_quit);
@@ -131,6 +136,10 @@ void remove_tray_on_quit() {
     // The quit may come from the tray's own loop pass: delete it once that pass has returned.
     tray->remove();
     tray.release()->deleteLater();
+}
+
+QString tray_failure_text(const Error& error) {
+    return "托盘创建失败：" + user_error_text(error) + "；关闭窗口将退出应用";
 }
 
 }  // namespace tavrik::ui

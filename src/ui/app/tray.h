@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <QTimer>
-
 #include <deque>
 #include <functional>
 #include <memory>
@@ -71,6 +71,9 @@ private:
     int show_id_ = 0;
     int exit_id_ = 0;
 };
+
+// What the user reads when the tray cannot be built (the error itself goes to the log).
+QString tray_failure_text(const Error& error);
 
 // Builds the tray into the application state and registers its removal at quit.
 Result<> build_tray(bool require_system_tray = true);

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include "core/log.h"
+#include "ui/kit/user_error.h"
 
 namespace tavrik::ui::toolbox {
 
@@ -28,7 +29,7 @@ void report_toolbox_error(Toolbox& toolbox, const Error& error) {
     if (log::enabled(log::Level::Error, kLogTarget)) {
         log::error(kLogTarget, "toolbox operation failed", {{"error", text}});
     }
-    queue_toolbox_notification(toolbox, ToastKind::Error, QString::fromStdString(text));
+    queue_toolbox_notification(toolbox, ToastKind::Error, user_error_text(error));
 }
 
 }  // namespace tavrik::ui::toolbox

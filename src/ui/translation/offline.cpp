@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "ui/kit/toast.h"
+#include "ui/kit/user_error.h"
 #include "ui/translation/translation_jobs.h"
 
 namespace tavrik::ui::offline {
@@ -98,7 +99,7 @@ void toggle_offline_translation(Model& model, bool checked, QWidget* window) {
     if (!switched) {
         if (window != nullptr) {
             if (ToastHost* host = toast_host_of(window->window())) {
-                host->push(ToastKind::Error, QString::fromStdString(switched.error().full_text()));
+                host->push(ToastKind::Error, user_error_text(switched.error()));
             }
         }
         model.notify();  // the switch shows the old state again

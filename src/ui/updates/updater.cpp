@@ -9,6 +9,7 @@
 #include "core/version.h"
 #include "ui/kit/app_state.h"
 #include "updates/helper.h"
+#include "updates/source.h"
 
 namespace tavrik::ui::updater {
 
@@ -49,7 +50,11 @@ void apply_outcome(Updater& updater, const updates::UpdateCheck& outcome) {
 }  // namespace
 
 Updater::Updater(updates::ReleaseHistory history, bool auto_update_, updates::UpdateSettings settings, QObject* parent)
-    : QObject(parent), release_history(std::move(history)), auto_update(auto_update_), settings_(std::move(settings)) {
+    : QObject(parent),
+      release_history(std::move(history)),
+      auto_update(auto_update_),
+      has_source(updates::update_base_url(settings).has_value()),
+      settings_(std::move(settings)) {
     run_check_ = [settings = settings_](bool prepare) { return updates::run_update_check(prepare, settings); };
     first_.setSingleShot(true);
     connect(&first_, &QTimer::timeout, this, [this] {
@@ -60,12 +65,20 @@ Updater::Updater(updates::ReleaseHistory history, bool auto_update_, updates::Up
 }
 
 void Updater::start_check_loop(std::chrono::milliseconds first, std::chrono::milliseconds period) {
+    if (!has_source) return;  // nothing to ask, ever
     every_.setInterval(period);
     first_.start(first);
 }
 
 void check_for_updates(Updater& updater) {
     if (updater.checking || updater.required_update) return;
+    if (!updater.has_source) {
+        // A build without an update address: no check can ever succeed, so none is tried.
+        updater.status = kNoUpdateSource;
+        log::info(kTarget, "this build has no update source");
+        updater.notify();
+        return;
+    }
     updater.checking = true;
     updater.status = updater.auto_update ? "正在检查并准备更新…" : "正在检查更新…";
     updater.notify();

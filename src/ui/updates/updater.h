@@ -17,6 +17,9 @@ class QWidget;
 
 namespace tavrik::ui::updater {
 
+// The status line of a build that has no update source.
+inline constexpr const char* kNoUpdateSource = "此版本未配置更新源";
+
 // A required update: the version found and the checked manifest's releases.
 struct RequiredUpdate {
     std::string version;
@@ -40,15 +43,20 @@ public:
     bool auto_update = false;                       // this installation can update itself
     bool checking = false;                          // a check is running
     bool update_ready = false;                      // the last check left an update staged
+    bool has_source = false;                        // this build names an update server
 
     void notify() { emit changed(); }
 
     const updates::UpdateSettings& settings() const { return settings_; }
     const CheckRunner& check_runner() const { return run_check_; }
-    // Replaces the check (tests).
-    void set_check_runner(CheckRunner runner) { run_check_ = std::move(runner); }
+    // Replaces the check (tests); the replacement stands in for an update source.
+    void set_check_runner(CheckRunner runner) {
+        run_check_ = std::move(runner);
+        has_source = true;
+    }
 
-    // The periodic check: first after `first`, then every `period` after the previous start.
+    // The periodic check: first after `first`, then every `period` after the previous start;
+    // never for a build without an update source.
     void start_check_loop(std::chrono::milliseconds first, std::chrono::milliseconds period);
     bool check_loop_running() const { return first_.isActive() || every_.isActive(); }
 
@@ -63,7 +71,8 @@ private:
 };
 
 // Starts one check unless one runs or a mandatory update is known: prepare mode when this
-// installation can update itself, else check mode. The settings page's check button calls
+// installation can update itself, else check mode. A build without an update source
+// checks nothing and says so (kNoUpdateSource). The settings page's check button calls
 // the first form (the application's Updater; nothing when there is none).
 void check_for_updates();
 void check_for_updates(Updater& updater);

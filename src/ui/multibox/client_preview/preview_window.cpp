@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "ui/kit/assets.h"
 #include "ui/kit/toast.h"
+#include "ui/kit/user_error.h"
 #include "ui/kit/widgets.h"
 #include "ui/kit/window_ops.h"
 
@@ -223,7 +224,7 @@ void PreviewWindow::place_children() {
 void PreviewWindow::drag_failed(const Error& error, const char* message) {
     const std::string text = error.full_text();
     log::warn(kClientPreviewTarget, message, {{"error", text}});
-    if (ToastHost* host = toast_host_of(this)) host->push(ToastKind::Error, QString::fromStdString(text));
+    if (ToastHost* host = toast_host_of(this)) host->push(ToastKind::Error, user_error_text(error));
 }
 
 void PreviewWindow::mousePressEvent(QMouseEvent* event) {
