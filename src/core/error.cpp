@@ -1,5 +1,6 @@
 #include "core/error.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace tavrik {
@@ -8,9 +9,7 @@ namespace {
 const std::string kEmpty;
 }
 
-const std::string& Error::message() const {
-    return chain_.empty() ? kEmpty : chain_.front();
-}
+const std::string& Error::message() const { return chain_.empty() ? kEmpty : chain_.front(); }
 
 std::vector<std::string> Error::causes() const {
     if (chain_.size() <= 1) return {};
@@ -29,6 +28,7 @@ std::string Error::full_text() const {
 Error Error::context(std::string message) const& {
     Error wrapped(std::move(message));
     wrapped.chain_.insert(wrapped.chain_.end(), chain_.begin(), chain_.end());
+    wrapped.cause_ = cause_;
     return wrapped;
 }
 
@@ -39,6 +39,7 @@ Error Error::context(std::string message) && {
 
 Error Error::caused_by(const Error& cause) && {
     chain_.insert(chain_.end(), cause.chain_.begin(), cause.chain_.end());
+    if (cause_ == ErrorCause::Unknown) cause_ = cause.cause_;
     return std::move(*this);
 }
 
@@ -47,12 +48,47 @@ Error Error::caused_by(std::string cause) && {
     return std::move(*this);
 }
 
-Error errno_error(int code) {
-    return Error(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+Error Error::with_cause(ErrorCause cause) && {
+    cause_ = cause;
+    return std::move(*this);
 }
 
-Error errno_error(std::string message, int code) {
-    return Error(std::move(message)).caused_by(errno_error(code));
+ErrorCause errno_cause(int code) {
+    switch (code) {
+        case ENOSPC:
+        case EDQUOT:
+            return ErrorCause::DiskFull;
+        case EACCES:
+        case EPERM:
+            return ErrorCause::Permission;
+        case EROFS:
+            return ErrorCause::ReadOnly;
+        case ENOENT:
+            return ErrorCause::MissingFile;
+        case EIO:
+            return ErrorCause::Io;
+        case ETIMEDOUT:
+            return ErrorCause::Timeout;
+        case ECONNREFUSED:
+            return ErrorCause::ConnectionRefused;
+        case ECONNRESET:
+        case ECONNABORTED:
+            return ErrorCause::ConnectionReset;
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case ENETDOWN:
+        case EHOSTDOWN:
+            return ErrorCause::ConnectionFailed;
+        default:
+            return ErrorCause::Unknown;
+    }
 }
+
+Error errno_error(int code) {
+    return Error(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")")
+        .with_cause(errno_cause(code));
+}
+
+Error errno_error(std::string message, int code) { return Error(std::move(message)).caused_by(errno_error(code)); }
 
 }  // namespace tavrik

@@ -8,6 +8,24 @@
 
 namespace tavrik {
 
+// The common failure behind an error, when the layer that saw it knows: it picks the
+// short Chinese phrase shown to users (core/error_text.h). Unknown for everything else.
+enum class ErrorCause {
+    Unknown,
+    NameLookup,         // the host name could not be resolved
+    ConnectionFailed,   // no connection to the server (unreachable, failed before an answer)
+    ConnectionRefused,  // the server refused the connection
+    ConnectionReset,    // the connection was reset or closed while in use
+    Timeout,            // no answer within the time allowed
+    Certificate,        // TLS handshake or certificate check failed
+    DiskFull,           // no space left (or over quota)
+    Permission,         // access denied
+    ReadOnly,           // read-only file system
+    MissingFile,        // no such file or folder
+    Io,                 // the device reported an input/output error
+    HotkeyTaken,        // another program holds the key combination
+};
+
 // An error value: a message and the chain of messages of the errors that caused it,
 // outermost first. full_text() joins them with ": ".
 class Error final {
@@ -29,23 +47,28 @@ public:
     Error caused_by(const Error& cause) &&;
     Error caused_by(std::string cause) &&;
 
+    // The common failure behind this error: set where it was seen, kept by context()
+    // and taken over from a cause by caused_by() when this error has none of its own.
+    ErrorCause cause() const { return cause_; }
+    Error with_cause(ErrorCause cause) &&;
+
     bool operator==(const Error&) const = default;
 
 private:
     std::vector<std::string> chain_;
+    ErrorCause cause_ = ErrorCause::Unknown;
 };
 
 template <typename T = void>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string message) {
-    return std::unexpected(Error(std::move(message)));
-}
-inline std::unexpected<Error> fail(Error error) {
-    return std::unexpected(std::move(error));
-}
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
+inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 
-// An error from an errno value, with the system's text.
+// The common failure an errno value stands for (Unknown for the rest).
+ErrorCause errno_cause(int code);
+
+// An error from an errno value, with the system's text and its cause.
 Error errno_error(int code);
 Error errno_error(std::string message, int code);
 

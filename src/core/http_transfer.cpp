@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 
 #include "core/http_trust.h"
@@ -58,10 +59,28 @@ std::optional<std::uint64_t> parse_length(std::string_view text) {
     return value;
 }
 
+// The common failure a kind stands for, for the phrase users read.
+ErrorCause kind_cause(Kind kind) {
+    switch (kind) {
+        case Kind::Resolve:
+            return ErrorCause::NameLookup;
+        case Kind::Connect:
+            return ErrorCause::ConnectionFailed;
+        case Kind::Tls:
+            return ErrorCause::Certificate;
+        case Kind::Timeout:
+            return ErrorCause::Timeout;
+        case Kind::ConnectionLost:
+            return ErrorCause::ConnectionReset;
+        default:
+            return ErrorCause::Unknown;
+    }
+}
+
 Failure make_failure(Kind kind, std::string message, std::string cause = {}) {
     Error error(std::move(message));
     if (!cause.empty()) error = std::move(error).caused_by(std::move(cause));
-    return Failure{kind, std::move(error)};
+    return Failure{kind, std::move(error).with_cause(kind_cause(kind))};
 }
 
 // The address without user information or query, for log lines.
@@ -419,8 +438,15 @@ Failure Transfer::failure_for(CURLcode code) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
             return make_failure(Kind::Resolve, "could not resolve host", cause);
-        case CURLE_COULDNT_CONNECT:
-            return make_failure(Kind::Connect, "could not connect", cause);
+        case CURLE_COULDNT_CONNECT: {
+            Failure failure = make_failure(Kind::Connect, "could not connect", cause);
+            long os_error = 0;
+            curl_easy_getinfo(connection_.easy, CURLINFO_OS_ERRNO, &os_error);
+            if (os_error == ECONNREFUSED) {
+                failure.error = std::move(failure.error).with_cause(ErrorCause::ConnectionRefused);
+            }
+            return failure;
+        }
         case CURLE_OPERATION_TIMEDOUT:
             return make_failure(Kind::Timeout, "request timed out", cause);
         case CURLE_SSL_CONNECT_ERROR:

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/error_text.h"
 #include "http_fixture.h"
 
 namespace tavrik::http {
@@ -92,6 +93,11 @@ TEST_F(FaultTest, EachFaultOfTheServerGivesItsKindWithinItsLimit) {
         ASSERT_FALSE(outcome) << c.path << " succeeded";
         EXPECT_EQ(outcome.error().kind, *c.kind) << c.path << ": " << describe(outcome);
         EXPECT_FALSE(outcome.error().error.causes().empty()) << c.path << ": libcurl's text is the cause";
+        // What users read of the common failures.
+        const std::string_view phrase = *c.kind == Kind::Timeout          ? "连接超时"
+                                        : *c.kind == Kind::ConnectionLost ? "连接被重置"
+                                                                          : "";
+        EXPECT_EQ(cause_text(outcome.error().error), phrase) << c.path;
     }
 }
 
@@ -149,6 +155,7 @@ TEST(HttpNetworkFaults, RefusedUnresolvedAndUnansweredConnectionsHaveTheirKinds)
     const auto refused = client->get("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, Kind::Connect) << describe(refused);
+    EXPECT_EQ(cause_text(refused.error().error), "连接被拒绝") << describe(refused);
 
     // A listener whose queue is full and which never accepts: the handshake
     // never completes, so only the connect limit ends the wait.
@@ -169,6 +176,7 @@ TEST(HttpNetworkFaults, RefusedUnresolvedAndUnansweredConnectionsHaveTheirKinds)
     const auto unanswered = client->get("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", limits);
     ASSERT_FALSE(unanswered);
     EXPECT_EQ(unanswered.error().kind, Kind::Timeout) << describe(unanswered);
+    EXPECT_EQ(cause_text(unanswered.error().error), "连接超时") << describe(unanswered);
     for (int s : fillers) ::close(s);
     ::close(full);
 
@@ -176,6 +184,7 @@ TEST(HttpNetworkFaults, RefusedUnresolvedAndUnansweredConnectionsHaveTheirKinds)
     const auto unresolved = client->get("https://no-such-host.invalid/", limits);
     ASSERT_FALSE(unresolved);
     EXPECT_EQ(unresolved.error().kind, Kind::Resolve) << describe(unresolved);
+    EXPECT_EQ(cause_text(unresolved.error().error), "无法解析主机名") << describe(unresolved);
 }
 
 }  // namespace tavrik::http

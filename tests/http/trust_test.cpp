@@ -1,3 +1,4 @@
+#include "core/error_text.h"
 #include "core/log.h"
 #include "http_fixture.h"
 #include "support/temp_dir.h"
@@ -49,6 +50,7 @@ TEST_F(TrustTest, OnlyACertificateOfTheTrustedCaForThisHostIsAccepted) {
         } else {
             ASSERT_FALSE(answer) << c.what;
             EXPECT_EQ(answer.error().kind, Kind::Tls) << c.what << ": " << describe(answer);
+            EXPECT_EQ(cause_text(answer.error().error), "证书验证失败") << c.what;
         }
     }
 }

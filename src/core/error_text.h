@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+// The one mapping from the common failures of libraries and the system to the short
+// Chinese phrases users read after a message. The library's own English text stays in
+// the error's chain, for the log.
+namespace tavrik {
+
+// The phrase for a cause, e.g. "无法解析主机名"; empty for ErrorCause::Unknown.
+std::string_view cause_text(ErrorCause cause);
+
+// The phrase for the cause of an error (see Error::cause()); empty when unknown.
+std::string_view cause_text(const Error& error);
+
+// What a user reads: `message` (a Chinese text of the program's own), followed by
+// "：" and the cause's phrase when the error has a known cause; `message` alone
+// otherwise. Log error.full_text() beside it: it holds the English details.
+std::string user_text(std::string_view message, const Error& error);
+
+}  // namespace tavrik
