@@ -5,8 +5,8 @@
 #include <xcb/xtest.h>
 
 #include <QCoreApplication>
+#include <QVBoxLayout>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +15,7 @@
 #include "ui/kit/toast.h"
 #include "ui/toolbox/jobs.h"
 #include "ui/toolbox/services.h"
+#include "ui/toolbox/tool_page.h"
 
 namespace tavrik::test {
 
@@ -32,19 +33,12 @@ std::string default_openbox_config() {
 
 std::filesystem::path config_path() { return config_dir->path() / "rc.xml"; }
 
-void write_config(bool cycle_grabs) {
-    std::string text = default_openbox_config();
-    if (!cycle_grabs) {
-        text = std::regex_replace(text, std::regex(R"re(<keybind key="C-A-(Left|Right)">[\s\S]*?</keybind>)re"), "");
-    }
-    write_text(config_path(), text);
-}
-
 }  // namespace
 
 bool start_display() {
     config_dir = std::make_unique<TempDir>();
-    write_config(true);
+    // openbox as installed: it grabs Ctrl+Alt+Left/Right for its desktops.
+    write_text(config_path(), default_openbox_config());
     auto started = XServer::start({.window_manager = true, .openbox_config = config_path().string()});
     if (!started) {
         std::fprintf(stderr, "cannot start the X server: %s\n", started.error().full_text().c_str());
@@ -57,12 +51,6 @@ bool start_display() {
 void stop_display() {
     server.reset();
     config_dir.reset();
-}
-
-void set_openbox_cycle_grabs(bool on) {
-    write_config(on);
-    auto done = server->reconfigure_window_manager();
-    ASSERT_TRUE(done) << done.error().full_text();
 }
 
 void MultiboxX11Test::SetUp() {
@@ -120,6 +108,16 @@ void MultiboxX11Test::wait_for_clients(std::size_t n) {
     }));
     wait_until([&] { return !toolbox->multibox.refresh_in_flight; });
     pump_events(50);
+}
+
+void MultiboxX11Test::show_page() {
+    auto* layout = new QVBoxLayout(window.get());
+    layout->addWidget(new ui::toolbox::ToolboxView(*toolbox, window.get()));
+    ui::toolbox::sync_toolbox_page(*toolbox, ui::ToolPage::Multibox, ui::toolbox::PageSync::Open);
+    window->show();
+    window->activateWindow();
+    EXPECT_TRUE(wait_until([&] { return window->isActiveWindow(); })) << "the main window active";
+    pump_events(100);
 }
 
 void MultiboxX11Test::key(std::initializer_list<std::uint32_t> modifiers, std::uint32_t keysym) {

@@ -25,9 +25,6 @@ namespace tavrik::test {
 // The program's X server with openbox, started before the application.
 bool start_display();
 void stop_display();
-// Whether openbox keeps its default grabs of Ctrl+Alt+Left and Ctrl+Alt+Right (the
-// default cycle hotkey); returns once openbox has read the change.
-void set_openbox_cycle_grabs(bool on);
 
 namespace ws = tools::window_shortcuts;
 
@@ -43,6 +40,8 @@ protected:
     void write_shortcuts(const ws::Preferences& p);
     ws::Preferences saved_file();
     void wait_for_clients(std::size_t n);
+    // The Toolbox's multibox page in the main window, which then has the keyboard focus.
+    void show_page();
 
     // XTest on a connection of the test's own.
     void key(std::initializer_list<std::uint32_t> modifiers, std::uint32_t keysym);
@@ -69,6 +68,7 @@ inline constexpr std::uint32_t kControl = 0xffe3;
 inline constexpr std::uint32_t kAlt = 0xffe9;
 inline constexpr std::uint32_t kShift = 0xffe1;
 inline constexpr std::uint32_t kRight = 0xff53;
+inline constexpr std::uint32_t kPageDown = 0xff56;
 inline constexpr std::uint32_t kSpace = 0x20;
 inline constexpr std::uint32_t kEscape = 0xff1b;
 

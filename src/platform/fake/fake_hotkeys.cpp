@@ -6,8 +6,9 @@ namespace tavrik::platform::fake {
 
 Result<> FakeHotkeyFacility::register_hotkey(std::uint32_t id, const Hotkey& hotkey) {
     if (!is_known_key_code(hotkey.code)) return fail("Unknown VKCode for " + hotkey.code);
-    if (registered_.contains(id) || id_of(hotkey) || std::ranges::find(held_elsewhere_, hotkey) != held_elsewhere_.end()) {
-        return fail("HotKey already registered: " + hotkey_text(hotkey));
+    if (registered_.contains(id) || id_of(hotkey)) return fail("HotKey already registered: " + hotkey_text(hotkey));
+    if (std::ranges::find(held_elsewhere_, hotkey) != held_elsewhere_.end()) {
+        return fail(Error("HotKey already registered: " + hotkey_text(hotkey)).with_cause(ErrorCause::HotkeyTaken));
     }
     registered_.emplace(id, hotkey);
     calls_.push_back("+" + std::to_string(id));
@@ -31,13 +32,9 @@ std::optional<HotkeyEvent> FakeHotkeyFacility::take_event() {
     return event;
 }
 
-void FakeHotkeyFacility::hold_elsewhere(const Hotkey& hotkey) {
-    held_elsewhere_.push_back(hotkey);
-}
+void FakeHotkeyFacility::hold_elsewhere(const Hotkey& hotkey) { held_elsewhere_.push_back(hotkey); }
 
-void FakeHotkeyFacility::refuse_unregister(std::uint32_t id) {
-    refuse_unregister_.insert(id);
-}
+void FakeHotkeyFacility::refuse_unregister(std::uint32_t id) { refuse_unregister_.insert(id); }
 
 std::optional<std::uint32_t> FakeHotkeyFacility::id_of(const Hotkey& hotkey) const {
     for (const auto& [id, registered] : registered_) {

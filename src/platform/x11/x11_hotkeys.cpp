@@ -32,7 +32,8 @@ Result<std::unique_ptr<X11HotkeyFacility>> X11HotkeyFacility::create() {
     if (!facility->symbols_) return fail("无法读取键盘映射");
 
     // Which modifier bits NumLock, Alt and Super set on this keyboard map.
-    Reply<xcb_get_modifier_mapping_reply_t> mapping(xcb_get_modifier_mapping_reply(x, xcb_get_modifier_mapping(x), nullptr));
+    Reply<xcb_get_modifier_mapping_reply_t> mapping(
+        xcb_get_modifier_mapping_reply(x, xcb_get_modifier_mapping(x), nullptr));
     if (mapping) {
         facility->num_lock_mask_ = facility->modifier_of(*mapping, {kNumLockKeysym});
         facility->alt_mask_ = facility->modifier_of(*mapping, {kAltLeftKeysym, kAltRightKeysym, kMetaLeftKeysym});
@@ -153,7 +154,7 @@ Result<> X11HotkeyFacility::register_hotkey(std::uint32_t id, const Hotkey& hotk
     if (refused) {
         for (const std::uint16_t modifiers : granted) xcb_ungrab_key(x, keycode, connection_->root(), modifiers);
         xcb_flush(x);
-        return fail("HotKey already registered: " + text);
+        return fail(Error("HotKey already registered: " + text).with_cause(ErrorCause::HotkeyTaken));
     }
     grabs_.emplace(id, grab);
     return {};
@@ -185,7 +186,8 @@ void X11HotkeyFacility::process_events() {
         const std::uint8_t type = event->response_type & 0x7F;
         if (type == XCB_KEY_PRESS) {
             const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
-            const std::uint16_t used = std::uint16_t(XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | alt_mask_ | super_mask_);
+            const std::uint16_t used =
+                std::uint16_t(XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | alt_mask_ | super_mask_);
             const std::uint16_t modifiers = std::uint16_t(press->state & used & ~lock_mask);
             for (const auto& [id, grab] : grabs_) {
                 if (grab.keycode != press->detail || grab.modifiers != modifiers) continue;
