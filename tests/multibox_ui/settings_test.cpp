@@ -156,7 +156,7 @@ TEST_F(SettingsTest, ASavedKeyTakenElsewhereIsReportedOnceAndBlocksNoOtherChange
     taken_elsewhere.push_back(hotkey("Ctrl+Alt+PageDown"));
     make();
     auto& m = toolbox->multibox;
-    const std::string reported = "快捷键 Ctrl + Alt + PageDown 快捷键已被其他程序占用，请更换；其他快捷键照常可用";
+    const std::string reported = "快捷键 Ctrl + Alt + PgDn 快捷键已被其他程序占用，请更换；其他快捷键照常可用";
     EXPECT_EQ(m.hotkey_error, std::nullopt);
     EXPECT_EQ(toasts_with(reported), 1);
     EXPECT_TRUE(hotkeys->registered().contains(id("Ctrl+Alt+Space")));
