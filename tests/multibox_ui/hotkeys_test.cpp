@@ -14,9 +14,9 @@ class HotkeysTest : public MultiboxTest {};
 TEST_F(HotkeysTest, StartRegistersTheSavedHotkeysAndReappliesNothingThatIsUnchanged) {
     make();
     ASSERT_NE(hotkeys, nullptr);
-    EXPECT_EQ(hotkeys->calls(),
-              (std::vector<std::string>{"+" + std::to_string(std::min(id("Ctrl+Alt+Right"), id("Ctrl+Alt+Space"))),
-                                        "+" + std::to_string(std::max(id("Ctrl+Alt+Right"), id("Ctrl+Alt+Space")))}));
+    EXPECT_EQ(hotkeys->calls(), (std::vector<std::string>{
+                                    "+" + std::to_string(std::min(id("Ctrl+Alt+PageDown"), id("Ctrl+Alt+Space"))),
+                                    "+" + std::to_string(std::max(id("Ctrl+Alt+PageDown"), id("Ctrl+Alt+Space")))}));
     toolbox->multibox.pressed_hotkeys.insert(5);
     ASSERT_TRUE(apply_global_hotkeys(*toolbox, toolbox->multibox.saved_window_shortcuts));
     EXPECT_EQ(hotkeys->calls().size(), 2u);  // no system call for an equal set
@@ -42,16 +42,16 @@ TEST_F(HotkeysTest, ATakenCombinationLeavesThePreviousSetRegistered) {
     wanted.clients = {{"EVE - A", "Ctrl+F1"}, {"EVE - B", "F9"}};
     auto applied = apply_global_hotkeys(*toolbox, wanted);
     ASSERT_FALSE(applied);
-    EXPECT_EQ(applied.error().message(), "快捷键无法注册，可能已被占用 · F9 · HotKey already registered: F9");
+    EXPECT_EQ(applied.error().message(), "快捷键无法注册 · F9：快捷键已被其他程序占用");
     EXPECT_EQ(hotkeys->registered(), before);  // Ctrl+F1, registered first, was undone
     EXPECT_EQ(toolbox->multibox.hotkey_targets.size(), 2u);
 
-    // The default cycle key held by the window manager.
+    // A new cycle key held by the window manager: the library's English stays in the log.
     hotkeys->hold_elsewhere(hotkey("Ctrl+Alt+Up"));
     wanted = toolbox->multibox.saved_window_shortcuts;
     wanted.next = "Ctrl+Alt+Up";
     EXPECT_EQ(apply_global_hotkeys(*toolbox, wanted).error().message(),
-              "快捷键无法注册，可能已被占用 · control+alt+ArrowUp · HotKey already registered: control+alt+ArrowUp");
+              "快捷键无法注册 · Ctrl + Alt + Up：快捷键已被其他程序占用");
 }
 
 TEST_F(HotkeysTest, AFailedUnregistrationRestoresBothSides) {
@@ -63,17 +63,17 @@ TEST_F(HotkeysTest, AFailedUnregistrationRestoresBothSides) {
     wanted.next = "F7";
     auto applied = apply_global_hotkeys(*toolbox, wanted);
     ASSERT_FALSE(applied);
-    EXPECT_EQ(applied.error().message(), "快捷键更新失败 · Failed to unregister hotkey: control+alt+Space");
+    EXPECT_EQ(applied.error().message(), "快捷键更新失败");
     EXPECT_EQ(hotkeys->registered(), before);
-    EXPECT_TRUE(toolbox->multibox.hotkey_targets.contains(id("Ctrl+Alt+Right")));
+    EXPECT_TRUE(toolbox->multibox.hotkey_targets.contains(id("Ctrl+Alt+PageDown")));
 }
 
 TEST_F(HotkeysTest, InvalidOrRepeatedTextsRegisterNothing) {
     make();
     const auto calls = hotkeys->calls().size();
     ws::Preferences wanted = toolbox->multibox.saved_window_shortcuts;
-    wanted.clients = {{"EVE - A", "Ctrl+Alt+Right"}};
-    EXPECT_EQ(apply_global_hotkeys(*toolbox, wanted).error().message(), "快捷键重复 · Ctrl+Alt+Right");
+    wanted.clients = {{"EVE - A", "Ctrl+Alt+PageDown"}};
+    EXPECT_EQ(apply_global_hotkeys(*toolbox, wanted).error().message(), "快捷键重复 · Ctrl+Alt+PageDown");
     wanted.clients = {{"EVE - A", " F5"}};
     EXPECT_EQ(apply_global_hotkeys(*toolbox, wanted).error().message(), "无效快捷键 ·  F5");
     EXPECT_EQ(hotkeys->calls().size(), calls);
@@ -124,23 +124,23 @@ protected:
 
 TEST_F(SwitchingTest, CycleFollowsTheCandidatesAndWraps) {
     auto& m = toolbox->multibox;
-    hotkeys->press(hotkey("Ctrl+Alt+Right"));
-    hotkeys->release(hotkey("Ctrl+Alt+Right"));
+    hotkeys->press(hotkey("Ctrl+Alt+PageDown"));
+    hotkeys->release(hotkey("Ctrl+Alt+PageDown"));
     pass();
     EXPECT_EQ(m.current_client, 11u);  // no current client: the first
     EXPECT_EQ(desktop->activated().back(), 11u);
 
     m.current_client = 13;
-    hotkeys->press(hotkey("Ctrl+Alt+Right"));
+    hotkeys->press(hotkey("Ctrl+Alt+PageDown"));
     pass();
     EXPECT_EQ(m.current_client, 11u);  // C was last: wraps to A
-    hotkeys->release(hotkey("Ctrl+Alt+Right"));
+    hotkeys->release(hotkey("Ctrl+Alt+PageDown"));
 
     // The current client is not switchable: the first candidate.
     m.window_shortcuts.options["EVE - B"].switchable = false;
     m.current_client = 12;
-    hotkeys->press(hotkey("Ctrl+Alt+Right"));
-    hotkeys->release(hotkey("Ctrl+Alt+Right"));
+    hotkeys->press(hotkey("Ctrl+Alt+PageDown"));
+    hotkeys->release(hotkey("Ctrl+Alt+PageDown"));
     pass();
     EXPECT_EQ(m.current_client, 11u);
     // A client hotkey of a client that is not switchable does nothing.
@@ -153,15 +153,15 @@ TEST_F(SwitchingTest, CycleFollowsTheCandidatesAndWraps) {
 TEST_F(SwitchingTest, AHeldKeyActsOnceAndARecordingIgnoresPresses) {
     auto& m = toolbox->multibox;
     m.current_client = 11;
-    hotkeys->push_event({id("Ctrl+Alt+Right"), true});
-    hotkeys->push_event({id("Ctrl+Alt+Right"), true});  // still held
+    hotkeys->push_event({id("Ctrl+Alt+PageDown"), true});
+    hotkeys->push_event({id("Ctrl+Alt+PageDown"), true});  // still held
     pass();
     EXPECT_EQ(m.current_client, 12u);
-    hotkeys->push_event({id("Ctrl+Alt+Right"), false});
-    hotkeys->push_event({id("Ctrl+Alt+Right"), true});
+    hotkeys->push_event({id("Ctrl+Alt+PageDown"), false});
+    hotkeys->push_event({id("Ctrl+Alt+PageDown"), true});
     pass();
     EXPECT_EQ(m.current_client, 13u);
-    hotkeys->push_event({id("Ctrl+Alt+Right"), false});
+    hotkeys->push_event({id("Ctrl+Alt+PageDown"), false});
     pass();
 
     m.recording_shortcut = ws::ShortcutTarget{Kind::Cycle, {}};
@@ -203,7 +203,7 @@ TEST_F(SwitchingTest, TheForegroundClientBecomesCurrentAndOtherWindowsLeaveIt) {
     pass();  // another program in front
     EXPECT_EQ(m.current_client, 12u);
     // The cycle then starts from the client in front before.
-    hotkeys->push_event({id("Ctrl+Alt+Right"), true});
+    hotkeys->push_event({id("Ctrl+Alt+PageDown"), true});
     pass();
     EXPECT_EQ(m.current_client, 13u);
 }
@@ -268,7 +268,7 @@ TEST_F(SwitchingTest, DemoModeStepsTheDemoClientsWithoutReadingTheForeground) {
     m.demo_mode = true;
     m.window_shortcuts.order = {"EVE - Doriel Nova 501", "EVE - Doriel Aegis"};
     m.selected_demo = 2;  // Doriel Nova 501
-    hotkeys->push_event({id("Ctrl+Alt+Right"), true});
+    hotkeys->push_event({id("Ctrl+Alt+PageDown"), true});
     pass();
     EXPECT_EQ(m.selected_demo, 0u);  // Doriel Aegis follows it in the cycle order
     EXPECT_EQ(desktop->activated().back(), 99u);

@@ -5,6 +5,7 @@
 #include <QMimeData>
 #include <QToolButton>
 
+#include "core/uuid.h"
 #include "fixture.h"
 #include "ui/multibox/client_cards.h"
 #include "ui/multibox/multibox_page.h"
@@ -21,8 +22,7 @@ TEST(MultiboxGrid, ColumnsFromTheMeasuredWidth) {
 }
 
 TEST(ClientDragChip, ShowsTheNameAndCarriesItsSource) {
-    int source = 0;
-    const ClientDrag drag{"EVE - EVE - Alpha", reinterpret_cast<const Toolbox*>(&source)};
+    const ClientDrag drag{"EVE - EVE - Alpha", new_uuid_v4()};
     std::unique_ptr<QWidget> chip(drag.render());
     EXPECT_EQ(static_cast<QLabel*>(chip.get())->text(), "Alpha");
     std::unique_ptr<QMimeData> mime(drag.to_mime());
@@ -183,7 +183,7 @@ TEST_F(PageTest, DroppingACardMovesItsClientInTheCycle) {
     add_client(12, "EVE - B");
     add_client(13, "EVE - C");
     make();
-    auto drop = [&](const std::string& dragged, const std::string& target, const Toolbox* source) {
+    auto drop = [&](const std::string& dragged, const std::string& target, const std::string& source) {
         auto* card = find<ClientCard>(QString::fromStdString("tool-client-card-" + target));
         std::unique_ptr<QMimeData> mime(ClientDrag{dragged, source}.to_mime());
         QDragEnterEvent enter(QPoint(10, 10), Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
@@ -193,14 +193,13 @@ TEST_F(PageTest, DroppingACardMovesItsClientInTheCycle) {
         QCoreApplication::sendEvent(card, &event);
         settle();
     };
-    drop("EVE - A", "EVE - C", toolbox.get());
+    drop("EVE - A", "EVE - C", toolbox->multibox.drag_token);
     EXPECT_EQ(saved_file().order, (std::vector<std::string>{"EVE - B", "EVE - C", "EVE - A"}));
-    int other = 0;
-    drop("EVE - C", "EVE - B", reinterpret_cast<const Toolbox*>(&other));  // another Toolbox's drag
+    drop("EVE - C", "EVE - B", new_uuid_v4());  // another Toolbox's drag
     EXPECT_EQ(saved_file().order, (std::vector<std::string>{"EVE - B", "EVE - C", "EVE - A"}));
     // On itself: nothing moves, the settings are saved all the same.
     std::filesystem::remove(shortcuts_path);
-    drop("EVE - C", "EVE - C", toolbox.get());
+    drop("EVE - C", "EVE - C", toolbox->multibox.drag_token);
     EXPECT_EQ(saved_file().order, (std::vector<std::string>{"EVE - B", "EVE - C", "EVE - A"}));
 }
 

@@ -13,6 +13,7 @@ using Kind = ws::ShortcutTarget::Kind;
 TEST(HotkeyLabel, ReadableForms) {
     const std::pair<const char*, const char*> cases[] = {
         {"Ctrl+Alt+Right", "Ctrl + Alt + →"},
+        {"Ctrl+Alt+PageDown", "Ctrl + Alt + PgDn"},
         {"Ctrl+Alt+Space", "Ctrl + Alt + 空格"},
         {"Ctrl+Alt+Digit1", "Ctrl + Alt + 1"},
         {"ArrowLeft", "←"},
@@ -87,7 +88,7 @@ TEST_F(RecorderTest, RefusedAndTakenKeysKeepTheRecordingAndTheOldBinding) {
     toggle_shortcut_recording(*toolbox, cycle);
     key(Qt::Key_1, Qt::ControlModifier | Qt::AltModifier);  // bound to the client
     EXPECT_EQ(m.recording_shortcut, cycle);
-    EXPECT_EQ(m.window_shortcuts.next, "Ctrl+Alt+Right");
+    EXPECT_EQ(m.window_shortcuts.next, "Ctrl+Alt+PageDown");
     EXPECT_EQ(m.hotkey_error, "快捷键重复 · Ctrl+Alt+1");
     EXPECT_EQ(toasts_with("快捷键重复 · Ctrl+Alt+1"), 1);
     key(Qt::Key_Launch0);  // no name: nothing
@@ -114,7 +115,7 @@ TEST_F(RecorderTest, EscapeSecondClickAndLeavingThePageEndTheRecording) {
     sync_toolbox_page(*toolbox, ToolPage::About, PageSync::Navigate);
     EXPECT_EQ(m.recording_shortcut, std::nullopt);
     EXPECT_EQ(hotkeys->registered().size(), 3u);
-    EXPECT_EQ(saved_file().next, "Ctrl+Alt+Right");
+    EXPECT_EQ(saved_file().next, "Ctrl+Alt+PageDown");
 }
 
 TEST_F(RecorderTest, BackspaceClearsTheBindingAndTheClientKeepsNoDefault) {
@@ -139,7 +140,7 @@ TEST_F(RecorderTest, RecorderButtonsShowTheirBindingsAndTheRecordingOne) {
         static_cast<ShortcutRecorderButton*>(render_shortcut_recorder(*toolbox, {Kind::Client, "EVE - a"}, 128, &page));
     EXPECT_EQ(cycle_button->objectName(), "shortcut-record-Cycle");
     EXPECT_EQ(client_button->objectName(), "shortcut-record-Client(\"EVE - A\")");
-    EXPECT_EQ(cycle_button->text(), "Ctrl + Alt + →");
+    EXPECT_EQ(cycle_button->text(), "Ctrl + Alt + PgDn");
     EXPECT_EQ(client_button->text(), "Ctrl + Alt + 1");
     EXPECT_EQ(other_case->text(), "设置快捷键");
     EXPECT_EQ(cycle_button->width(), 154);
@@ -151,7 +152,7 @@ TEST_F(RecorderTest, RecorderButtonsShowTheirBindingsAndTheRecordingOne) {
     EXPECT_EQ(client_button->text(), "按键 · Esc 取消");
     EXPECT_TRUE(client_button->recording());
     EXPECT_FALSE(other_case->recording());  // keys differing in case are other targets
-    EXPECT_EQ(cycle_button->text(), "Ctrl + Alt + →");
+    EXPECT_EQ(cycle_button->text(), "Ctrl + Alt + PgDn");
 }
 
 }  // namespace tavrik::ui::toolbox::test

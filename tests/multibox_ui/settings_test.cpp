@@ -152,29 +152,43 @@ TEST_F(SettingsTest, AFailedCommitDropsEveryUnsavedEditAndIsShownOncePerRefreshF
     EXPECT_EQ(toasts_with(*m.hotkey_error), 2);
 }
 
-TEST_F(SettingsTest, ATakenCombinationDoesNotBlockSavesThatChangeNoHotkey) {
-    taken_elsewhere.push_back(hotkey("Ctrl+Alt+Right"));
+TEST_F(SettingsTest, ASavedKeyTakenElsewhereIsReportedOnceAndBlocksNoOtherChange) {
+    taken_elsewhere.push_back(hotkey("Ctrl+Alt+PageDown"));
     make();
     auto& m = toolbox->multibox;
-    ASSERT_EQ(
-        m.hotkey_error,
-        "快捷键无法注册，可能已被占用 · control+alt+ArrowRight · HotKey already registered: control+alt+ArrowRight");
+    const std::string reported = "快捷键 Ctrl + Alt + PgDn 快捷键已被其他程序占用，请更换；其他快捷键照常可用";
+    EXPECT_EQ(m.hotkey_error, std::nullopt);
+    EXPECT_EQ(toasts_with(reported), 1);
+    EXPECT_TRUE(hotkeys->registered().contains(id("Ctrl+Alt+Space")));
     m.window_shortcuts.notes["EVE - A"] = "note";
     EXPECT_TRUE(update_shortcut_settings(*toolbox));
     EXPECT_EQ(saved_file().notes.at("EVE - A"), "note");
     EXPECT_TRUE(toggle_preview_lock(*toolbox, "EVE - A"));
     EXPECT_EQ(saved_file().options.at("EVE - A").allow_drag, false);
-    // A change of the collected hotkeys still registers, and fails, as before.
-    m.window_shortcuts.options["EVE - A"].switchable = false;
-    m.saved_window_shortcuts.clients["EVE - A"] = "F3";
+    // Changes to other keys register and save; the taken one stays named in the file.
     m.window_shortcuts.clients["EVE - A"] = "F3";
-    EXPECT_FALSE(update_shortcut_settings(*toolbox));
-    // Recording another cycle key registers the whole set.
-    m.window_shortcuts = m.saved_window_shortcuts;
-    m.window_shortcuts.next = "Ctrl+Alt+N";
     commit_shortcut_settings(*toolbox);
     EXPECT_EQ(m.hotkey_error, std::nullopt);
-    EXPECT_TRUE(hotkeys->registered().contains(id("Ctrl+Alt+N")));
+    EXPECT_EQ(saved_file().clients.at("EVE - A"), "F3");
+    EXPECT_EQ(saved_file().next, "Ctrl+Alt+PageDown");
+    EXPECT_TRUE(hotkeys->registered().contains(id("F3")));
+    m.window_shortcuts.options["EVE - A"].switchable = false;
+    EXPECT_TRUE(update_shortcut_settings(*toolbox));
+    EXPECT_FALSE(hotkeys->registered().contains(id("F3")));
+    EXPECT_EQ(toasts_with(reported), 1);
+    // A new key that another program holds is refused, in Chinese, and nothing is kept.
+    taken_elsewhere.clear();
+    hotkeys->hold_elsewhere(hotkey("Ctrl+Alt+N"));
+    m.window_shortcuts.previews = "Ctrl+Alt+N";
+    commit_shortcut_settings(*toolbox);
+    EXPECT_EQ(m.hotkey_error, "快捷键无法注册 · Ctrl + Alt + N：快捷键已被其他程序占用");
+    EXPECT_EQ(saved_file().previews, "Ctrl+Alt+Space");
+    EXPECT_TRUE(hotkeys->registered().contains(id("Ctrl+Alt+Space")));
+    // Recording another cycle key registers it.
+    m.window_shortcuts.next = "Ctrl+Alt+M";
+    commit_shortcut_settings(*toolbox);
+    EXPECT_EQ(m.hotkey_error, std::nullopt);
+    EXPECT_TRUE(hotkeys->registered().contains(id("Ctrl+Alt+M")));
     EXPECT_TRUE(hotkeys->registered().contains(id("Ctrl+Alt+Space")));
 }
 
@@ -258,6 +272,38 @@ TEST_F(SettingsTest, LayoutsAreCheckedStoredOnceAndWrittenAtMostOncePerInterval)
     EXPECT_FALSE(saved_file().layouts.contains("EVE - B"));
     toolbox.reset();
     EXPECT_EQ(saved_file().layouts.at("EVE - B"), (ws::PreviewLayout{1, 1, 200, 100}));
+}
+
+TEST_F(SettingsTest, AWaitingRectangleOutlivesAFailedCommitAndIsWrittenByTheNextSaveAndAtQuit) {
+    make();
+    auto& m = toolbox->multibox;
+    update_preview_layout(*toolbox, "EVE - A", {5, 5, 320, 180});  // written at once
+    update_preview_layout(*toolbox, "EVE - A", {9, 9, 320, 180});  // waits for the interval
+    m.layout_save_timer->setInterval(3600000);
+    m.layout_save_timer->start();
+    {
+        tavrik::test::ReadOnlyFolder read_only(dir / "data");
+        if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
+        m.window_shortcuts.next = "F9";
+        commit_shortcut_settings(*toolbox);
+        ASSERT_TRUE(m.hotkey_error);
+        EXPECT_EQ(m.window_shortcuts.next, m.saved_window_shortcuts.next);  // the edit went
+    }
+    EXPECT_EQ(m.window_shortcuts.layouts.at("EVE - A"), (ws::PreviewLayout{9, 9, 320, 180}));
+    m.window_shortcuts.next = "F9";
+    commit_shortcut_settings(*toolbox);
+    EXPECT_EQ(saved_file().layouts.at("EVE - A"), (ws::PreviewLayout{9, 9, 320, 180}));
+
+    // A rectangle waiting behind another failed commit is written at quit.
+    update_preview_layout(*toolbox, "EVE - A", {12, 12, 320, 180});
+    {
+        tavrik::test::ReadOnlyFolder read_only(dir / "data");
+        m.window_shortcuts.next = "F10";
+        commit_shortcut_settings(*toolbox);
+    }
+    toolbox.reset();
+    EXPECT_EQ(saved_file().layouts.at("EVE - A"), (ws::PreviewLayout{12, 12, 320, 180}));
+    EXPECT_EQ(saved_file().next, "F9");
 }
 
 TEST_F(SettingsTest, ADamagedFileIsSetAsideBeforeTheFirstSave) {

@@ -26,12 +26,6 @@ long toasts_with(QWidget* window, const std::string& text) {
 
 class HotkeysX11Test : public MultiboxX11Test {
 protected:
-    // openbox takes its grabs back only while no one else holds the combinations.
-    void release_and_restore_grabs() {
-        toolbox.reset();
-        pool.waitForDone();
-        set_openbox_cycle_grabs(true);
-    }
     // The Toolbox's multibox page in a window that has the keyboard focus.
     ui::toolbox::ToolboxView* show_page() {
         auto* layout = new QVBoxLayout(window.get());
@@ -47,20 +41,29 @@ protected:
     }
 };
 
-TEST_F(HotkeysX11Test, ClientCycleAndPreviewsHotkeysAct) {
-    set_openbox_cycle_grabs(false);
+long error_toasts(QWidget* window) {
+    pump_events(50);
+    long n = 0;
+    for (const auto& toast : ui::toast_host_of(window)->toasts()) n += toast.kind == ui::ToastKind::Error ? 1 : 0;
+    return n;
+}
+
+// openbox keeps its default grabs of Ctrl+Alt+Left/Right (desktop switching) here.
+TEST_F(HotkeysX11Test, TheDefaultKeysAreFreeUnderOpenboxAndActWithoutAnyError) {
     FakeClient& alpha = start_client("EVE - Alpha");
     FakeClient& beta = start_client("EVE - Beta");
     make();
     wait_for_clients(2);
-    ASSERT_EQ(toolbox->multibox.hotkey_error, std::nullopt);
+    EXPECT_EQ(toolbox->multibox.hotkey_error, std::nullopt);
+    EXPECT_EQ(error_toasts(window.get()), 0);
     ASSERT_EQ(saved_file().clients.at("EVE - Beta"), "Ctrl+Alt+2");
+    EXPECT_EQ(saved_file().next, "Ctrl+Alt+PageDown");
 
     key({kControl, kAlt}, kDigit1);
     EXPECT_TRUE(wait_until([&] { return active_window() == alpha.window(); }));
-    key({kControl, kAlt}, kRight);
+    key({kControl, kAlt}, kPageDown);
     EXPECT_TRUE(wait_until([&] { return active_window() == beta.window(); }));
-    key({kControl, kAlt}, kRight);
+    key({kControl, kAlt}, kPageDown);
     EXPECT_TRUE(wait_until([&] { return active_window() == alpha.window(); }));
 
     // The previews hotkey: none open, so all are shown; then all hidden.
@@ -72,38 +75,39 @@ TEST_F(HotkeysX11Test, ClientCycleAndPreviewsHotkeysAct) {
     key({kControl, kAlt}, kSpace);
     EXPECT_TRUE(wait_until([&] { return !preview->isVisible(); }));
     EXPECT_TRUE(saved_file().previews_hidden);
-    release_and_restore_grabs();
 }
 
-TEST_F(HotkeysX11Test, UnderOpenboxsGrabOfTheCycleKeyNothingRepeatsNotesSaveAndRecordingAnotherKeyRegistersTheSet) {
-    start_client("EVE - Alpha");
+TEST_F(HotkeysX11Test, ASavedKeyThatOpenboxHoldsIsReportedOnceAndBlocksNoOtherKey) {
+    ws::Preferences stored;
+    stored.next = "Ctrl+Alt+Right";
+    write_shortcuts(stored);
+    FakeClient& alpha = start_client("EVE - Alpha");
+    FakeClient& beta = start_client("EVE - Beta");
     make();
-    wait_for_clients(1);
+    wait_for_clients(2);
     auto& m = toolbox->multibox;
-    const std::string taken =
-        "快捷键无法注册，可能已被占用 · control+alt+ArrowRight · HotKey already registered: control+alt+ArrowRight";
-    ASSERT_TRUE(m.hotkey_error);
-    EXPECT_NE(m.hotkey_error->find(taken), std::string::npos);
-    ASSERT_TRUE(wait_until([&] { return toasts_with(window.get(), *m.hotkey_error) >= 1; }))
-        << "no toast says " << *m.hotkey_error;
     for (int i = 0; i < 3; ++i) {
         ui::toolbox::refresh_client_list(*toolbox);
         ASSERT_TRUE(wait_until([&] { return !m.refresh_in_flight; })) << "the refresh of the client list did not end";
     }
-    EXPECT_EQ(toasts_with(window.get(), *m.hotkey_error), 1);
+    const std::string reported = "快捷键 Ctrl + Alt + → 快捷键已被其他程序占用，请更换；其他快捷键照常可用";
+    EXPECT_EQ(toasts_with(window.get(), reported), 1);
+    EXPECT_EQ(error_toasts(window.get()), 1);
+    // The file keeps the key it names; the clients' default keys were saved and act.
+    EXPECT_EQ(saved_file().next, "Ctrl+Alt+Right");
+    ASSERT_EQ(saved_file().clients.at("EVE - Beta"), "Ctrl+Alt+2");
+    key({kControl, kAlt}, kDigit2);
+    EXPECT_TRUE(wait_until([&] { return active_window() == beta.window(); }));
 
-    m.window_shortcuts.notes["EVE - Alpha"] = "main";
-    EXPECT_TRUE(ui::toolbox_shortcuts::update_shortcut_settings(*toolbox));
-    EXPECT_EQ(saved_file().notes.at("EVE - Alpha"), "main");
-
-    // Recording Ctrl+Shift+1 as the cycle key: saved as typed, unshifted, and the whole
-    // set registers (the client's default with it).
+    // Recording another key for a client applies and saves it; the rest stay registered.
     show_page();
-    ui::toolbox_shortcuts::toggle_shortcut_recording(*toolbox, {Kind::Cycle, {}});
-    ASSERT_EQ(m.recording_shortcut, (ws::ShortcutTarget{Kind::Cycle, {}}));
+    ui::toolbox_shortcuts::toggle_shortcut_recording(*toolbox, {Kind::Client, "EVE - Alpha"});
+    ASSERT_EQ(m.recording_shortcut, (ws::ShortcutTarget{Kind::Client, "EVE - Alpha"}));
+    pump_events(100);
     key({kControl, kShift}, kDigit1);
     ASSERT_TRUE(wait_until([&] { return !m.recording_shortcut; }));
-    EXPECT_EQ(saved_file().next, "Ctrl+Shift+1");
+    EXPECT_EQ(saved_file().clients.at("EVE - Alpha"), "Ctrl+Shift+1");
+    EXPECT_EQ(saved_file().next, "Ctrl+Alt+Right");
     EXPECT_EQ(m.hotkey_error, std::nullopt);
     EXPECT_FALSE(saved_file().clients.contains("EVE - Alpha"));  // its turn comes at the next refresh
     ui::toolbox::refresh_client_list(*toolbox);
@@ -114,7 +118,6 @@ TEST_F(HotkeysX11Test, UnderOpenboxsGrabOfTheCycleKeyNothingRepeatsNotesSaveAndR
 }
 
 TEST_F(HotkeysX11Test, DemoModeShowsSixCardsAndTheCycleHotkeyStepsTheCurrentOne) {
-    set_openbox_cycle_grabs(false);
     ScopedEnv demo("TAVRIK_DEMO", "1");
     make();
     show_page();
@@ -128,12 +131,11 @@ TEST_F(HotkeysX11Test, DemoModeShowsSixCardsAndTheCycleHotkeyStepsTheCurrentOne)
             ->text();
     };
     EXPECT_EQ(status(0), "当前窗口");
-    key({kControl, kAlt}, kRight);
-    ASSERT_TRUE(wait_until([&] { return m.selected_demo == 1 && status(1) == "当前窗口"; }))
-        << "the current demo card is " << m.selected_demo << ", the second one says " << status(1).toStdString();
+    key({kControl, kAlt}, kPageDown);
+    ASSERT_TRUE(wait_until([&] { return m.selected_demo == 1; }));
+    pump_events(100);
     EXPECT_EQ(status(1), "当前窗口");
     EXPECT_EQ(status(0), "战斗中");
-    release_and_restore_grabs();
 }
 
 }  // namespace

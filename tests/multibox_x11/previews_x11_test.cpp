@@ -1,6 +1,10 @@
 // Live previews on Xvfb with openbox.
 #include <xcb/xcb_icccm.h>
+#include <xcb/xtest.h>
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
 #include <QWindow>
 
 #include "../tools/fake_client/pattern.h"
@@ -28,6 +32,25 @@ protected:
         return client;
     }
     std::vector<xcb_atom_t> states(xcb_window_t window) { return x->property_values(window, x->atom("_NET_WM_STATE")); }
+    // Opens the preview's context menu with the right button and clicks the item.
+    void click_menu_item(QWidget* preview, const QString& text) {
+        pointer(QEvent::MouseMove, on_screen(preview).center());
+        xcb_test_fake_input(x->get(), XCB_BUTTON_PRESS, 3, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(x->get(), XCB_BUTTON_RELEASE, 3, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(x->get());
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(wait_until([&] {
+            menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            return menu != nullptr && menu->isVisible();
+        })) << "the context menu";
+        pump_events(100);
+        QAction* item = nullptr;
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text) item = action;
+        }
+        ASSERT_NE(item, nullptr) << text.toStdString();
+        click(menu->mapToGlobal(menu->actionGeometry(item).center()));
+    }
 };
 
 TEST_F(PreviewsX11Test, APreviewOpensAboveOutsideTheTaskbarWithoutFocusShowingTheLivePictureUnderItsCaption) {
@@ -116,7 +139,7 @@ TEST_F(PreviewsX11Test, AFourPixelDragMovesThePreviewAndTheFileGetsItsRectangle)
     EXPECT_EQ(preview->frameGeometry().topLeft(), moved.topLeft());
 }
 
-TEST_F(PreviewsX11Test, ALockedPreviewStaysButItsBorderResizesItAtTheClientsRatio) {
+TEST_F(PreviewsX11Test, ALockedPreviewStaysButItsBorderResizesItAtTheClientsRatioRedrawingTheCaptionMeanwhile) {
     FakeClient& client = client_with_preview("Alpha", {1200, 100, 480, 270}, false, 1600, 900);
     make();
     wait_for_clients(1);
@@ -142,10 +165,58 @@ TEST_F(PreviewsX11Test, ALockedPreviewStaysButItsBorderResizesItAtTheClientsRati
     pointer(QEvent::MouseMove, edge);
     pointer(QEvent::MouseButtonPress, edge);
     for (int step = 1; step <= 8; ++step) pointer(QEvent::MouseMove, edge + QPoint(step * 15, 0));
-    pointer(QEvent::MouseButtonRelease, edge + QPoint(120, 0));
+    // While the border is still held, the caption's frame is drawn at the new size.
     ASSERT_TRUE(wait_until([&] { return preview->width() >= 590; })) << preview->width();
+    auto frame_at_right_edge = [&] {
+        const QRect shown_at = on_screen(preview);
+        const QImage shown = screen(shown_at);
+        const QRgb pixel = shown.pixel(shown_at.width() - 1, shown_at.height() / 2);
+        return near(pixel, 136, 147, 158, 2) || near(pixel, 53, 199, 122, 2);
+    };
+    EXPECT_TRUE(wait_until(frame_at_right_edge))
+        << "the frame at the right edge of a preview " << preview->width() << " wide";
+    pointer(QEvent::MouseButtonRelease, edge + QPoint(120, 0));
     EXPECT_EQ(preview->pos(), QPoint(1200, 100));
     EXPECT_NEAR(preview->height(), preview->width() * 9.0 / 16.0, 1.0);
+}
+
+TEST_F(PreviewsX11Test, TheNoteDialogOpensAboveThePreviewsAndTakesTheKeyboard) {
+    window->resize(900, 600);
+    window->show();
+    ASSERT_TRUE(wait_until([&] { return window->isVisible() && window->geometry().width() == 900; }));
+    pump_events(200);
+    // The preview lies where the dialog will open: over the main window's centre.
+    const QPoint centre = window->frameGeometry().center();
+    FakeClient& client = client_with_preview("Alpha", {double(centre.x() - 240), double(centre.y() - 180), 480, 360});
+    make();
+    wait_for_clients(1);
+    QWidget* preview = preview_of(client.window());
+    ASSERT_NE(preview, nullptr);
+
+    click_menu_item(preview, "备注");
+    QWidget* dialog = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        dialog = window->findChild<QWidget*>("preview-note-dialog");
+        return dialog != nullptr && dialog->isVisible();
+    })) << "the note dialog";
+    ASSERT_TRUE(preview->frameGeometry().intersects(dialog->frameGeometry()));
+    const auto dialog_window = xcb_window_t(dialog->winId());
+    EXPECT_TRUE(wait_until([&] { return active_window() == dialog_window; }))
+        << "the dialog active; active now: " << active_window().value_or(0);
+    auto stacking_index = [&](xcb_window_t w) {
+        const auto order = x->property_values(x->root(), x->atom("_NET_CLIENT_LIST_STACKING"));
+        return std::find(order.begin(), order.end(), w) - order.begin();
+    };
+    const auto preview_window = xcb_window_t(preview->winId());
+    EXPECT_TRUE(wait_until([&] { return stacking_index(dialog_window) > stacking_index(preview_window); }))
+        << "the dialog above the preview in openbox's stacking order";
+    // What the user types goes into the note.
+    key({}, 'a');
+    auto* input = dialog->findChild<QLineEdit*>("preview-note-input");
+    ASSERT_NE(input, nullptr);
+    EXPECT_TRUE(wait_until([&] { return input->text() == "a"; })) << "typed text: " << input->text().toStdString();
+    key({}, kEscape);
+    EXPECT_TRUE(wait_until([&] { return toolbox->multibox.hotkey_suspensions == 0; }));
 }
 
 TEST_F(PreviewsX11Test, TheClientsExitClosesItsPreviewAndItsCard) {

@@ -5,8 +5,8 @@
 #include <xcb/xtest.h>
 
 #include <QCoreApplication>
+#include <QVBoxLayout>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +15,7 @@
 #include "ui/kit/toast.h"
 #include "ui/toolbox/jobs.h"
 #include "ui/toolbox/services.h"
+#include "ui/toolbox/tool_page.h"
 
 namespace tavrik::test {
 
@@ -32,19 +33,12 @@ std::string default_openbox_config() {
 
 std::filesystem::path config_path() { return config_dir->path() / "rc.xml"; }
 
-void write_config(bool cycle_grabs) {
-    std::string text = default_openbox_config();
-    if (!cycle_grabs) {
-        text = std::regex_replace(text, std::regex(R"re(<keybind key="C-A-(Left|Right)">[\s\S]*?</keybind>)re"), "");
-    }
-    write_text(config_path(), text);
-}
-
 }  // namespace
 
 bool start_display() {
     config_dir = std::make_unique<TempDir>();
-    write_config(true);
+    // openbox as installed: it grabs Ctrl+Alt+Left/Right for its desktops.
+    write_text(config_path(), default_openbox_config());
     auto started = XServer::start({.window_manager = true, .openbox_config = config_path().string()});
     if (!started) {
         std::fprintf(stderr, "cannot start the X server: %s\n", started.error().full_text().c_str());
@@ -57,12 +51,6 @@ bool start_display() {
 void stop_display() {
     server.reset();
     config_dir.reset();
-}
-
-void set_openbox_cycle_grabs(bool on) {
-    write_config(on);
-    auto done = server->reconfigure_window_manager();
-    ASSERT_TRUE(done) << done.error().full_text();
 }
 
 void MultiboxX11Test::SetUp() {
@@ -123,6 +111,16 @@ void MultiboxX11Test::wait_for_clients(std::size_t n) {
         << "the Toolbox's refresh of the client list did not end";
 }
 
+void MultiboxX11Test::show_page() {
+    auto* layout = new QVBoxLayout(window.get());
+    layout->addWidget(new ui::toolbox::ToolboxView(*toolbox, window.get()));
+    ui::toolbox::sync_toolbox_page(*toolbox, ui::ToolPage::Multibox, ui::toolbox::PageSync::Open);
+    window->show();
+    window->activateWindow();
+    EXPECT_TRUE(wait_until([&] { return window->isActiveWindow(); })) << "the main window active";
+    pump_events(100);
+}
+
 void MultiboxX11Test::key(std::initializer_list<std::uint32_t> modifiers, std::uint32_t keysym) {
     xcb_connection_t* c = x->get();
     xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
@@ -144,6 +142,18 @@ void MultiboxX11Test::key(std::initializer_list<std::uint32_t> modifiers, std::u
 void MultiboxX11Test::pointer(int kind, QPoint p) {
     const auto handled = pointer_event_handled(x->get(), kind, p);
     ASSERT_TRUE(handled) << handled.error().full_text();
+}
+
+void MultiboxX11Test::pointer_to(QPoint p) {
+    xcb_test_fake_input(x->get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x->root(), std::int16_t(p.x()),
+                        std::int16_t(p.y()), 0);
+    xcb_flush(x->get());
+}
+
+void MultiboxX11Test::button(bool press) {
+    xcb_test_fake_input(x->get(), press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                        0);
+    xcb_flush(x->get());
 }
 
 void MultiboxX11Test::click(QPoint p) {

@@ -26,9 +26,6 @@ namespace tavrik::test {
 // The program's X server with openbox, started before the application.
 bool start_display();
 void stop_display();
-// Whether openbox keeps its default grabs of Ctrl+Alt+Left and Ctrl+Alt+Right (the
-// default cycle hotkey); returns once openbox has read the change.
-void set_openbox_cycle_grabs(bool on);
 
 namespace ws = tools::window_shortcuts;
 
@@ -44,6 +41,8 @@ protected:
     void write_shortcuts(const ws::Preferences& p);
     ws::Preferences saved_file();
     void wait_for_clients(std::size_t n);
+    // The Toolbox's multibox page in the main window, which then has the keyboard focus.
+    void show_page();
 
     // XTest on a connection of the test's own.
     void key(std::initializer_list<std::uint32_t> modifiers, std::uint32_t keysym);
@@ -52,6 +51,10 @@ protected:
     void pointer(int kind, QPoint p);
     // Moves there, presses and releases.
     void click(QPoint p);
+    // Raw XTest input that returns at once, for steps taken inside a drag's own event loop,
+    // where the program's handling of each event cannot be awaited from outside.
+    void pointer_to(QPoint p);
+    void button(bool press);
     std::optional<xcb_window_t> active_window();
     // What the screen shows there now.
     QImage screen(QRect area);
@@ -75,6 +78,7 @@ inline constexpr std::uint32_t kControl = 0xffe3;
 inline constexpr std::uint32_t kAlt = 0xffe9;
 inline constexpr std::uint32_t kShift = 0xffe1;
 inline constexpr std::uint32_t kRight = 0xff53;
+inline constexpr std::uint32_t kPageDown = 0xff56;
 inline constexpr std::uint32_t kSpace = 0x20;
 inline constexpr std::uint32_t kEscape = 0xff1b;
 

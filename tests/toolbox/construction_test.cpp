@@ -29,7 +29,7 @@ TEST_F(ToolboxTest, FirstRunStartsQuietlyFromTheDefaults) {
     EXPECT_EQ(t.multibox.client_grid_columns, 2);
     EXPECT_EQ(t.page, ToolPage::LocalWarning);
     EXPECT_EQ(t.multibox.shortcuts_path, dir / "data" / "multibox-shortcuts.json");
-    EXPECT_EQ(t.multibox.window_shortcuts.next, "Ctrl+Alt+Right");
+    EXPECT_EQ(t.multibox.window_shortcuts.next, "Ctrl+Alt+PageDown");
     EXPECT_EQ(calls->refresh_hotkeys, 1);
     ASSERT_NE(t.dialog, nullptr);
     EXPECT_FALSE(t.dialog->current().has_value());
@@ -135,7 +135,7 @@ TEST_F(ToolboxTest, ShortcutFailuresShowOnlyTheLastMessage) {
         EXPECT_EQ(toast_texts(), c.shown) << c.load_fails << c.registration_fails;
         EXPECT_EQ(t.multibox.saved_window_shortcuts, t.multibox.window_shortcuts);
         EXPECT_EQ(t.multibox.previews_hidden, !c.load_fails);
-        EXPECT_EQ(t.multibox.window_shortcuts.next, c.load_fails ? "Ctrl+Alt+Right" : "Ctrl+F1");
+        EXPECT_EQ(t.multibox.window_shortcuts.next, c.load_fails ? "Ctrl+Alt+PageDown" : "Ctrl+F1");
         toolbox.reset();
         for (const auto& toast : toasts()) toast_host_of(&window)->dismiss(toast.id);
     }

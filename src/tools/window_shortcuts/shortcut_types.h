@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The records of multibox-shortcuts.json: hotkeys per client key, the cycle and
@@ -40,11 +41,16 @@ struct ShortcutTarget {
     bool operator==(const ShortcutTarget&) const = default;
 };
 
+// The cycle hotkey of a new file. Ctrl+Alt+Left/Right switch desktops in the default
+// configurations of openbox, GNOME and Xfce; Ctrl+Alt+PageDown is left free by them and
+// by KDE Plasma. A file that names a key keeps it.
+inline constexpr std::string_view kDefaultCycleHotkey = "Ctrl+Alt+PageDown";
+
 // The whole file; the member defaults are the defaults of a missing file. Maps are
 // keyed by client key and ordered by bytes, as they are written.
 struct Preferences {
     std::map<std::string, std::string> clients;  // client key to hotkey text ("" = none)
-    std::string next = "Ctrl+Alt+Right";
+    std::string next{kDefaultCycleHotkey};
     std::string previews = "Ctrl+Alt+Space";
     bool allow_drag = true;
     std::map<std::string, ClientOptions> options;

@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <vector>
@@ -11,9 +10,15 @@
 namespace tavrik::ui {
 
 class Tray;
-namespace toolbox { class Toolbox; }
-namespace offline { class Model; }
-namespace updater { class Updater; }
+namespace toolbox {
+class Toolbox;
+}
+namespace offline {
+class Model;
+}
+namespace updater {
+class Updater;
+}
 
 // The application-wide state objects, one of each, reachable from any view on the
 // UI thread, and the ordered quit hooks. Views of every folder reach it, so it is

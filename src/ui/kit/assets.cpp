@@ -5,10 +5,11 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QSvgRenderer>
-
 #include <algorithm>
 #include <array>
 #include <string>
+
+#include "ui/kit/theme.h"
 
 namespace tavrik::ui {
 
@@ -41,9 +42,7 @@ constexpr std::array<std::string_view, 23> kOwnIcons = {
     "icons/x.svg",
 };
 
-QString qstr(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString qstr(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QByteArray read_resource(const QString& name) {
     QFile file(name);
@@ -98,7 +97,8 @@ public:
 private:
     QPixmap pixmap_at(int side, QIcon::Mode mode, qreal ratio) const {
         QColor color = color_;
-        if (mode == QIcon::Disabled) color.setAlphaF(color.alphaF() * 0.5);
+        // Disabled: the theme's muted grey, whatever the icon's own colour.
+        if (mode == QIcon::Disabled) color = theme_color("disabled.foreground");
         return icon_pixmap(path_, side, color, ratio);
     }
     std::string path_;
@@ -169,17 +169,13 @@ QPixmap icon_pixmap(std::string_view path, int size, const QColor& color, qreal 
     return pixmap;
 }
 
-QIcon icon(std::string_view path, const QColor& color) {
-    return QIcon(new TintedSvgEngine(std::string(path), color));
-}
+QIcon icon(std::string_view path, const QColor& color) { return QIcon(new TintedSvgEngine(std::string(path), color)); }
 
 const QImage& app_logo() {
     static const QImage logo = QImage::fromData(app_logo_png(), "PNG").convertToFormat(QImage::Format_ARGB32);
     return logo;
 }
 
-QByteArray app_logo_png() {
-    return read_resource(QStringLiteral(":/logo.png"));
-}
+QByteArray app_logo_png() { return read_resource(QStringLiteral(":/logo.png")); }
 
 }  // namespace tavrik::ui

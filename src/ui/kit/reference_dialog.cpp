@@ -10,7 +10,6 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-
 #include <algorithm>
 #include <array>
 
@@ -186,18 +185,10 @@ bool DialogView::eventFilter(QObject* watched, QEvent* event) {
 
 // The backdrop takes every click and wheel turn, so nothing reaches the page below,
 // and a click outside the card does not close the dialog.
-void DialogView::mousePressEvent(QMouseEvent* event) {
-    event->accept();
-}
-void DialogView::mouseReleaseEvent(QMouseEvent* event) {
-    event->accept();
-}
-void DialogView::mouseDoubleClickEvent(QMouseEvent* event) {
-    event->accept();
-}
-void DialogView::wheelEvent(QWheelEvent* event) {
-    event->accept();
-}
+void DialogView::mousePressEvent(QMouseEvent* event) { event->accept(); }
+void DialogView::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
+void DialogView::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
+void DialogView::wheelEvent(QWheelEvent* event) { event->accept(); }
 
 void DialogView::paintEvent(QPaintEvent*) {
     QPainter painter(this);

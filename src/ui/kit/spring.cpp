@@ -14,13 +14,9 @@ void Spring::set_value(double value) {
     v_ = 0;
 }
 
-void Spring::set_target(double target) {
-    target_ = target;
-}
+void Spring::set_target(double target) { target_ = target; }
 
-bool Spring::at_rest() const {
-    return std::abs(x_ - target_) < threshold_ && std::abs(v_) < threshold_;
-}
+bool Spring::at_rest() const { return std::abs(x_ - target_) < threshold_ && std::abs(v_) < threshold_; }
 
 bool Spring::step(double seconds) {
     // Small fixed sub-steps of semi-implicit Euler keep the simulation stable for any frame time.

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QObject>
 #include <QElapsedTimer>
+#include <QObject>
 #include <QTimer>
-
 #include <functional>
 
 namespace tavrik::ui {

@@ -7,7 +7,6 @@
 #include <QPalette>
 #include <QStyleFactory>
 #include <QTranslator>
-
 #include <cstring>
 
 namespace tavrik::ui {
@@ -40,17 +39,17 @@ constexpr ThemeSlot kSlots[] = {
     {"table.active.background", 0xdff1f1},
     {"table.active.border", 0x46aaad},
     {"table.row.border", 0xe4e5e8},
+    {"disabled.background", 0xf3f4f5},
+    {"disabled.foreground", 0xa9adb4},
+    {"disabled.border", 0xe4e5e8},
+    {"button.primary.disabled.background", 0xa3d4d6},
 };
 
-QString hex(const char* slot) {
-    return theme_color(slot).name();
-}
+QString hex(const char* slot) { return theme_color(slot).name(); }
 
 }  // namespace
 
-std::span<const ThemeSlot> theme_slots() {
-    return kSlots;
-}
+std::span<const ThemeSlot> theme_slots() { return kSlots; }
 
 QColor theme_color(const char* name) {
     for (const auto& slot : kSlots) {
@@ -83,6 +82,13 @@ void apply_theme(QApplication& app) {
     palette.setColor(QPalette::ToolTipBase, background);
     palette.setColor(QPalette::ToolTipText, foreground);
     palette.setColor(QPalette::Mid, theme_color("border"));
+    // A control that cannot be used says so: muted text on a grey ground.
+    const QColor disabled_text = theme_color("disabled.foreground");
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText}) {
+        palette.setColor(QPalette::Disabled, role, disabled_text);
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Button, theme_color("disabled.background"));
+    palette.setColor(QPalette::Disabled, QPalette::Base, theme_color("disabled.background"));
     app.setPalette(palette);
 
     QFont font = app.font();
@@ -98,10 +104,16 @@ QPushButton[primary="true"]:pressed { background: %7; }
 QPushButton[ghost="true"] { border: none; background: transparent; }
 QPushButton[ghost="true"]:hover { background: #eff1f3; }
 QToolTip { border: 1px solid %1; }
+QPushButton:disabled, QToolButton:disabled, QComboBox:disabled, QLineEdit:disabled {
+    color: %8; background: %9; border-color: %10; }
+QPushButton[primary="true"]:disabled { background: %11; color: %5; }
+QToolButton[autoRaise="true"]:disabled { background: transparent; }
 )")
                           .arg(hex("border"), hex("background"), hex("foreground"), hex("button.primary.background"),
                                hex("button.primary.foreground"), hex("button.primary.hover.background"),
-                               hex("button.primary.active.background")));
+                               hex("button.primary.active.background"), hex("disabled.foreground"),
+                               hex("disabled.background"), hex("disabled.border"),
+                               hex("button.primary.disabled.background")));
 }
 
 }  // namespace tavrik::ui

@@ -10,7 +10,6 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 #include "core/uuid.h"
@@ -62,8 +61,8 @@ public:
         icon_box->setFixedSize(kIconWidth, kIconHeight);
         auto* icon_layout = new QHBoxLayout(icon_box);
         icon_layout->setContentsMargins(0, 0, 0, 0);
-        icon_layout->addWidget(icon_widget(toast_icon(toast.kind), 16, toast_icon_color(toast.kind), icon_box),
-                               0, Qt::AlignCenter);
+        icon_layout->addWidget(icon_widget(toast_icon(toast.kind), 16, toast_icon_color(toast.kind), icon_box), 0,
+                               Qt::AlignCenter);
         row_layout->addWidget(icon_box, 0, Qt::AlignTop);
 
         message_ = new TextBlock(toast.text, kMessageLineHeight, row);
@@ -82,10 +81,10 @@ public:
         layout->addWidget(scroll_);
 
         close_ = ghost_button(QStringLiteral("toast-dismiss"), QString(), this);
-        close_->setStyleSheet(QStringLiteral(
-            "QPushButton { border: none; background: transparent; padding: 0px; border-radius: 4px; }"
-            "QPushButton:hover { background: #eff1f3; }"
-            "QPushButton:pressed { background: #e4e5e8; }"));
+        close_->setStyleSheet(
+            QStringLiteral("QPushButton { border: none; background: transparent; padding: 0px; border-radius: 4px; }"
+                           "QPushButton:hover { background: #eff1f3; }"
+                           "QPushButton:pressed { background: #e4e5e8; }"));
         close_->setFixedSize(kCloseSize, kCloseSize);
         close_->setIcon(icon("icons/close.svg", rgb(kTextColor)));
         close_->setIconSize(QSize(14, 14));
@@ -136,25 +135,31 @@ private:
 
 const char* toast_icon(ToastKind kind) {
     switch (kind) {
-        case ToastKind::Success: return "icons/circle-check.svg";
-        case ToastKind::Warning: return "icons/triangle-alert.svg";
-        case ToastKind::Error: return "icons/circle-x.svg";
-        default: return "icons/info.svg";
+        case ToastKind::Success:
+            return "icons/circle-check.svg";
+        case ToastKind::Warning:
+            return "icons/triangle-alert.svg";
+        case ToastKind::Error:
+            return "icons/circle-x.svg";
+        default:
+            return "icons/info.svg";
     }
 }
 
 std::uint32_t toast_icon_color(ToastKind kind) {
     switch (kind) {
-        case ToastKind::Success: return kThemeSuccessColor;
-        case ToastKind::Warning: return kThemeWarningColor;
-        case ToastKind::Error: return kThemeDangerColor;
-        default: return kThemeInfoColor;
+        case ToastKind::Success:
+            return kThemeSuccessColor;
+        case ToastKind::Warning:
+            return kThemeWarningColor;
+        case ToastKind::Error:
+            return kThemeDangerColor;
+        default:
+            return kThemeInfoColor;
     }
 }
 
-Toast toast_notification(ToastKind kind, const QString& text) {
-    return Toast{new_uuid_v4(), kind, text};
-}
+Toast toast_notification(ToastKind kind, const QString& text) { return Toast{new_uuid_v4(), kind, text}; }
 
 struct ToastHost::Entry {
     Toast toast;
@@ -217,9 +222,7 @@ QWidget* ToastHost::card(const std::string& id) const {
     return nullptr;
 }
 
-void ToastHost::set_hide_after_ms(int ms) {
-    hide_after_ms_ = std::max(0, ms);
-}
+void ToastHost::set_hide_after_ms(int ms) { hide_after_ms_ = std::max(0, ms); }
 
 bool ToastHost::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget()) {

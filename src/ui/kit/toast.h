@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QWidget>
-
 #include <cstdint>
 #include <memory>
 #include <string>

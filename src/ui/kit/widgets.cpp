@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTextLayout>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cmath>
 
@@ -52,9 +51,7 @@ protected:
 
 }  // namespace
 
-QColor rgb(std::uint32_t color) {
-    return QColor((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
-}
+QColor rgb(std::uint32_t color) { return QColor((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF); }
 
 QWidget* colored_text(const QString& text, std::uint32_t color, QWidget* parent) {
     QLabel* label = plain_label(text, parent);
@@ -117,19 +114,17 @@ QWidget* form_label(const QString& label, QWidget* parent) {
     return row;
 }
 
-QHBoxLayout* row_layout(QWidget* row) {
-    return row ? qobject_cast<QHBoxLayout*>(row->layout()) : nullptr;
-}
+QHBoxLayout* row_layout(QWidget* row) { return row ? qobject_cast<QHBoxLayout*>(row->layout()) : nullptr; }
 
 QPushButton* ghost_button(const QString& element_id, const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(element_id);
     button->setProperty("ghost", true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral(
-        "QPushButton { border: none; background: transparent; padding: 2px 6px; border-radius: 4px; }"
-        "QPushButton:hover { background: #eff1f3; }"
-        "QPushButton:pressed { background: #e4e5e8; }"));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; background: transparent; padding: 2px 6px; border-radius: 4px; }"
+                       "QPushButton:hover { background: #eff1f3; }"
+                       "QPushButton:pressed { background: #e4e5e8; }"));
     return button;
 }
 
@@ -142,16 +137,17 @@ QPushButton* primary_button(const QString& element_id, const QString& text, QWid
     button->setStyleSheet(QStringLiteral(
         "QPushButton { border: none; border-radius: 4px; padding: 0px 14px; background: #46aaad; color: #ffffff; }"
         "QPushButton:hover { background: #39999c; }"
-        "QPushButton:pressed { background: #30888b; }"));
+        "QPushButton:pressed { background: #30888b; }"
+        "QPushButton:disabled { background: #a3d4d6; }"));
     return button;
 }
 
 QPushButton* clear_alert_button(const QString& element_id, QWidget* parent) {
     QPushButton* button = ghost_button(element_id, QString(), parent);
-    button->setStyleSheet(QStringLiteral(
-        "QPushButton { border: none; background: transparent; padding: 0px; border-radius: 4px; }"
-        "QPushButton:hover { background: #eff1f3; }"
-        "QPushButton:pressed { background: #e4e5e8; }"));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; background: transparent; padding: 0px; border-radius: 4px; }"
+                       "QPushButton:hover { background: #eff1f3; }"
+                       "QPushButton:pressed { background: #e4e5e8; }"));
     button->setFixedSize(26, 26);
     button->setIcon(icon("icons/x.svg", rgb(kTextColor)));
     button->setIconSize(QSize(16, 16));
@@ -165,9 +161,7 @@ QWidget* icon_widget(const char* path, int size, std::uint32_t color, QWidget* p
     return widget;
 }
 
-QWidget* text_color_icon(const char* path, int size, QWidget* parent) {
-    return new IconWidget(path, size, parent);
-}
+QWidget* text_color_icon(const char* path, int size, QWidget* parent) { return new IconWidget(path, size, parent); }
 
 // IconWidget
 
@@ -181,9 +175,7 @@ void IconWidget::set_color(const QColor& color) {
     update();
 }
 
-QColor IconWidget::color() const {
-    return color_.isValid() ? color_ : palette().color(QPalette::WindowText);
-}
+QColor IconWidget::color() const { return color_.isValid() ? color_ : palette().color(QPalette::WindowText); }
 
 void IconWidget::paintEvent(QPaintEvent*) {
     const QPixmap pixmap = icon_pixmap(path_, std::min(width(), height()), color(), devicePixelRatioF());
@@ -196,7 +188,20 @@ void IconWidget::paintEvent(QPaintEvent*) {
 
 FilledBox::FilledBox(int width, int height, std::uint32_t color, qreal radius, QWidget* parent)
     : QWidget(parent), color_(rgb(color)), radius_(radius) {
-    setFixedSize(width, height);
+    if (width > 0 || parent == nullptr) {
+        setFixedSize(width, height);
+        return;
+    }
+    setFixedHeight(height);
+    parent->installEventFilter(this);
+    setGeometry(0, parent->height() - height, parent->width(), height);
+}
+
+bool FilledBox::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(0, parentWidget()->height() - height(), parentWidget()->width(), height());
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FilledBox::set_color(std::uint32_t color) {
@@ -267,9 +272,7 @@ QSize TextBlock::sizeHint() const {
     return {width, heightForWidth(width)};
 }
 
-QSize TextBlock::minimumSizeHint() const {
-    return {0, line_height_};
-}
+QSize TextBlock::minimumSizeHint() const { return {0, line_height_}; }
 
 void TextBlock::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -337,9 +340,7 @@ QSize FixedWidthText::sizeHint() const {
     return {std::max(0, width), QFontMetrics(font()).height()};
 }
 
-QSize FixedWidthText::minimumSizeHint() const {
-    return {0, QFontMetrics(font()).height()};
-}
+QSize FixedWidthText::minimumSizeHint() const { return {0, QFontMetrics(font()).height()}; }
 
 QString FixedWidthText::shown_text() const {
     const int room = std::max(0, width() - 2 * kPadding);

@@ -3,7 +3,6 @@
 #include <QColor>
 #include <QString>
 #include <QWidget>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -74,6 +73,8 @@ private:
 class FilledBox final : public QWidget {
     Q_OBJECT
 public:
+    // A box of a fixed size; with width 0 a bar along its parent's bottom edge, as wide
+    // as the parent whenever that resizes (a tab's accent bar).
     FilledBox(int width, int height, std::uint32_t color, qreal radius, QWidget* parent = nullptr);
     void set_color(std::uint32_t color);
     QColor color() const { return color_; }
@@ -81,6 +82,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QColor color_;

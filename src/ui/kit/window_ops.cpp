@@ -2,24 +2,21 @@
 
 #include <QTimer>
 #include <QWindow>
-
 #include <cmath>
 
 namespace tavrik::ui {
 
 namespace {
 
-std::unexpected<Error> not_found() {
-    return fail(kWindowNotFound);
-}
+std::unexpected<Error> not_found() { return fail(kWindowNotFound); }
 
 std::optional<QRectF> bounds_of(QWidget* window) {
     if (window->isMinimized()) return std::nullopt;
     const qreal scale = window->devicePixelRatioF();
     const QRect frame = window->frameGeometry();
-    const QRect physical(static_cast<int>(std::lround(frame.x() * scale)), static_cast<int>(std::lround(frame.y() * scale)),
-                         static_cast<int>(std::lround(frame.width() * scale)),
-                         static_cast<int>(std::lround(frame.height() * scale)));
+    const QRect physical(
+        static_cast<int>(std::lround(frame.x() * scale)), static_cast<int>(std::lround(frame.y() * scale)),
+        static_cast<int>(std::lround(frame.width() * scale)), static_cast<int>(std::lround(frame.height() * scale)));
     return logical_from_physical(physical, scale);
 }
 

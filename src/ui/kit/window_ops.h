@@ -4,7 +4,6 @@
 #include <QRectF>
 #include <QString>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 

@@ -47,6 +47,13 @@ public:
     }
 
 protected:
+    // The card's layout gives the width; the height follows it, so that the area never
+    // collapses whatever the grid asks of the card's height.
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        const int height = heightForWidth(width());
+        if (minimumHeight() != height || maximumHeight() != height) setFixedHeight(height);
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.fillRect(rect(), QColor::fromHslF(0.6111f, 0.2308f, 0.9745f));
@@ -70,8 +77,7 @@ QAbstractButton* labelled_switch(const QString& id, const QString& label, QWidge
 
 QMimeData* ClientDrag::to_mime() const {
     auto* mime = new QMimeData();
-    QByteArray data = QByteArray::number(quintptr(source)) + '\n' + QByteArray::fromStdString(key);
-    mime->setData(kClientDragMime, data);
+    mime->setData(kClientDragMime, QByteArray::fromStdString(source) + '\n' + QByteArray::fromStdString(key));
     return mime;
 }
 
@@ -80,10 +86,7 @@ std::optional<ClientDrag> ClientDrag::from_mime(const QMimeData& mime) {
     const QByteArray data = mime.data(kClientDragMime);
     const qsizetype line = data.indexOf('\n');
     if (line < 0) return std::nullopt;
-    bool ok = false;
-    const quintptr source = data.left(line).toULongLong(&ok);
-    if (!ok) return std::nullopt;
-    return ClientDrag{data.mid(line + 1).toStdString(), reinterpret_cast<const toolbox::Toolbox*>(source)};
+    return ClientDrag{data.mid(line + 1).toStdString(), data.left(line).toStdString()};
 }
 
 QWidget* ClientDrag::render() const {
@@ -118,7 +121,7 @@ void set_default_drag(Toolbox& toolbox, bool on) {
 }
 
 void on_client_row_drop(Toolbox& toolbox, const ClientDrag& drag, const std::string& target) {
-    if (drag.source != &toolbox) return;
+    if (drag.source != toolbox.multibox.drag_token) return;
     ws::move_client_before(toolbox.multibox.window_shortcuts, listed_clients(toolbox), drag.key, target);
     update_shortcut_settings(toolbox);
 }
@@ -271,13 +274,22 @@ bool ClientCard::eventFilter(QObject* watched, QEvent* event) {
 
 void ClientCard::start_drag() {
     if (!toolbox_) return;
-    const ClientDrag payload{key_, toolbox_.data()};
-    auto* drag = new QDrag(this);
-    drag->setMimeData(payload.to_mime());
-    std::unique_ptr<QWidget> chip(payload.render());
-    drag->setPixmap(chip->grab());
-    drag->setHotSpot(QPoint(12, 12));
-    drag->exec(Qt::MoveAction);
+    // The drag runs its own event loop, in which a client refresh may rebuild the cards:
+    // it starts once this card's mouse event is done, and nothing of the card is used
+    // after it.
+    QMetaObject::invokeMethod(
+        toolbox_.data(),
+        [toolbox = toolbox_, payload = ClientDrag{key_, toolbox_->multibox.drag_token}] {
+            if (!toolbox) return;
+            auto* drag = new QDrag(toolbox.data());
+            drag->setMimeData(payload.to_mime());
+            std::unique_ptr<QWidget> chip(payload.render());
+            drag->setPixmap(chip->grab());
+            drag->setHotSpot(QPoint(12, 12));
+            drag->exec(Qt::MoveAction);
+            drag->deleteLater();
+        },
+        Qt::QueuedConnection);
 }
 
 void ClientCard::frame_clicked() {

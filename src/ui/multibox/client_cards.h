@@ -18,10 +18,11 @@ namespace tavrik::ui::toolbox_shortcuts {
 
 inline constexpr const char* kClientDragMime = "application/x-tavrik-client-drag";
 
-// The drag payload: the dragged client's key and the Toolbox that drew its card.
+// The drag payload: the dragged client's key and the drag token of the Toolbox that
+// drew its card.
 struct ClientDrag {
     std::string key;
-    const toolbox::Toolbox* source = nullptr;
+    std::string source;
 
     QMimeData* to_mime() const;
     static std::optional<ClientDrag> from_mime(const QMimeData& mime);

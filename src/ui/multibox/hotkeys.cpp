@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/error_text.h"
+#include "core/log.h"
 #include "tools/window_shortcuts/hotkey_text.h"
 #include "tools/window_shortcuts/shortcut_ops.h"
 #include "ui/multibox/client_preview_demo/demo_clients.h"
+#include "ui/multibox/recorder.h"
 #include "ui/multibox/shortcut_settings.h"
+#include "ui/toolbox/helpers.h"
 #include "ui/toolbox/jobs.h"
 
 namespace tavrik::ui::toolbox_shortcuts {
@@ -18,8 +22,32 @@ using Kind = ws::ShortcutTarget::Kind;
 
 namespace {
 
-constexpr const char* kTaken = "快捷键无法注册，可能已被占用 · ";
-constexpr const char* kUpdateFailed = "快捷键更新失败 · ";
+constexpr const char* kNotRegistered = "快捷键无法注册 · ";
+constexpr const char* kUpdateFailed = "快捷键更新失败";
+
+// What the user reads about a registration failure: the binding as written and the
+// cause's phrase; the facility's own text goes to the log.
+Error registration_error(const Preferences& record, const ws::UsedHotkey& used, const Error& cause) {
+    log::warn(kLogTarget, "hotkey registration failed", {{"error", cause.full_text()}});
+    return Error(user_text(kNotRegistered + hotkey_label(ws::binding_of(record, used.target)), cause))
+        .with_cause(cause.cause());
+}
+
+// Saved hotkeys that went to another program since they were last reported: one toast.
+void report_taken_hotkeys(Toolbox& toolbox, const Preferences& record, const ws::HotkeyTable& wanted) {
+    auto& m = toolbox.multibox;
+    std::erase_if(m.reported_taken_hotkeys, [&](std::uint32_t id) { return !m.taken_hotkeys.contains(id); });
+    std::string labels;
+    for (const auto& [id, used] : wanted) {
+        if (!m.taken_hotkeys.contains(id) || !m.reported_taken_hotkeys.insert(id).second) continue;
+        if (!labels.empty()) labels += "、";
+        labels += hotkey_label(ws::binding_of(record, used.target));
+    }
+    if (labels.empty()) return;
+    const std::string text = std::string("快捷键 ") + labels + " " + std::string(cause_text(ErrorCause::HotkeyTaken)) +
+                             "，请更换；其他快捷键照常可用";
+    toolbox::queue_toolbox_notification(toolbox, ToastKind::Error, QString::fromStdString(text));
+}
 
 // Runs a pump pass as soon as the current update ends, once however many events arrive.
 void queue_hotkey_pass(Toolbox& toolbox) {
@@ -108,15 +136,27 @@ Result<> apply_global_hotkeys(Toolbox& toolbox, const Preferences& record) {
         });
     }
 
+    // A saved hotkey that another program holds is left out, so that it blocks neither
+    // the others nor a change to them; a new one fails the whole step.
+    ws::HotkeyTable saved;
+    if (auto collected = ws::collect_used_hotkeys(m.saved_window_shortcuts)) saved = std::move(*collected);
+    std::unordered_set<std::uint32_t> taken;
     if (m.hotkey_manager) {
         platform::HotkeyFacility& facility = *m.hotkey_manager;
         std::vector<std::uint32_t> registered;
         for (const auto& [id, used] : *wanted) {
             if (m.hotkey_targets.contains(id)) continue;
             if (auto done = facility.register_hotkey(id, used.hotkey); !done) {
+                const auto was_saved = saved.find(id);
+                if (done.error().cause() == ErrorCause::HotkeyTaken && was_saved != saved.end() &&
+                    was_saved->second == used) {
+                    log::warn(kLogTarget, "saved hotkey held by another program",
+                              {{"error", done.error().full_text()}});
+                    taken.insert(id);
+                    continue;
+                }
                 for (const std::uint32_t undo : registered) (void)facility.unregister_hotkey(undo);
-                return fail(std::string(kTaken) + platform::hotkey_text(used.hotkey) + " · " +
-                            done.error().full_text());
+                return fail(registration_error(record, used, done.error()));
             }
             registered.push_back(id);
         }
@@ -128,15 +168,23 @@ Result<> apply_global_hotkeys(Toolbox& toolbox, const Preferences& record) {
                 for (const std::uint32_t redo : unregistered) {
                     if (auto hotkey = ws::hotkey_of_identity(redo)) (void)facility.register_hotkey(redo, *hotkey);
                 }
-                return fail(std::string(kUpdateFailed) + done.error().full_text());
+                log::warn(kLogTarget, "hotkey unregistration failed", {{"error", done.error().full_text()}});
+                return fail(kUpdateFailed);
             }
             unregistered.push_back(id);
         }
     }
 
     m.hotkey_targets.clear();
-    for (const auto& [id, used] : *wanted) m.hotkey_targets.emplace(id, used.target);
+    for (const auto& [id, used] : *wanted) {
+        if (!taken.contains(id)) m.hotkey_targets.emplace(id, used.target);
+    }
     m.pressed_hotkeys.clear();
+    // A suspension or a recording asks for nothing: what was taken stays as reported.
+    if (!wanted->empty()) {
+        m.taken_hotkeys = std::move(taken);
+        report_taken_hotkeys(toolbox, record, *wanted);
+    }
     return {};
 }
 

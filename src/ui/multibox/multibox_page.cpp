@@ -216,7 +216,13 @@ private:
         grid_host_->setVisible(!empty);
         const std::uint16_t columns = std::max<std::uint16_t>(m.client_grid_columns, 1);
         if (keys != shown_keys_ || columns != shown_columns_ || m.demo_mode != shown_demo_) {
-            for (auto* card : cards_) delete card;
+            // A card may be in the middle of an event (a drop, a drag's loop): it goes
+            // once the event loop has it back.
+            for (auto* card : cards_) {
+                grid_->removeWidget(card);
+                card->hide();
+                card->deleteLater();
+            }
             cards_.clear();
             for (std::size_t i = 0; i < keys.size(); ++i) {
                 auto* card = new ClientCard(*toolbox_, keys[i], grid_host_);

@@ -143,6 +143,8 @@ std::string hotkey_label(const std::string& text) {
                                    {"ArrowRight", "→"},
                                    {"Left", "←"},
                                    {"Right", "→"},
+                                   {"PageDown", "PgDn"},
+                                   {"PageUp", "PgUp"},
                                    {"Space", "空格"},
                                    {"Digit", ""},
                                    {"Key", ""}}) {

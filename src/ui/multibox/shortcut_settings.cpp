@@ -162,7 +162,11 @@ void commit_shortcut_settings(Toolbox& toolbox, CommitSource source) {
         toolbox.notify();
         return;
     }
+    // Every unsaved edit goes, but a moved preview's rectangle is where the preview is:
+    // it stays to be written by the next save or at quit.
+    auto layouts = std::move(m.window_shortcuts.layouts);
     m.window_shortcuts = m.saved_window_shortcuts;
+    m.window_shortcuts.layouts = std::move(layouts);
     m.hotkey_error.reset();
     toolbox.seams().refresh_global_hotkeys(toolbox);
     std::string text = done.error().full_text();

@@ -38,7 +38,9 @@ LogPanel::LogPanel(Toolbox& toolbox, QWidget* parent) : QWidget(parent), toolbox
     input_->setObjectName("tool-input-logs");
     input_->setFixedHeight(32);
     input_->setMinimumWidth(0);
-    input_->setStyleSheet(QStringLiteral("QLineEdit { border-radius: 6px; }"));
+    input_->setStyleSheet(QStringLiteral(
+        "QLineEdit { border: 1px solid #e4e5e8; border-radius: 6px; padding: 0px 8px; background: #ffffff; }"
+        "QLineEdit:focus { border-color: #46aaad; }"));
     bind_line_edit(toolbox.input(InputName::Logs), *input_);
     layout->addWidget(input_, 1);
     pick_ = row_button("tool-pick-logs", QStringLiteral("选择目录"), controls);

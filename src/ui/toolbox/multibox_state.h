@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/uuid.h"
 #include "platform/hotkeys.h"
 #include "platform/preview_windows.h"
 #include "platform/thumbnails.h"
@@ -55,6 +56,13 @@ struct MultiboxState {
     FocusHandle* shortcut_focus = nullptr;  // owned by the Toolbox
     std::unordered_map<std::uint32_t, ShortcutTarget> hotkey_targets;
     std::unordered_set<std::uint32_t> pressed_hotkeys;
+    // Names this Toolbox in the data of a card drag, so that only its own cards take
+    // the drop; random, it tells nothing about the process.
+    std::string drag_token = new_uuid_v4();
+    // Saved hotkeys that another program holds: left unregistered (tried again at each
+    // registration) and reported once while they stay in the set.
+    std::unordered_set<std::uint32_t> taken_hotkeys;
+    std::unordered_set<std::uint32_t> reported_taken_hotkeys;
     // Open suspensions (the note editor): while not 0, no hotkey is registered.
     std::uint32_t hotkey_suspensions = 0;
     // The file could not be read at start: it is set aside before the first save.

@@ -181,7 +181,7 @@ ClientPreview::ClientPreview(PreviewWindow* window, ClientWindow client, QPointe
             [this] {
                 // A move or resize of the window carries the thumbnail along.
                 if (native_ && !error_text_) {
-                    if (auto updated = native_->update_thumbnail(window_, window_->resizing()); !updated) {
+                    if (auto updated = native_->update_thumbnail(window_); !updated) {
                         log::warn(kWindowsTarget, "DWM preview resize failed",
                                   {{"error", updated.error().full_text()}});
                         native_->last_error = updated.error().full_text();

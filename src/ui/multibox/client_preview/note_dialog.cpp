@@ -55,7 +55,12 @@ Result<> open_note_dialog(toolbox::Toolbox& toolbox, const std::string& key, con
     };
     QObject::connect(dialog, &QDialog::finished, dialog, resume);
     QObject::connect(dialog, &QObject::destroyed, &toolbox, resume);
+    // The previews stay above every other window: the dialog goes above them, or the
+    // user could neither see nor reach it while every hotkey is off for it.
+    dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
     dialog->open();
+    dialog->raise();
+    dialog->activateWindow();
     input->setFocus();
     return {};
 }

@@ -21,7 +21,7 @@ Result<float> NativePreview::check_game_window() {
     return float(size->width) / float(size->height);
 }
 
-Result<> NativePreview::update_thumbnail(QWidget* window, bool resizing) {
+Result<> NativePreview::update_thumbnail(QWidget* window) {
     if (!available) return {};
     if (window == nullptr) return fail("无法读取小窗尺寸");
     const qreal f = window->devicePixelRatioF();
@@ -35,7 +35,8 @@ Result<> NativePreview::update_thumbnail(QWidget* window, bool resizing) {
     // The caption shows only with the picture, and is handed over only when it changed.
     if (menu || !window->isVisible()) return {};
     const CaptionInput input{width, height, scale, *drag_allowed, caption_text, current};
-    if (caption_shown == input || (resizing && caption_shown)) return {};
+    // Redrawn after every size change, also while the user still drags the border.
+    if (caption_shown == input) return {};
     auto caption = render_caption_layers(input);
     if (!caption) {
         log::warn(kWindowsTarget, "cannot allocate transparent preview caption",

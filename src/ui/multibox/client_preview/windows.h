@@ -38,10 +38,9 @@ struct NativePreview {
     // the game window can no longer be shown.
     Result<float> check_game_window();
     // Fits the thumbnail to the preview window and lays the caption over it (handing a
-    // new caption to the host only when it changed). Does nothing while unavailable.
-    // While the user resizes the window the caption shown stays (the frame follows the
-    // size at once) until an update without `resizing`.
-    Result<> update_thumbnail(QWidget* window, bool resizing = false);
+    // new caption to the host only when it changed, so also at every size change while
+    // the user resizes the window). Does nothing while unavailable.
+    Result<> update_thumbnail(QWidget* window);
     // Hides the thumbnail and its caption until a check succeeds again.
     void hide_unavailable_preview();
 };
