@@ -1,10 +1,17 @@
 #include "ui/local_warning/choice_select.h"
 
+#include <QAbstractItemView>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QWheelEvent>
 
 namespace tavrik::ui::local_warning {
+
+void ChoiceSelect::showPopup() {
+    view()->setMinimumWidth(220);
+    view()->setMaximumHeight(240);
+    QComboBox::showPopup();
+}
 
 void ChoiceSelect::wheelEvent(QWheelEvent* event) { event->ignore(); }
 

@@ -11,6 +11,9 @@ class ChoiceSelect final : public QComboBox {
 public:
     using QComboBox::QComboBox;
 
+    // The list opens 220 px wide and at most 240 px high (made when first opened).
+    void showPopup() override;
+
 protected:
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

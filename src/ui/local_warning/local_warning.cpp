@@ -1,6 +1,5 @@
 #include "ui/local_warning/local_warning.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QClipboard>
@@ -189,8 +188,6 @@ void OcrPageView::build() {
     role_select_->setPlaceholderText(QStringLiteral("选择游戏角色"));
     role_select_->setFixedWidth(210);
     role_select_->setMaxVisibleItems(8);
-    role_select_->view()->setMinimumWidth(220);
-    role_select_->view()->setMaximumHeight(240);
     role_select_->setStyleSheet(QStringLiteral(
         "QComboBox::drop-down { border: none; width: 24px; }"
         "QComboBox::down-arrow { image: url(:/kit/icons/chevron-down.svg); width: 14px; height: 14px; }"));
