@@ -99,6 +99,40 @@ TEST(RegionDrag, TheMouseDrawsTheRegionThatIsSaved) {
     EXPECT_EQ(lw::load_tabs(f.dir.path())[0].roi, roi);
 }
 
+TEST(RegionDrag, TheMiddleButtonPansThePicture) {
+    // Openbox keeps Alt + drag for moving windows: the middle button is the way that reaches us.
+    PageFixture f;
+    f.start();
+    QWidget window;
+    window.resize(1200, 800);
+    auto* view = new OcrPageView(*f.page, {}, &window);
+    (new QVBoxLayout(&window))->addWidget(view);
+    f.tab().frame = lw::FrameImage{png_of_size(400, 200), 400, 200};
+    f.page->notify();
+    window.show();
+    ASSERT_TRUE(test::wait_until([&] { return window.isVisible() && f.tab().canvas_bounds.width > 0; }));
+    test::pump_events(200);
+    QWidget* canvas = view->findChild<QWidget*>("ocr-real-frame");
+    ASSERT_NE(canvas, nullptr);
+    const QPoint from = canvas->mapToGlobal(canvas->rect().center());
+    const QPoint to = from + QPoint(60, -30);
+    const QPoint window_at = window.geometry().topLeft();
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(from.x()), std::to_string(from.y())}));
+    ASSERT_TRUE(xdotool({"mousedown", "2"}));
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(from.x() + 30), std::to_string(from.y() - 15)}));
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(to.x()), std::to_string(to.y())}));
+    ASSERT_TRUE(xdotool({"mouseup", "2"}));
+    ASSERT_TRUE(test::wait_until([&] { return f.tab().pan.x != 0.0f; }))
+        << "a pan, seen " << f.tab().pan.x << ", " << f.tab().pan.y;
+    EXPECT_NEAR(f.tab().pan.x, 60.0f, 1.0f);
+    EXPECT_NEAR(f.tab().pan.y, -30.0f, 1.0f);
+    EXPECT_FALSE(f.tab().pan_anchor.has_value());  // the release ended the pan
+    EXPECT_FALSE(f.tab().roi.has_value());         // and drew no region
+    EXPECT_EQ(window.geometry().topLeft(), window_at);
+    test::pump_events(50);
+    EXPECT_EQ(view->findChild<QLabel*>("ocr-zoom-text")->text(), "100% · 滚轮缩放 · Alt/中键拖动 · 右键复位");
+}
+
 }  // namespace
 }  // namespace tavrik::ui::local_warning
 

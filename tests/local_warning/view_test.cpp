@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <functional>
+#include <set>
 
 #include "page_fixture.h"
 #include "ui/kit/widgets.h"
@@ -83,6 +89,55 @@ TEST(PageView, WideAndNarrowLayouts) {
     EXPECT_EQ(narrow.find("ocr-real-frame")->height(), 390);
     EXPECT_EQ(narrow.find("ocr-people-scroll")->height(), 180);
     EXPECT_GT(narrow.find("ocr-sound-panel")->x(), narrow.find("ocr-keyword-panel")->x());  // side by side
+}
+
+// Every shown child of a wrapping row lies wholly inside the row, none covers another, and
+// the number of lines they take.
+int wrapped_lines(QWidget* row) {
+    std::vector<QRect> shown;
+    for (auto* child : row->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!child->isVisibleTo(row)) continue;
+        const QRect r = child->geometry();
+        EXPECT_TRUE(row->rect().contains(r))
+            << child->objectName().toStdString() << " cut: " << r.x() << "," << r.y() << " " << r.width() << "x"
+            << r.height() << " in " << row->width() << "x" << row->height();
+        EXPECT_GE(r.width(), child->sizeHint().width()) << child->objectName().toStdString() << " squeezed";
+        for (const QRect& other : shown) EXPECT_FALSE(other.intersects(r)) << child->objectName().toStdString();
+        shown.push_back(r);
+    }
+    std::set<int> tops;
+    for (const QRect& r : shown) tops.insert(r.y());
+    return static_cast<int>(tops.size());
+}
+
+TEST(PageView, RowsWrapInsteadOfCuttingTheirButtons) {
+    View v(1050, 700);  // the wide layout: the side column is 254 px
+    while (v.f.page->tabs().size() < lw::kMaxTabs) v.f.page->on_add_tab();
+    v.settle();
+    QWidget* tab_bar = v.find("ocr-add")->parentWidget();
+    QWidget* regions = v.find("ocr-select-people")->parentWidget();
+    QWidget* counts = v.find("ocr-count-pending")->parentWidget();
+    QWidget* sounds = v.find("ocr-alarm-file")->parentWidget();
+    // One line each, but the four counts in the 254 px side column.
+    EXPECT_EQ(wrapped_lines(tab_bar), 1);
+    EXPECT_EQ(wrapped_lines(regions), 1);
+    EXPECT_GT(wrapped_lines(counts), 1);
+    wrapped_lines(sounds);
+    // The button after the stretch sits at the right end of its line.
+    EXPECT_EQ(v.find("ocr-capture")->geometry().right(), regions->rect().right());
+    EXPECT_EQ(v.find("ocr-delete")->geometry().right(), tab_bar->rect().right());
+
+    // Long character names: the tab bar takes a second line, "移除当前" at its end, nothing cut.
+    for (std::size_t i = 0; i < v.f.page->tabs().size(); ++i) {
+        v.f.page->tab_at(i).title = "EVE - A Rather Long Pilot Name " + std::to_string(i);
+    }
+    v.f.page->notify();
+    v.settle();
+    EXPECT_GT(wrapped_lines(tab_bar), 1);
+    EXPECT_EQ(v.find("ocr-delete")->geometry().right(), tab_bar->rect().right());
+    const QString first_tab = QStringLiteral("local-source-%1").arg(v.f.page->tabs()[0].key);
+    EXPECT_GT(v.find("ocr-delete")->y(), tab_bar->findChild<QWidget*>(first_tab)->y());
+    EXPECT_GE(v.find("ocr-toolbar")->y(), tab_bar->geometry().bottom());  // the bar grew; nothing under it
 }
 
 TEST(PageView, ControlsFollowTheTab) {
@@ -212,10 +267,73 @@ TEST(PageView, CharacterSelectFollowsWindowsAndFetchesThePicture) {
     ASSERT_TRUE(test::wait_until([&] { return v.f.tab().frame.has_value(); }));
 }
 
+TEST(PageView, OnlyAChoiceFromTheOpenListSwitchesTheCharacter) {
+    View v;
+    v.f.put_window(0x11, "EVE - One", 320, 240);
+    v.f.put_window(0x12, "EVE - Two", 320, 240);
+    v.f.put_window(0x13, "EVE - Three", 320, 240);
+    v.settle();
+    auto* select = v.find<QComboBox>("ocr-role-select");
+    ASSERT_EQ(select->count(), 3);
+    const auto choose_from_list = [&](int index) {
+        select->showPopup();
+        QAbstractItemView* list = select->view();
+        ASSERT_TRUE(test::wait_until([&] { return list->isVisible(); })) << "the open list";
+        list->setCurrentIndex(list->model()->index(index, 0));
+        QTest::keyClick(list, Qt::Key_Return);
+        ASSERT_TRUE(v.f.settle());
+        v.settle();
+    };
+    choose_from_list(select->findText("Two"));
+    ASSERT_EQ(v.f.tab().title, "EVE - Two");
+    ASSERT_TRUE(v.f.tab().frame);
+    v.f.tab().roi = tools::local_warning::Region{1, 2, 30, 40};  // a drawn region the stray input must leave alone
+    const int shown = select->currentIndex();
+
+    // Stray input over the closed select: the wheel both ways, arrows, a letter, typed text.
+    const auto wheel = [&](int delta) {
+        const QPointF at(select->width() / 2.0, select->height() / 2.0);
+        QWheelEvent event(at, select->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(select, &event);
+    };
+    struct Stray {
+        const char* name;
+        std::function<void()> send;
+    };
+    const Stray strays[] = {
+        {"wheel down", [&] { wheel(-120); }},
+        {"wheel up", [&] { wheel(120); }},
+        {"down arrow", [&] { QTest::keyClick(select, Qt::Key_Down); }},
+        {"up arrow", [&] { QTest::keyClick(select, Qt::Key_Up); }},
+        {"end", [&] { QTest::keyClick(select, Qt::Key_End); }},
+        {"letter", [&] { QTest::keyClick(select, Qt::Key_O, Qt::NoModifier); }},
+        {"typed text",
+         [&] {
+             QInputMethodEvent event;
+             event.setCommitString(QStringLiteral("O"));
+             QApplication::sendEvent(select, &event);
+         }},
+    };
+    for (const Stray& stray : strays) {
+        select->setFocus();
+        stray.send();
+        if (select->view()->isVisible()) select->hidePopup();  // an arrow opens the list, nothing more
+        v.settle();
+        EXPECT_EQ(select->currentIndex(), shown) << stray.name;
+        EXPECT_EQ(v.f.tab().title, "EVE - Two") << stray.name;
+        EXPECT_TRUE(v.f.tab().roi.has_value()) << stray.name;
+    }
+
+    choose_from_list(select->findText("Three"));
+    EXPECT_EQ(v.f.tab().title, "EVE - Three");
+    EXPECT_FALSE(v.f.tab().roi.has_value());
+}
+
 TEST(PageView, CanvasTexts) {
     View v;
     EXPECT_EQ(v.label("ocr-region-text"), "拖动框选图标与姓名列");
-    EXPECT_EQ(v.label("ocr-zoom-text"), "100% · 滚轮缩放 · Alt 拖动 · 右键复位");
+    EXPECT_EQ(v.label("ocr-zoom-text"), "100% · 滚轮缩放 · Alt/中键拖动 · 右键复位");
     v.f.tab().roi = lw::Region{0, 0, 320, 400};
     v.settle();
     EXPECT_EQ(v.label("ocr-region-text"), "人员区域 320 × 400");

@@ -8,11 +8,12 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <condition_variable>
 #include <mutex>
 
 #include "sync_world.h"
-#include "ui/settings_sync/busy_button.h"
+#include "ui/kit/busy_button.h"
 #include "ui/settings_sync/role_select.h"
 
 namespace tavrik::ui::settings_sync {
@@ -198,6 +199,28 @@ TEST(SyncPage, SelectFollowsTheSourceAfterAnotherRoot) {
     w.root = other.root();
     ASSERT_TRUE(w.load());
     EXPECT_EQ(w.page->source_select()->shown_text(), "Eight");
+}
+
+TEST(SyncPage, NamesThatArriveLaterReplaceTheIds) {
+    PageWorld w(3, false);  // the names request fails: characters by id
+    ASSERT_TRUE(w.load());
+    w.page->source_select()->pick(QString::fromStdString(SyncWorld::key(1)));
+    QCoreApplication::processEvents();
+    const std::string id_shown = w.page->source_select()->shown_text().toStdString();
+    ASSERT_THAT(w.rows(), ElementsAre(testing::_, testing::_));
+    EXPECT_EQ(w.rows()[0].find("Pilot"), std::string::npos);
+
+    w.cache.replace({{1, "Pilot 1"}, {2, "Pilot 2"}, {3, "Pilot 3"}});  // the next load gets the names
+    ASSERT_TRUE(w.load());
+    EXPECT_THAT(w.rows(), ElementsAre("Pilot 2", "Pilot 3"));
+    EXPECT_EQ(w.page->source_select()->shown_text(), "Pilot 1") << "was " << id_shown;
+    std::vector<QString> titles;
+    for (const auto& item : w.select.items()) titles.push_back(item.title);
+    EXPECT_THAT(titles, ElementsAre("Pilot 1", "Pilot 2", "Pilot 3"));
+    // The renamed rows still act for their characters.
+    QTest::mouseClick(w.page->target_rows()[0], Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.sync->targets().contains(SyncWorld::key(2)));
 }
 
 TEST(SyncPage, LoadErrorUnderTheButtons) {

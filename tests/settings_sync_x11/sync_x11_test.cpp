@@ -13,8 +13,8 @@
 #include "support/closed_port.h"
 #include "support/wait.h"
 #include "tree.h"
+#include "ui/kit/busy_button.h"
 #include "ui/kit/reference_dialog.h"
-#include "ui/settings_sync/busy_button.h"
 #include "ui/settings_sync/sync_page.h"
 
 namespace tavrik::test {

@@ -1,5 +1,6 @@
 #include "core/log.h"
 #include "intel_fixture.h"
+#include "ui/intel/intel_page.h"
 #include "platform/qt/qt_audio_output.h"
 #include "platform/speech.h"
 
@@ -30,6 +31,7 @@ TEST_F(IntelTest, AStartNeedsCharacterChannelAndATypedSystemWhenNotFollowingLoca
     in_system("Jita");
     for (const Case& c : cases) {
         Toolbox& t = make_intel();
+        poll();  // the logs give the character list
         QSignalSpy settings(&t, &Toolbox::open_channel_settings);
         t.input(InputName::Character).set_text(c.character);
         t.input(InputName::Channel).set_text(c.channel);
@@ -42,6 +44,27 @@ TEST_F(IntelTest, AStartNeedsCharacterChannelAndATypedSystemWhenNotFollowingLoca
         EXPECT_EQ(toast_texts().back(), c.toast ? c.toast : "频道监听已开启");
         EXPECT_EQ(toasts().back().kind, c.toast ? ToastKind::Error : ToastKind::Success);
         EXPECT_EQ(settings.count(), c.opens_settings ? 1 : 0) << c.toast;
+    }
+}
+
+TEST_F(IntelTest, AStartWithNoChatLogsSaysSoAndOpensTheSettingsWithTheFolder) {
+    // No folder typed, or a folder without logs: no character can be chosen.
+    for (const bool typed : {false, true}) {
+        Toolbox& t = make_intel();
+        fs::create_directories(logs);
+        if (!typed) t.input(InputName::Logs).set_text("");
+        t.input(InputName::Character).set_text("");
+        poll();
+        ASSERT_TRUE(intel::intel_characters(t).empty());
+        QSignalSpy settings(&t, &Toolbox::open_channel_settings);
+        intel::toggle_monitoring(t);
+        EXPECT_FALSE(t.intel.poll_in_flight);
+        settle();
+        EXPECT_FALSE(t.intel.channel_monitor.has_value());
+        ASSERT_FALSE(toasts().empty());
+        EXPECT_EQ(toast_texts().back(), "未找到聊天日志，无法选择角色；请在 设置 → 频道预警 中设置日志目录") << typed;
+        EXPECT_EQ(toasts().back().kind, ToastKind::Error);
+        EXPECT_EQ(settings.count(), 1) << typed;
     }
 }
 

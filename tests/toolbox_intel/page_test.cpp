@@ -1,6 +1,11 @@
+#include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
+#include <QTimer>
 
 #include "intel_fixture.h"
 #include "ui/intel/intel_page.h"
@@ -79,6 +84,71 @@ TEST_F(IntelTest, TheToolbarFollowsListeningAndThePoll) {
     EXPECT_FALSE(page.get<QPushButton>("tool-intel-channel")->isEnabled());
     QTest::mouseClick(page.get<QPushButton>("tool-monitor"), Qt::LeftButton);
     EXPECT_EQ(page.get<QLabel>("tool-monitor-status")->text(), "未启动");
+}
+
+// The text a tooltip shows: Qt draws it as markup when it might be markup.
+QString tooltip_shown(const QString& tip) {
+    QTextDocument doc;
+    if (Qt::mightBeRichText(tip)) {
+        doc.setHtml(tip);
+    } else {
+        doc.setPlainText(tip);
+    }
+    return doc.toPlainText();
+}
+
+// A button's or menu item's label as shown once Qt has read its "&" markers.
+QString label_shown(const QString& text) { return QString(text).replace(QStringLiteral("&&"), QStringLiteral("&")); }
+
+TEST_F(IntelTest, NamesFromTheLogsShowLiterallyInTheDropdownsAndTheirMenus) {
+    Toolbox& t = make_intel();
+    const QString character = QStringLiteral("T&J <b>");  // fits the button unclipped
+    const QString channel = QStringLiteral("R&D");
+    tavrik::test::write_bytes(
+        logs / "Corp_20240102_030405_1.txt",
+        tavrik::test::utf16_bytes(tavrik::test::game_log_text(channel.toStdString(), character.toStdString(),
+                                                              {tavrik::test::log_line(unix_now(), "Scout", "hi")})));
+    t.input(InputName::Character).set_text(character);
+    t.input(InputName::Channel).set_text(channel);
+    Page page(t, window);
+    poll();
+    for (const auto& [id, name] :
+         {std::pair{"tool-intel-character", character}, std::pair{"tool-intel-channel", channel}}) {
+        auto* button = page.get<QPushButton>(id);
+        ASSERT_TRUE(button->isEnabled()) << id;
+        EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty()) << button->text().toStdString();
+        EXPECT_EQ(label_shown(button->text()), name);
+        EXPECT_EQ(tooltip_shown(button->toolTip()), name);
+
+        // The menu as the click opens it: its element id and rows without shortcut marks.
+        QString menu_id;
+        QStringList rows;
+        QTimer probe;
+        probe.setInterval(10);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr) return;
+            menu_id = menu->objectName();
+            for (QAction* a : menu->actions()) rows << a->text();
+            menu->close();
+        });
+        probe.start();
+        QTest::mouseClick(button, Qt::LeftButton);
+        probe.stop();
+        EXPECT_EQ(menu_id, QStringLiteral("dropdown-menu:") + id);
+        ASSERT_EQ(rows.size(), 1) << id;
+        EXPECT_TRUE(QKeySequence::mnemonic(rows[0]).isEmpty()) << rows[0].toStdString();
+        EXPECT_EQ(label_shown(rows[0]), name);
+    }
+}
+
+TEST_F(IntelTest, WithoutChatLogsTheCharacterDropdownSaysWhereTheFolderIsSet) {
+    Toolbox& t = make_intel();
+    t.input(InputName::Character).set_text("");
+    Page page(t, window);
+    auto* button = page.get<QPushButton>("tool-intel-character");
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(button->toolTip(), QStringLiteral("未找到聊天日志，无法选择角色；请在 设置 → 频道预警 中设置日志目录"));
 }
 
 TEST_F(IntelTest, TheAlertTableShowsTheChosenTab) {

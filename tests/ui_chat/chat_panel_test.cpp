@@ -5,6 +5,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -108,6 +109,50 @@ TEST_F(Panel, ALineHeardByTwoCharactersShowsOnceUntilOneIsSelected) {
     panel->findChild<QPushButton*>("tool-chat-channel-all")->click();
     redraw();
     EXPECT_FALSE(t.chat.chat_channel_filter);
+}
+
+// What a label shows once Qt has read its "&" markers, and whether one marks a shortcut.
+QString shown_label(const QString& text) { return QString(text).replace(QStringLiteral("&&"), QStringLiteral("&")); }
+
+TEST_F(Panel, ChannelAndCharacterNamesFromTheLogsShowLiterally) {
+    Toolbox& t = make();
+    apply_chat_messages(t, {message("Tom & Jerry", "R&D <b>x</b>", "Scout", "hi", 100)});
+    show(t);
+    redraw();
+    auto* chip = panel->findChild<QPushButton*>("tool-chat-channel-R&D <b>x</b>");
+    ASSERT_NE(chip, nullptr);
+    EXPECT_TRUE(QKeySequence::mnemonic(chip->text()).isEmpty()) << chip->text().toStdString();
+    EXPECT_EQ(shown_label(chip->text()), QStringLiteral("R&D <b>x</b>"));
+    toolbox::apply_chat_character_filter(t, "Tom & Jerry");
+    redraw();
+    auto* role = panel->findChild<QPushButton*>("tool-chat-role");
+    EXPECT_TRUE(QKeySequence::mnemonic(role->text()).isEmpty()) << role->text().toStdString();
+    EXPECT_EQ(shown_label(role->text()), QStringLiteral("Tom & Jerry"));
+}
+
+TEST_F(Panel, TheChosenChipStaysChosenWhenClickedAgain) {
+    Toolbox& t = make();
+    apply_chat_messages(t, {message("Alt", "Intel", "Scout", "red", 100), message("Alt", "Local", "Pilot", "o7", 101)});
+    show(t);
+    redraw();
+    const auto chip = [&](const char* id) {
+        auto* found = panel->findChild<QPushButton*>(id);
+        EXPECT_NE(found, nullptr) << id;
+        return found;
+    };
+    for (const char* id : {"tool-chat-channel-all", "tool-chat-channel-Local", "tool-chat-channel-Intel"}) {
+        for (int click = 1; click <= 3; ++click) {
+            QTest::mouseClick(chip(id), Qt::LeftButton);
+            redraw();
+            EXPECT_TRUE(chip(id)->isChecked()) << id << " after click " << click;
+            for (auto* other : panel->findChildren<QPushButton*>()) {
+                if (other->objectName().startsWith("tool-chat-channel-") && other->objectName() != id) {
+                    EXPECT_FALSE(other->isChecked()) << other->objectName().toStdString() << " while " << id;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(t.chat.chat_channel_filter, "Intel");
 }
 
 TEST_F(Panel, RowsCarryTheirIdsStatesAndColours) {

@@ -4,12 +4,16 @@
 #include "ui/translation/settings_dialog.h"
 
 #include <QAction>
+#include <QImage>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 
 #include "chat_fixture.h"
 #include "tools/translation_settings.h"
+#include "support/wait.h"
+#include "ui/kit/busy_button.h"
 
 namespace tavrik::ui::toolbox_chat::test {
 namespace {
@@ -130,10 +134,19 @@ TEST_F(Dialog, FetchButtonAndModelListFollowTheAddress) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(fetch->isEnabled());
     EXPECT_TRUE(fetch->property("loading").toBool());
+    // The busy look: a turning arc, drawn anew while the fetch runs.
+    auto* busy = qobject_cast<BusyButton*>(fetch);
+    ASSERT_NE(busy, nullptr);
+    EXPECT_TRUE(busy->busy());
+    const QImage first = fetch->grab().toImage();
+    EXPECT_TRUE(tavrik::test::wait_until([&] { return fetch->grab().toImage() != first; }, 2000))
+        << "the busy button's picture to change while the fetch runs";
     fake->release_all();
     settle_chat();
     QCoreApplication::processEvents();
     EXPECT_TRUE(fetch->isEnabled());
+    EXPECT_FALSE(busy->busy());
+    EXPECT_FALSE(fetch->property("loading").toBool());
     EXPECT_TRUE(list->isVisible());
     EXPECT_EQ(list->text(), QStringLiteral("选择模型"));
     choose("tool-chat-model-list", "b");
@@ -144,6 +157,28 @@ TEST_F(Dialog, FetchButtonAndModelListFollowTheAddress) {
     t.input(InputName::Endpoint).set_text("https://api.example.com/v2");
     QCoreApplication::processEvents();
     EXPECT_FALSE(list->isVisible());
+}
+
+TEST_F(Dialog, FetchedModelNamesShowAsTheServiceSentThem) {
+    Toolbox& t = make();
+    const std::string address = "https://api.example.com/v1";
+    t.input(InputName::Endpoint).set_text(QString::fromStdString(address));
+    t.chat.remote_models = {"R&D-7b", "<b>big</b>"};
+    t.chat.remote_models_endpoint = address;
+    open(t);
+    auto* menu = find<QMenu>("dropdown-menu:tool-chat-model-list");
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    ASSERT_EQ(menu->actions().size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QString shown = menu->actions()[i]->text();
+        EXPECT_TRUE(QKeySequence::mnemonic(shown).isEmpty()) << shown.toStdString();  // no "&" shortcut
+        EXPECT_EQ(QString(shown).replace(QStringLiteral("&&"), QStringLiteral("&")).toStdString(),
+                  t.chat.remote_models[i]);
+    }
+    menu->actions()[0]->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text(t, InputName::Model), "R&D-7b");
 }
 
 TEST_F(Dialog, LanguageMenuChecksTheTypedTextExactly) {

@@ -1,5 +1,7 @@
 #include "ui/app/main_window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -36,6 +38,17 @@ namespace tavrik::ui {
 namespace {
 
 constexpr const char* kTarget = "tavrik::ui::app";
+
+// Screen readers find the sidebar's page list as a navigation group, "工具导航". Qt has no
+// landmark role, so the list is offered as a grouping of its buttons.
+QAccessibleInterface* navigation_accessible(const QString& class_name, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (class_name != QLatin1String("QWidget") || widget == nullptr ||
+        widget->objectName() != QLatin1String("tools-navigation")) {
+        return nullptr;
+    }
+    return new QAccessibleWidget(widget, QAccessible::Grouping, QStringLiteral("工具导航"));
+}
 
 QString page_id(const char* name, ToolPage page) {
     return QString("%1-%2").arg(name).arg(static_cast<int>(page));
@@ -268,6 +281,11 @@ QWidget* ToolsWindow::build_sidebar() {
     auto* navigation = new QWidget(sidebar_);
     navigation->setObjectName("tools-navigation");
     navigation->setAccessibleName("工具导航");
+    static const bool navigation_role = [] {
+        QAccessible::installFactory(navigation_accessible);
+        return true;
+    }();
+    (void)navigation_role;
     auto* nav_layout = new QVBoxLayout(navigation);
     nav_layout->setContentsMargins(0, 0, 0, 0);
     nav_layout->setSpacing(4);

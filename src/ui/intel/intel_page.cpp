@@ -15,6 +15,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/toolbox/helpers.h"
 #include "ui/toolbox/menus.h"
+#include "ui/toolbox/outside_text.h"
 
 namespace tavrik::ui::toolbox::intel {
 
@@ -266,6 +267,7 @@ QPushButton* ChannelIntelPage::make_dropdown(InputName name) {
     connect(button, &QPushButton::clicked, this, [this, button, name] {
         if (!toolbox_) return;
         QMenu menu(button);
+        menu.setObjectName(QStringLiteral("dropdown-menu:") + button->objectName());
         const auto options = name == InputName::Character ? intel_characters(*toolbox_) : intel_channels(*toolbox_);
         intel_option_menu(menu, name, input_text(*toolbox_, name), options, toolbox_);
         menu.exec(button->mapToGlobal(QPoint(0, button->height())));
@@ -277,8 +279,9 @@ void ChannelIntelPage::refresh_dropdown(QPushButton* button, InputName name, con
                                         const std::set<std::string>& options) {
     const QString text = toolbox_->input(name).text();
     const QString shown = text.isEmpty() ? QStringLiteral("选择") + label : text;
-    button->setText(button->fontMetrics().elidedText(shown, Qt::ElideRight, 132 - 26));
-    button->setToolTip(shown);
+    button->setText(label_text(button->fontMetrics().elidedText(shown, Qt::ElideRight, 132 - 26)));
+    const bool no_logs = name == InputName::Character && options.empty();
+    button->setToolTip(no_logs ? QString::fromUtf8(kNoChatLogsHint) : plain_tooltip(shown));
     const auto& intel = toolbox_->intel;
     button->setEnabled(!intel.channel_monitor && !intel.poll_in_flight && !options.empty());
 }

@@ -25,6 +25,8 @@ inline constexpr std::uint32_t kDividerColor = 0xE4E5E8;
 // The dropdowns' choices: every non-empty listener of the chat messages and character of
 // the Local systems; the channels heard by the typed character (byte for byte).
 std::set<std::string> intel_characters(const Toolbox& toolbox);
+// Why the character list is empty, and where the chat-log folder is set.
+inline constexpr const char* kNoChatLogsHint = "未找到聊天日志，无法选择角色；请在 设置 → 频道预警 中设置日志目录";
 std::set<std::string> intel_channels(const Toolbox& toolbox);
 
 class ChannelIntelPage final : public QWidget {

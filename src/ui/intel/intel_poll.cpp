@@ -10,6 +10,7 @@
 #include "tools/logs/chat_log_scan.h"
 #include "tools/logs/local_systems.h"
 #include "tools/logs/text.h"
+#include "ui/intel/intel_page.h"
 #include "ui/intel/speech.h"
 #include "ui/toolbox/helpers.h"
 #include "ui/toolbox/jobs.h"
@@ -95,6 +96,13 @@ void poll_chat_logs(Toolbox& toolbox, bool start, bool report_errors) {
         const std::string channel = input_text(toolbox, InputName::Channel);
         const std::string origin = input_text(toolbox, InputName::Origin);
         if (blank(character)) {
+            // With no chat logs there is nothing to choose from: say so and show where the
+            // folder is set.
+            if (intel_characters(toolbox).empty()) {
+                queue_toolbox_notification(toolbox, ToastKind::Error, QString::fromUtf8(kNoChatLogsHint));
+                emit toolbox.open_channel_settings();
+                return;
+            }
             queue_toolbox_notification(toolbox, ToastKind::Error, QStringLiteral("请先在工具栏选择角色"));
             return;
         }

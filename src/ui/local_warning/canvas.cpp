@@ -122,6 +122,9 @@ void CaptureCanvas::resizeEvent(QResizeEvent* event) {
 void CaptureCanvas::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         page_.on_canvas_mouse_down(point_of(event->position()), event->modifiers().testFlag(Qt::AltModifier));
+    } else if (event->button() == Qt::MiddleButton) {
+        // Many window managers move the window on Alt + drag, so the middle button pans too.
+        page_.on_canvas_mouse_down(point_of(event->position()), true);
     } else if (event->button() == Qt::RightButton) {
         page_.on_canvas_right_down();
     }
@@ -135,7 +138,7 @@ void CaptureCanvas::mouseMoveEvent(QMouseEvent* event) {
 
 void CaptureCanvas::mouseReleaseEvent(QMouseEvent* event) {
     // A release outside the canvas arrives here too (the canvas holds the grab).
-    if (event->button() == Qt::LeftButton) page_.on_canvas_mouse_up();
+    if (event->button() == Qt::LeftButton || event->button() == Qt::MiddleButton) page_.on_canvas_mouse_up();
     event->accept();
 }
 

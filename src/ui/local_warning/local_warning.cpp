@@ -13,8 +13,11 @@
 #include <QScrollArea>
 #include <algorithm>
 
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/widgets.h"
 #include "ui/local_warning/canvas.h"
+#include "ui/local_warning/choice_select.h"
+#include "ui/toolbox/outside_text.h"
 
 namespace tavrik::ui::local_warning {
 
@@ -89,12 +92,6 @@ QPushButton* button(const char* id, const QString& label, bool primary, QWidget*
     return b;
 }
 
-QWidget* grower(QWidget* parent) {
-    auto* w = new QWidget(parent);
-    w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    return w;
-}
-
 QWidget* person_row(const lw::PersonRow& row, QWidget* parent) {
     auto* line = new QWidget(parent);
     line->setObjectName("ocr-person-row");
@@ -164,13 +161,11 @@ void OcrPageView::build() {
 
     // Tab bar.
     tab_bar_ = new QWidget(this);
-    tab_bar_layout_ = new QHBoxLayout(tab_bar_);
-    tab_bar_layout_->setContentsMargins(0, 0, 0, 0);
-    tab_bar_layout_->setSpacing(6);
+    tab_bar_layout_ = new FlowLayout(tab_bar_, 6);
     add_ = button("ocr-add", QStringLiteral("+ 添加"), false, tab_bar_);
     delete_ = button("ocr-delete", QStringLiteral("移除当前"), false, tab_bar_);
     tab_bar_layout_->addWidget(add_);
-    tab_bar_layout_->addWidget(grower(tab_bar_), 1);
+    tab_bar_layout_->add_stretch();
     tab_bar_layout_->addWidget(delete_);
     root->addWidget(tab_bar_);
     connect(add_, &QPushButton::clicked, &page_, &lw::OcrPage::on_add_tab);
@@ -186,12 +181,16 @@ void OcrPageView::build() {
     auto* left_layout = new QHBoxLayout(left);
     left_layout->setContentsMargins(0, 0, 0, 0);
     left_layout->setSpacing(10);
-    role_select_ = new QComboBox(left);
+    // Only a choice from the open list switches the tab's window: a stray wheel turn or key
+    // over the closed select would otherwise wipe the tab's regions and picture.
+    role_select_ = new ChoiceSelect(left);
     role_select_->setObjectName("ocr-role-select");
-    // Typing a name's first letters finds it (the list opens only when asked).
     role_select_->setPlaceholderText(QStringLiteral("选择游戏角色"));
     role_select_->setFixedWidth(210);
     role_select_->setMaxVisibleItems(8);
+    role_select_->setStyleSheet(QStringLiteral(
+        "QComboBox::drop-down { border: none; width: 24px; }"
+        "QComboBox::down-arrow { image: url(:/kit/icons/chevron-down.svg); width: 14px; height: 14px; }"));
     left_layout->addWidget(role_select_);
     connect(role_select_, &QComboBox::activated, this, [this](int index) {
         if (refreshing_ || index < 0) return;
@@ -248,29 +247,25 @@ void OcrPageView::build() {
     workspace_->setSpacing(12);
     canvas_panel_ = panel("ocr-canvas-panel", workspace);
     auto* region_row = new QWidget(canvas_panel_);
-    auto* region_layout = new QHBoxLayout(region_row);
-    region_layout->setContentsMargins(0, 0, 0, 0);
-    region_layout->setSpacing(6);
+    auto* region_layout = new FlowLayout(region_row, 6);
     select_people_ = button("ocr-select-people", QStringLiteral("人员区域"), true, region_row);
     select_keyword_ = button("ocr-select-keyword", QStringLiteral("关键字区域"), false, region_row);
     capture_ = button("ocr-capture", QStringLiteral("刷新画面"), false, region_row);
     region_layout->addWidget(select_people_);
     region_layout->addWidget(select_keyword_);
-    region_layout->addStretch(1);
+    region_layout->add_stretch();
     region_layout->addWidget(capture_);
     canvas_panel_->layout()->addWidget(region_row);
     canvas_ = new CaptureCanvas(page_, canvas_panel_);
     canvas_panel_->layout()->addWidget(canvas_);
     auto* info = new QWidget(canvas_panel_);
-    auto* info_layout = new QHBoxLayout(info);
-    info_layout->setContentsMargins(0, 0, 0, 0);
-    info_layout->setSpacing(6);
+    auto* info_layout = new FlowLayout(info, 6);
     region_text_ = text(QString(), kSecondaryColor, 11, info);
     region_text_->setObjectName("ocr-region-text");
     zoom_text_ = text(QString(), kSecondaryColor, 11, info);
     zoom_text_->setObjectName("ocr-zoom-text");
     info_layout->addWidget(region_text_);
-    info_layout->addStretch(1);
+    info_layout->add_stretch();
     info_layout->addWidget(zoom_text_);
     canvas_panel_->layout()->addWidget(info);
     connect(select_people_, &QPushButton::clicked, &page_, &lw::OcrPage::on_pick_people_region);
@@ -314,16 +309,13 @@ void OcrPageView::build() {
     sound_text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     sound_panel->layout()->addWidget(sound_text_);
     auto* sound_buttons = new QWidget(sound_panel);
-    auto* sound_layout = new QHBoxLayout(sound_buttons);
-    sound_layout->setContentsMargins(0, 0, 0, 0);
-    sound_layout->setSpacing(4);
+    auto* sound_layout = new FlowLayout(sound_buttons, 4);
     alarm_file_ = default_button("ocr-alarm-file", QString(), sound_buttons);
     alarm_preview_ = button("ocr-alarm-preview", QStringLiteral("试听"), false, sound_buttons);
     alarm_reset_ = button("ocr-alarm-reset", QStringLiteral("恢复语音"), false, sound_buttons);
     sound_layout->addWidget(alarm_file_);
     sound_layout->addWidget(alarm_preview_);
     sound_layout->addWidget(alarm_reset_);
-    sound_layout->addStretch(1);
     sound_panel->layout()->addWidget(sound_buttons);
     connect(alarm_file_, &QPushButton::clicked, this, [this] {
         if (!picker_) return;
@@ -348,9 +340,7 @@ void OcrPageView::build() {
     people_head_layout->addWidget(copy_people_);
     people->layout()->addWidget(people_head);
     auto* chips = new QWidget(people);
-    auto* chips_layout = new QHBoxLayout(chips);
-    chips_layout->setContentsMargins(0, 0, 0, 0);
-    chips_layout->setSpacing(6);
+    auto* chips_layout = new FlowLayout(chips, 6);
     for (const char* id : {"ocr-count-visible", "ocr-count-friendly", "ocr-count-hostile", "ocr-count-pending"}) {
         auto* chip = new QLabel(chips);
         chip->setObjectName(id);
@@ -358,7 +348,6 @@ void OcrPageView::build() {
         chips_layout->addWidget(chip);
         chips_.push_back(chip);
     }
-    chips_layout->addStretch(1);
     people->layout()->addWidget(chips);
     last_scan_ = text(QString(), kSecondaryColor, 11, people);
     last_scan_->setObjectName("ocr-last-scan");
@@ -453,8 +442,9 @@ void OcrPageView::rebuild_tab_bar() {
     }
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const QString id = QStringLiteral("local-source-%1").arg(keys[i]);
-        auto* tab = button(id.toUtf8().constData(), qs(labels[i]), i == page_.selected(), tab_bar_);
-        tab_bar_layout_->insertWidget(int(i), tab);
+        auto* tab =
+            button(id.toUtf8().constData(), ui::toolbox::label_text(labels[i]), i == page_.selected(), tab_bar_);
+        tab_bar_layout_->insert_widget(int(i), tab);
         connect(tab, &QPushButton::clicked, &page_, [this, i] { page_.on_select_tab(i); });
     }
     shown_tab_keys_ = std::move(keys);
@@ -531,7 +521,7 @@ void OcrPageView::refresh() {
     const QString shown = qs(lw::sound_text(sound));
     sound_text_->setText(
         sound_text_->fontMetrics().elidedText(shown, Qt::ElideRight, std::max(sound_text_->width(), 40)));
-    sound_text_->setToolTip(shown);
+    sound_text_->setToolTip(ui::toolbox::plain_tooltip(shown));
     alarm_file_->setText(sound.empty() ? QStringLiteral("选择声音") : QStringLiteral("更换声音"));
     alarm_preview_->setVisible(!sound.empty());
     alarm_reset_->setVisible(!sound.empty());

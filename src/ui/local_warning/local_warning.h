@@ -17,6 +17,10 @@ class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
+namespace tavrik::ui {
+class FlowLayout;
+}  // namespace tavrik::ui
+
 // The recognition page's view ("ocr-page"): tab bar, toolbar, the capture canvas and
 // the side column with the keyword, sound and people panels. It builds its children
 // once, shows the page's state in refresh() and hands what the user does to the page.
@@ -71,7 +75,7 @@ private:
     QPointer<QWidget> watched_window_;
 
     QWidget* tab_bar_ = nullptr;
-    QBoxLayout* tab_bar_layout_ = nullptr;
+    FlowLayout* tab_bar_layout_ = nullptr;
     QPushButton* add_ = nullptr;
     QPushButton* delete_ = nullptr;
     QLabel* status_ = nullptr;

@@ -8,9 +8,10 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "ui/kit/busy_button.h"
 #include "ui/kit/widgets.h"
-#include "ui/settings_sync/busy_button.h"
 #include "ui/settings_sync/role_select.h"
 
 namespace tavrik::ui::settings_sync {
@@ -253,17 +254,21 @@ void SettingsSyncPage::keep_select_in_step() {
     RoleSelectState* select = sync_->source_select();
     if (!select) return;
     std::vector<std::string> keys;
-    for (const auto& c : sync_->characters()) keys.push_back(c.key);
+    std::vector<RoleOption> items;
+    for (const auto& c : sync_->characters()) {
+        keys.push_back(c.key);
+        items.push_back({qstr(c.key), qstr(c.display_name), qstr(c.server_folder) + " · " + qstr(c.settings_folder)});
+    }
     const QString source = qstr(sync_->source());
-    if (keys == sync_->source_keys()) {
+    // A name that arrives later (the first names request failed) replaces the id shown.
+    const auto same_entry = [](const RoleOption& a, const RoleOption& b) {
+        return a.value == b.value && a.title == b.title && a.subtitle == b.subtitle;
+    };
+    if (keys == sync_->source_keys() && std::ranges::equal(items, select->items(), same_entry)) {
         if (select->selected() != source) select->set_selected(source);
         return;
     }
     sync_->set_source_keys(keys);
-    std::vector<RoleOption> items;
-    for (const auto& c : sync_->characters()) {
-        items.push_back({qstr(c.key), qstr(c.display_name), qstr(c.server_folder) + " · " + qstr(c.settings_folder)});
-    }
     select->set_items(std::move(items));
     select->set_selected(source);
 }
@@ -286,7 +291,10 @@ void SettingsSyncPage::show_target_rows() {
     std::vector<std::string> keys;
     for (const auto* c : candidates) keys.push_back(c->key);
     const bool two_line = !sync_->same_folders();
-    if (keys != row_keys_ || two_line != rows_two_line_) {
+    const bool renamed = keys == row_keys_ && !std::ranges::equal(target_rows_, candidates, [](auto* row, auto* c) {
+                             return row->title() == qstr(c->display_name);
+                         });
+    if (keys != row_keys_ || two_line != rows_two_line_ || renamed) {
         for (auto* row : target_rows_) delete row;
         target_rows_.clear();
         for (std::size_t i = 0; i < candidates.size(); ++i) {

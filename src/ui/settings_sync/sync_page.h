@@ -16,11 +16,14 @@ class QPushButton;
 class QVBoxLayout;
 class QScrollArea;
 
+namespace tavrik::ui {
+class BusyButton;
+}  // namespace tavrik::ui
+
 // The settings-sync page: the source card (select, refresh, undo, copy), the target rows and
 // the option rows. It shows the SettingsSync state and hands every click to its actions.
 namespace tavrik::ui::settings_sync {
 
-class BusyButton;
 class RoleSelect;
 
 // A check box row: the box, a title and an optional second line; a click anywhere toggles it.

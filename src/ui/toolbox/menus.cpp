@@ -3,22 +3,16 @@
 #include <QAction>
 #include <QMenu>
 
+#include "ui/toolbox/outside_text.h"
 #include "ui/toolbox/settings_actions.h"
 
 namespace tavrik::ui::toolbox {
-
-namespace {
-
-// Menu texts come from chat logs: an "&" must show, not mark a shortcut key.
-QString menu_text(const std::string& text) { return QString::fromStdString(text).replace('&', QStringLiteral("&&")); }
-
-}  // namespace
 
 void intel_option_menu(QMenu& menu, InputName name, const std::string& current, const std::set<std::string>& options,
                        const QPointer<Toolbox>& toolbox) {
     menu.setMinimumWidth(kOptionMenuMinWidth);
     for (const std::string& option : options) {
-        QAction* item = menu.addAction(menu_text(option));
+        QAction* item = menu.addAction(label_text(option));
         item->setCheckable(true);
         item->setChecked(option == current);
         QObject::connect(item, &QAction::triggered, &menu,
@@ -36,7 +30,7 @@ void chat_role_menu(QMenu& menu, const std::optional<std::string>& current, cons
     menu.setMinimumWidth(kOptionMenuMinWidth);
     add_chat_role_item(menu, QStringLiteral("全部角色"), std::nullopt, !current.has_value(), toolbox);
     for (const std::string& name : characters) {
-        add_chat_role_item(menu, menu_text(name), name, current == name, toolbox);
+        add_chat_role_item(menu, label_text(name), name, current == name, toolbox);
     }
 }
 

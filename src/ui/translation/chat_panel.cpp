@@ -13,6 +13,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/toolbox/helpers.h"
 #include "ui/toolbox/menus.h"
+#include "ui/toolbox/outside_text.h"
 #include "ui/toolbox/text_input.h"
 #include "ui/translation/chat_actions.h"
 #include "ui/translation/chat_log_view.h"
@@ -33,7 +34,7 @@ QLabel* muted_label(const QString& text, QWidget* parent) {
 }
 
 QPushButton* chip(const QString& id, const QString& label, bool selected, QWidget* parent) {
-    auto* button = new QPushButton(label, parent);
+    auto* button = new QPushButton(toolbox::label_text(label), parent);
     button->setObjectName(id);
     button->setCheckable(true);
     button->setChecked(selected);
@@ -133,7 +134,7 @@ void ChatPanel::refresh() {
     const auto visible =
         visible_chat_messages(chat.chat_messages, chat.chat_character_filter, chat.chat_channel_filter);
 
-    role_->setText(chat.chat_character_filter ? QString::fromStdString(*chat.chat_character_filter)
+    role_->setText(chat.chat_character_filter ? toolbox::label_text(*chat.chat_character_filter)
                                               : QStringLiteral("全部角色"));
     offline_->setVisible(chat.translation_offline);
     folder_hint_->setVisible(toolbox.input(InputName::Logs).text().isEmpty());
@@ -168,7 +169,15 @@ void ChatPanel::refresh() {
 }
 
 void ChatPanel::refresh_chips(const std::vector<std::string>& channels, const std::optional<std::string>& selected) {
-    if (shown_selection_ && *shown_selection_ == selected && shown_channels_ == channels) return;
+    if (shown_selection_ && *shown_selection_ == selected && shown_channels_ == channels) {
+        // A click on the chosen chip toggles its look off while the filter stays: draw it
+        // chosen again, and every other chip as it is.
+        for (auto* button : chips_->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
+            const QVariant channel = button->property("channel");
+            button->setChecked(channel.isValid() ? selected == channel.toString().toStdString() : !selected);
+        }
+        return;
+    }
     shown_channels_ = channels;
     shown_selection_ = selected;
     while (QLayoutItem* item = chips_layout_->takeAt(0)) {
@@ -183,6 +192,7 @@ void ChatPanel::refresh_chips(const std::vector<std::string>& channels, const st
     for (const auto& channel : channels) {
         const QString name = QString::fromStdString(channel);
         QPushButton* button = chip("tool-chat-channel-" + name, name, selected == channel, chips_);
+        button->setProperty("channel", name);
         connect(button, &QPushButton::clicked, this, [this, channel] {
             if (toolbox_) select_chat_channel(*toolbox_, channel);
         });

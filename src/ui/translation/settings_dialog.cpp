@@ -10,9 +10,11 @@
 
 #include "core/text_trim.h"
 #include "ui/kit/app_state.h"
+#include "ui/kit/busy_button.h"
 #include "ui/kit/widgets.h"
 #include "ui/toolbox/helpers.h"
 #include "ui/toolbox/log_panel.h"
+#include "ui/toolbox/outside_text.h"
 #include "ui/toolbox/settings_actions.h"
 #include "ui/toolbox/text_input.h"
 #include "ui/translation/chat_actions.h"
@@ -146,9 +148,7 @@ QWidget* TranslationSettingsDialog::build_online_form() {
         },
         model);
     row_layout(model)->addWidget(model_list_);
-    fetch_ = new QPushButton(QStringLiteral("获取模型"), model);
-    fetch_->setObjectName("tool-chat-fetch-models");
-    fetch_->setCursor(Qt::PointingHandCursor);
+    fetch_ = new BusyButton("tool-chat-fetch-models", QStringLiteral("获取模型"), nullptr, model);
     connect(fetch_, &QPushButton::clicked, this, [this] {
         if (toolbox_) fetch_model_list(*toolbox_);
     });
@@ -184,7 +184,7 @@ void TranslationSettingsDialog::refresh() {
     model_list_->setVisible(model_list_shown(*toolbox_));
     const bool fetching = toolbox_->chat.model_list_in_flight;
     fetch_->setEnabled(!text::is_blank(endpoint) && !fetching);
-    fetch_->setProperty("loading", fetching);
+    fetch_->set_busy(fetching);
 }
 
 void TranslationSettingsDialog::save() {
@@ -206,7 +206,7 @@ void dropdown_menu_rows(QMenu& menu, toolbox::Toolbox& toolbox, InputName input,
     const std::string current = input_text(toolbox, input);
     QPointer<toolbox::Toolbox> target(&toolbox);
     for (const auto& option : options) {
-        QAction* row = menu.addAction(QString::fromStdString(option.label));
+        QAction* row = menu.addAction(toolbox::label_text(option.label));
         row->setCheckable(true);
         row->setChecked(option_checked(option, current));
         row->setData(QString::fromStdString(option.value));

@@ -12,6 +12,9 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QStackedWidget;
+namespace tavrik::ui {
+class BusyButton;
+}  // namespace tavrik::ui
 
 // The translation settings dialog ("翻译设置"): the chat-log folder, the target language
 // and, online, the service address with its presets, the key and the model. Its fields
@@ -40,7 +43,7 @@ private:
     QWidget* online_form_ = nullptr;
     QPushButton* provider_ = nullptr;
     QPushButton* model_list_ = nullptr;
-    QPushButton* fetch_ = nullptr;
+    BusyButton* fetch_ = nullptr;
 };
 
 // Opens the dialog over the window, unless one is open there already (then that one is

@@ -43,28 +43,16 @@ UpdateSection::UpdateSection(std::function<void()> check_for_updates, QWidget* p
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QWidget(this);
-    header->setObjectName("tools-update-header");
-    header->setMinimumHeight(72);
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 18, 0, 18);
-    row->setSpacing(12);
-    auto* logo = new QLabel(header);
+    // The kit's setting row: the 34 px logo in its 38 px tile, the product name and the
+    // version line (the row's description, which the status joins).
+    auto* logo = new QLabel(this);
     logo->setPixmap(QPixmap::fromImage(app_logo().scaled(34, 34, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     logo->setFixedSize(34, 34);
-    row->addWidget(logo, 0, Qt::AlignVCenter);
-    auto* texts = new QWidget(header);
-    texts->setMinimumWidth(0);
-    texts->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    auto* texts_layout = new QVBoxLayout(texts);
-    texts_layout->setContentsMargins(0, 0, 0, 0);
-    texts_layout->setSpacing(5);
-    texts_layout->addWidget(text_label(QString::fromUtf8(kProductName), "font-size: 15px; font-weight: 600;", texts));
-    description_ = text_label(version_line({}), "font-size: 12px; color: #787C86;", texts);
+    QWidget* header = setting_row(logo, QString::fromUtf8(kProductName), version_line({}), this);
+    header->setObjectName("tools-update-header");
+    QHBoxLayout* row = row_layout(header);
+    description_ = header->findChildren<QLabel*>().back();
     description_->setObjectName("tools-update-status");
-    description_->setWordWrap(true);
-    texts_layout->addWidget(description_);
-    row->addWidget(texts, 1, Qt::AlignVCenter);
     install_ = primary_button("tools-install-update", QStringLiteral("安装并退出"), header);
     connect(install_, &QPushButton::clicked, this, [] { request_quit(); });
     row->addWidget(install_, 0, Qt::AlignVCenter);
