@@ -13,7 +13,6 @@
 #include <QMediaPlayer>
 #include <QTimer>
 #include <QUrl>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -46,11 +45,19 @@ class PcmStream final : public QIODevice {
 public:
     PcmStream() { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
 
+    // Both announce new data: a pull-mode sink that found the stream empty stops
+    // reading (goes idle) and resumes only on readyRead, so without it a sound that
+    // decodes slower than it plays would stall until its limit.
     void append(QByteArray bytes) {
         content_bytes_ += bytes.size();
-        if (!bytes.isEmpty()) chunks_.push_back(std::move(bytes));
+        if (bytes.isEmpty()) return;
+        chunks_.push_back(std::move(bytes));
+        emit readyRead();
     }
-    void finish() { finished_ = true; }
+    void finish() {
+        finished_ = true;
+        emit readyRead();
+    }
     bool finished() const { return finished_; }
     qint64 content_bytes() const { return content_bytes_; }
     bool isSequential() const override { return true; }
@@ -219,6 +226,9 @@ Result<> play_stream(const QAudioDevice& device, PcmStream& stream, const QAudio
     auto played = phase.run(started + limit, kPlayTimedOut, [&]() -> std::optional<Result<>> {
         const QAudio::Error error = sink.error();
         if (error == QAudio::OpenError || error == QAudio::FatalError) return fail("音频输出出错");
+        // An underflow reported by the sound server also leaves the sink idle: wake it
+        // while the stream has something to give.
+        if (sink.state() == QAudio::IdleState && stream.bytesAvailable() > 0) emit stream.readyRead();
         if (!stream.finished()) return std::nullopt;
         // Once more has been written than the stream buffers, the sound itself has been played.
         const microseconds needed = bytes_to_time(stream.content_bytes() + sink.bufferSize(), format) + kTail;
@@ -306,9 +316,8 @@ Result<> play_decoded(const SoundSource& source, float volume, const PlaybackLim
                                limits.margin);
         }
     });
-    QObject::connect(&decoder, qOverload<QAudioDecoder::Error>(&QAudioDecoder::error), [&](QAudioDecoder::Error) {
-        phase.finish(fail(text_or(decoder.errorString(), "无法解码声音")));
-    });
+    QObject::connect(&decoder, qOverload<QAudioDecoder::Error>(&QAudioDecoder::error),
+                     [&](QAudioDecoder::Error) { phase.finish(fail(text_or(decoder.errorString(), "无法解码声音"))); });
     if (opened->resource) {
         opened->resource->seek(0);
         decoder.setSourceDevice(opened->resource.get());

@@ -1,14 +1,13 @@
 #include "platform/qt/qt_audio_output.h"
 
 #include <QByteArray>
-#include <QThread>
 #include <QtGlobal>
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "core/log.h"
@@ -73,9 +72,8 @@ void QtAudioOutput::Shared::run_owner() {
                 },
             .stopping = [this] { return stopping.load(); },
         };
-        Result<> result = request->probe
-                              ? probe_sound(request->source, request->limits, control)
-                              : play_sound(request->source, request->volume, request->limits, control);
+        Result<> result = request->probe ? probe_sound(request->source, request->limits, control)
+                                         : play_sound(request->source, request->volume, request->limits, control);
         std::lock_guard lock(mutex);
         if (!request->probe) last_playback = Clock::now();
         request->result = std::move(result);
@@ -100,9 +98,7 @@ QtAudioOutput::QtAudioOutput(Options options) : shared_(std::make_shared<Shared>
     qputenv("QT_MEDIA_BACKEND", QByteArrayLiteral("ffmpeg"));
 }
 
-QtAudioOutput::~QtAudioOutput() {
-    shut_down();
-}
+QtAudioOutput::~QtAudioOutput() { shut_down(); }
 
 Result<> QtAudioOutput::play_file(const std::filesystem::path& file, float volume, const PlaybackLimits& limits) {
     auto request = std::make_shared<Request>();
@@ -144,8 +140,12 @@ Result<> QtAudioOutput::submit(std::shared_ptr<Request> request) {
     if (shared.owner_stuck(Clock::now())) return fail(kOutputNotResponding);
     if (!shared.owner_running) {
         shared.owner_running = true;
-        owner_.reset(QThread::create([state = shared_] { state->run_owner(); }));
-        owner_->start();
+        try {
+            owner_ = std::thread([state = shared_] { state->run_owner(); });
+        } catch (const std::system_error&) {
+            shared.owner_running = false;
+            return fail(kOutputNotResponding);
+        }
     }
     shared.queue.push_back(request);
     shared.changed.notify_all();
@@ -164,8 +164,8 @@ Result<> QtAudioOutput::submit(std::shared_ptr<Request> request) {
             return fail(kOutputNotResponding);
         }
         if (shared.current && shared.current->deadline) {
-            shared.changed.wait_until(lock, *shared.current->deadline + shared.options.grace +
-                                                std::chrono::milliseconds(1));
+            shared.changed.wait_until(lock,
+                                      *shared.current->deadline + shared.options.grace + std::chrono::milliseconds(1));
         } else {
             shared.changed.wait(lock);
         }
@@ -182,16 +182,17 @@ void QtAudioOutput::shut_down() {
         shared.queue.clear();
         shared.changed.notify_all();
     }
-    std::unique_ptr<QThread> owner = std::move(owner_);
-    if (!owner) return;
+    std::thread owner = std::move(owner_);
+    if (!owner.joinable()) return;
     // A playback sees the stop flag within milliseconds and closes its stream before
-    // the thread ends; a thread stuck inside the sound system is left behind.
-    if (shared.changed.wait_for(lock, shared.options.grace, [&] { return !shared.owner_running; })) {
+    // the thread ends (on a busy machine the teardown of the player and the stream
+    // can take seconds); only a thread stuck inside the sound system is left behind.
+    if (shared.changed.wait_for(lock, shared.options.stop, [&] { return !shared.owner_running; })) {
         lock.unlock();
-        owner->wait();
+        owner.join();
     } else {
         log::warn(kTarget, "audio output thread did not stop");
-        (void)owner.release();  // a running QThread must not be destroyed
+        owner.detach();
     }
 }
 

@@ -2,8 +2,7 @@
 
 #include <chrono>
 #include <memory>
-
-class QThread;
+#include <thread>
 
 #include "platform/audio.h"
 
@@ -22,6 +21,8 @@ public:
         std::chrono::milliseconds grace{3000};
         // How long the owner thread lets a closed stream settle before it ends.
         std::chrono::milliseconds settle{250};
+        // How long shut_down waits for the owner thread to end before it leaves it behind.
+        std::chrono::milliseconds stop{10000};
     };
 
     QtAudioOutput();
@@ -35,7 +36,7 @@ public:
     Result<> play_pcm(const Pcm& pcm, float volume, const PlaybackLimits& limits = {}) override;
     Result<> probe_file(const std::filesystem::path& file, const PlaybackLimits& limits = {}) override;
     // Stops what plays, lets its stream close and ends the owner thread (waiting at
-    // most the grace period for a stuck one); queued and later calls fail. Qt 6.4
+    // most the stop limit for a stuck one); queued and later calls fail. Qt 6.4
     // tears its PulseAudio connection down at exit without holding its lock: the
     // server's answers to a stream that closed just before crash the process now
     // and then, so the owner ends only once the last stream has had time to settle.
@@ -49,7 +50,10 @@ private:
 
     // Shared with the owner thread, which may outlive this object when it is stuck.
     std::shared_ptr<Shared> shared_;
-    std::unique_ptr<QThread> owner_;
+    // A plain thread, started by whichever caller comes first: a Qt thread object would
+    // belong to that caller's thread (often a short-lived alarm thread) and make it a
+    // Qt thread whose clean-up may run while the process exits.
+    std::thread owner_;
 };
 
 }  // namespace tavrik::platform::qt
