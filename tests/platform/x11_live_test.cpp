@@ -21,13 +21,13 @@ using platform::x11::X11ThumbnailHost;
 class LiveTest : public X11Test {
 public:
     // An override-redirect window of ours at a screen position, black where nothing is drawn.
-    xcb_window_t destination_at(int left, int top, int width, int height) {
+    xcb_window_t destination_at(int left, int top, int width, int height, bool mapped = true) {
         const xcb_window_t window = xcb_generate_id(x->get());
         const std::uint32_t values[] = {x->screen()->black_pixel, 1};
         xcb_create_window(x->get(), XCB_COPY_FROM_PARENT, window, x->root(), std::int16_t(left), std::int16_t(top),
                           std::uint16_t(width), std::uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-        xcb_map_window(x->get(), window);
+        if (mapped) xcb_map_window(x->get(), window);
         std::free(xcb_get_input_focus_reply(x->get(), xcb_get_input_focus(x->get()), nullptr));
         return window;
     }
@@ -104,6 +104,34 @@ TEST_F(LiveTest, ThumbnailIsDrawnByTheServerAndFollowsTheClientEvenWhenCovered) 
     clients.clear();
     ASSERT_TRUE(wait_until([&] { return (*host)->state(*id) == ThumbnailState::Unavailable; }));
     EXPECT_FALSE((*host)->register_thumbnail(destination, 0x7FFFFFF));
+}
+
+// A preview is set up before the window manager puts its window on screen, and a
+// client that does not draw gives no damage to repaint from: what was drawn into
+// the unmapped window is gone, and the picture must come back on exposure alone.
+TEST_F(LiveTest, AThumbnailSetUpBeforeItsWindowIsMappedShowsOnceItIsAndAfterBeingHidden) {
+    auto& client = start({.title = "EVE - Oscar", .width = 800, .height = 450, .phase = 5});
+    auto host = X11ThumbnailHost::create({});
+    ASSERT_TRUE(host) << host.error().full_text();
+    ASSERT_TRUE((*host)->live());
+    const xcb_window_t destination = destination_at(1500, 100, 400, 300, false);
+    auto id = (*host)->register_thumbnail(destination, client.window());
+    ASSERT_TRUE(id) << id.error().full_text();
+    ASSERT_TRUE((*host)->update_thumbnail(*id, ThumbnailProperties{{0, 0, 360, 203}, true}));
+    const std::uint64_t drawn_unmapped = (*host)->frames_drawn(*id);
+    for (const char* step : {"first mapped", "mapped again"}) {
+        xcb_map_window(x->get(), destination);
+        xcb_flush(x->get());
+        // Nothing else happens meanwhile: the host only hears of the exposure when it reads its events.
+        const bool shown = wait_until([&] {
+            (void)(*host)->state(*id);
+            return shows(destination, 360, 203, 5);
+        });
+        ASSERT_TRUE(shown) << "the destination, " << step << ", does not show the client's picture; the host drew "
+                           << (*host)->frames_drawn(*id) << " frames, " << drawn_unmapped << " of them unmapped";
+        xcb_unmap_window(x->get(), destination);
+        std::free(xcb_get_input_focus_reply(x->get(), xcb_get_input_focus(x->get()), nullptr));
+    }
 }
 
 TEST_F(LiveTest, ClicksOnTheThumbnailReachTheDestinationWindow) {

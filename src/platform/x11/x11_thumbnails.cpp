@@ -6,7 +6,6 @@
 
 #include <QImage>
 #include <QPainter>
-
 #include <algorithm>
 #include <cstring>
 
@@ -18,9 +17,7 @@ namespace {
 
 constexpr std::uint32_t kIconicState = 3;
 
-xcb_render_fixed_t to_fixed(double value) {
-    return xcb_render_fixed_t(value * 65536.0 + 0.5);
-}
+xcb_render_fixed_t to_fixed(double value) { return xcb_render_fixed_t(value * 65536.0 + 0.5); }
 
 }  // namespace
 
@@ -109,12 +106,14 @@ Result<ThumbnailId> X11ThumbnailHost::register_thumbnail(WindowHandle destinatio
     if (!destination_geometry) return fail("预览窗口已不存在");
 
     // Our window inside the destination: no background, so nothing is cleared
-    // between paints, and no input, so clicks reach the destination.
+    // between paints, and no input, so clicks reach the destination. What is drawn
+    // while the destination is not yet on screen (the window manager maps it later)
+    // is lost, so every exposure repaints it.
     t.child = xcb_generate_id(x);
-    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE};
+    const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, XCB_EVENT_MASK_EXPOSURE};
     if (connection_->check(xcb_create_window_checked(x, XCB_COPY_FROM_PARENT, t.child, t.destination, 0, 0, 1, 1, 0,
                                                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-                                                     XCB_CW_BACK_PIXMAP, values)) != 0) {
+                                                     XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK, values)) != 0) {
         return fail("无法创建游戏预览窗口");
     }
 
@@ -165,13 +164,12 @@ Result<> X11ThumbnailHost::update_thumbnail(ThumbnailId id, const ThumbnailPrope
     t.properties = properties;
     t.properties_set = true;
     if (resized && properties.destination.width > 0 && properties.destination.height > 0) {
-        const std::uint32_t geometry[] = {std::uint32_t(properties.destination.x), std::uint32_t(properties.destination.y),
-                                          std::uint32_t(properties.destination.width),
-                                          std::uint32_t(properties.destination.height)};
-        xcb_configure_window(connection_->get(), t.child,
-                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                                 XCB_CONFIG_WINDOW_HEIGHT,
-                             geometry);
+        const std::uint32_t geometry[] = {
+            std::uint32_t(properties.destination.x), std::uint32_t(properties.destination.y),
+            std::uint32_t(properties.destination.width), std::uint32_t(properties.destination.height)};
+        xcb_configure_window(
+            connection_->get(), t.child,
+            XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, geometry);
     }
     apply(t);
     xcb_flush(connection_->get());
@@ -225,9 +223,8 @@ Result<> X11ThumbnailHost::set_overlay(ThumbnailId id, const ThumbnailOverlay& o
         for (int y = 0; y < height; y += band) {
             const int rows = std::min(band, height - y);
             // Premultiplied ARGB32 is B, G, R, A in memory: the layout of a 32-bit X visual.
-            xcb_put_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, t.overlay_pixmap, gc, std::uint16_t(width),
-                          std::uint16_t(rows), 0, std::int16_t(y), 0, 32, std::uint32_t(stride * rows),
-                          image.constScanLine(y));
+            xcb_put_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, t.overlay_pixmap, gc, std::uint16_t(width), std::uint16_t(rows),
+                          0, std::int16_t(y), 0, 32, std::uint32_t(stride * rows), image.constScanLine(y));
         }
         xcb_free_gc(x, gc);
     }
@@ -251,7 +248,8 @@ void X11ThumbnailHost::unregister_thumbnail(ThumbnailId id) {
     if (top != XCB_NONE) release_redirect(top);
     thumbnails_.erase(it);
     // Stop listening to the source when no other thumbnail shows it.
-    const bool still_used = std::ranges::any_of(thumbnails_, [&](const auto& entry) { return entry.second.source == source; });
+    const bool still_used =
+        std::ranges::any_of(thumbnails_, [&](const auto& entry) { return entry.second.source == source; });
     if (!still_used) {
         const std::uint32_t none[] = {0};
         xcb_change_window_attributes(x, source, XCB_CW_EVENT_MASK, none);
@@ -297,8 +295,8 @@ void X11ThumbnailHost::refresh_availability(Thumbnail& t) {
 
 // Shows or hides our window to match the properties and the source, and paints.
 void X11ThumbnailHost::apply(Thumbnail& t) {
-    const bool show = t.available && t.properties_set && t.properties.visible &&
-                      t.properties.destination.width > 0 && t.properties.destination.height > 0;
+    const bool show = t.available && t.properties_set && t.properties.visible && t.properties.destination.width > 0 &&
+                      t.properties.destination.height > 0;
     xcb_connection_t* x = connection_->get();
     if (show && !t.child_mapped) {
         xcb_map_window(x, t.child);
@@ -320,17 +318,23 @@ void X11ThumbnailHost::paint(Thumbnail& t) {
     const int height = t.properties.destination.height;
     // The transform maps our pixels to the source's.
     const xcb_render_transform_t transform = {
-        to_fixed(double(t.source_width) / width), 0, 0,
-        0, to_fixed(double(t.source_height) / height), 0,
-        0, 0, to_fixed(1.0),
+        to_fixed(double(t.source_width) / width),
+        0,
+        0,
+        0,
+        to_fixed(double(t.source_height) / height),
+        0,
+        0,
+        0,
+        to_fixed(1.0),
     };
     xcb_connection_t* x = connection_->get();
     xcb_render_set_picture_transform(x, t.source_picture, transform);
     xcb_render_composite(x, XCB_RENDER_PICT_OP_SRC, t.source_picture, XCB_NONE, t.child_picture, 0, 0, 0, 0, 0, 0,
                          std::uint16_t(width), std::uint16_t(height));
     if (t.overlay_picture != XCB_NONE) {
-        xcb_render_composite(x, XCB_RENDER_PICT_OP_OVER, t.overlay_picture, XCB_NONE, t.child_picture, 0, 0, 0, 0, 0,
-                             0, std::uint16_t(std::min(width, t.overlay.image.width())),
+        xcb_render_composite(x, XCB_RENDER_PICT_OP_OVER, t.overlay_picture, XCB_NONE, t.child_picture, 0, 0, 0, 0, 0, 0,
+                             std::uint16_t(std::min(width, t.overlay.image.width())),
                              std::uint16_t(std::min(height, t.overlay.image.height())));
     }
     if (t.overlay.frame_width > 0) {
@@ -342,8 +346,9 @@ void X11ThumbnailHost::paint(Thumbnail& t) {
             {std::int16_t(width - z), 0, std::uint16_t(z), std::uint16_t(height)},
         };
         const std::uint32_t rgb = t.overlay.frame_rgb;
-        const xcb_render_color_t colour = {std::uint16_t(((rgb >> 16) & 0xFF) * 257), std::uint16_t(((rgb >> 8) & 0xFF) * 257),
-                                           std::uint16_t((rgb & 0xFF) * 257), 0xFFFF};
+        const xcb_render_color_t colour = {std::uint16_t(((rgb >> 16) & 0xFF) * 257),
+                                           std::uint16_t(((rgb >> 8) & 0xFF) * 257), std::uint16_t((rgb & 0xFF) * 257),
+                                           0xFFFF};
         xcb_render_fill_rectangles(x, XCB_RENDER_PICT_OP_SRC, t.child_picture, colour, 4, edges);
     }
     ++t.frames;
@@ -357,8 +362,8 @@ void X11ThumbnailHost::paint_by_reading(Thumbnail& t) {
     const QImage source(image->pixels.data(), int(image->width), int(image->height), int(image->width) * 4,
                         QImage::Format_RGBA8888);
     // RGB32 is B, G, R, X in memory: the layout of a 24-bit X visual.
-    QImage scaled =
-        source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+    QImage scaled = source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                        .convertToFormat(QImage::Format_RGB32);
     if (!t.overlay.empty()) {
         QPainter painter(&scaled);
         if (!t.overlay.image.isNull()) painter.drawImage(0, 0, t.overlay.image);
@@ -418,6 +423,15 @@ void X11ThumbnailHost::handle(const xcb_generic_event_t* event) {
         }
     };
     switch (type) {
+        case XCB_EXPOSE: {
+            // The last of a series: one paint covers the whole window.
+            const auto* expose = reinterpret_cast<const xcb_expose_event_t*>(event);
+            if (expose->count != 0) break;
+            for (auto& [id, t] : thumbnails_) {
+                if (t.child == expose->window) paint(t);
+            }
+            break;
+        }
         case XCB_MAP_NOTIFY:
             for_window(reinterpret_cast<const xcb_map_notify_event_t*>(event)->window,
                        [&](Thumbnail& t) { refresh_availability(t); });
