@@ -21,7 +21,7 @@ TEST(CollectUsedHotkeys, CollectsClientsThenCycleThenPreviews) {
     ASSERT_EQ(table.size(), 4u);
     EXPECT_EQ(table.at(hotkey_identity(parse_hotkey("Ctrl+Alt+1").value())).target,
               (ShortcutTarget{Kind::Client, "EVE - A"}));
-    EXPECT_EQ(table.at(hotkey_identity(parse_hotkey("Ctrl+Alt+Right").value())).target.kind, Kind::Cycle);
+    EXPECT_EQ(table.at(hotkey_identity(parse_hotkey("Ctrl+Alt+PageDown").value())).target.kind, Kind::Cycle);
     EXPECT_EQ(table.at(hotkey_identity(parse_hotkey("Ctrl+Alt+Space").value())).target.kind, Kind::Previews);
 
     p.next.clear();

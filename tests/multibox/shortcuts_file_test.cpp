@@ -59,6 +59,7 @@ const char* const kExample = R"({
 Preferences example() {
     Preferences p;
     p.clients = {{"EVE - Alpha", "Ctrl+Alt+1"}, {"EVE - Beta", ""}};
+    p.next = "Ctrl+Alt+Right";  // a stored file keeps the cycle key it names
     p.options = {{"EVE - Alpha", {true, true, false}}, {"EVE - Beta", {false, false, std::nullopt}}};
     p.notes = {{"EVE - Alpha", "Main"}};
     p.order = {"EVE - Beta", "EVE - Alpha"};
@@ -70,7 +71,7 @@ TEST(ShortcutsFile, ExampleIsWrittenByteForByteAndReadBack) {
     EXPECT_EQ(serialize_window_shortcuts(example()), kExample);
     EXPECT_EQ(parse_window_shortcuts(kExample).value(), example());
     EXPECT_EQ(serialize_window_shortcuts({}),
-              "{\n  \"clients\": {},\n  \"next\": \"Ctrl+Alt+Right\",\n  \"previews\": \"Ctrl+Alt+Space\",\n"
+              "{\n  \"clients\": {},\n  \"next\": \"Ctrl+Alt+PageDown\",\n  \"previews\": \"Ctrl+Alt+Space\",\n"
               "  \"allow_drag\": true,\n  \"options\": {},\n  \"notes\": {},\n  \"order\": [],\n  \"layouts\": {},\n"
               "  \"previews_hidden\": false\n}");
 }

@@ -131,7 +131,7 @@ TEST_F(OpenPreviewsTest, AVanishedHiddenPreviewIsReportedOnceAndForgotten) {
     open();
     open();
     refresh();
-    EXPECT_EQ(toasts_with("window not found"), 1);
+    EXPECT_EQ(toasts_with("操作失败"), 1);  // "window not found" has no Chinese words of its own
     EXPECT_TRUE(toolbox->multibox.preview_windows.empty());
 }
 

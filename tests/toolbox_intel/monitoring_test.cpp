@@ -245,7 +245,7 @@ TEST_F(IntelTest, AFailedAnnouncementFallsBackToTheChimeAndTheNextStillComes) {
     EXPECT_EQ(warnings, 2);
     ASSERT_EQ(audio->requests().size(), 2u);
     EXPECT_EQ(audio->requests()[0].source, platform::kWarningChimeResource);
-    EXPECT_EQ(count(toast_texts(), "无法播放预警提示音: 没有可用的音频输出设备"), 1);  // the second chime played
+    EXPECT_EQ(count(toast_texts(), "无法播放预警提示音：没有可用的音频输出设备"), 1);  // the second chime played
 }
 
 TEST_F(IntelTest, WithoutASoundServerEachAnnouncementWarnsOnceAndTheNextStillComes) {
@@ -267,7 +267,7 @@ TEST_F(IntelTest, WithoutASoundServerEachAnnouncementWarnsOnceAndTheNextStillCom
     ASSERT_TRUE(wait_until(
         [&] {
             settle();
-            return count(toast_texts(), "无法播放预警提示音: 没有可用的音频输出设备") == 2 && !t.intel.speaking;
+            return count(toast_texts(), "无法播放预警提示音：没有可用的音频输出设备") == 2 && !t.intel.speaking;
         },
         20000));
     int warnings = 0;
