@@ -88,7 +88,13 @@ TEST_F(HotkeysX11Test, ASavedKeyThatOpenboxHoldsIsReportedOnceAndBlocksNoOtherKe
     EXPECT_TRUE(wait_until([&] { return active_window() == beta.window(); }));
 
     // Recording another key for a client applies and saves it; the rest stay registered.
+    // openbox keeps the focus on the client the hotkey brought forward until the user clicks
+    // the Toolbox's window, as a user would before typing a key into it.
     show_page();
+    click(on_screen(window.get()).topLeft() + QPoint(4, 4));
+    ASSERT_TRUE(wait_until([&] { return active_window() == xcb_window_t(window->winId()); }))
+        << "the Toolbox window did not take the focus from a click; active window "
+        << active_window().value_or(0);
     ui::toolbox_shortcuts::toggle_shortcut_recording(*toolbox, {Kind::Client, "EVE - Alpha"});
     ASSERT_EQ(m.recording_shortcut, (ws::ShortcutTarget{Kind::Client, "EVE - Alpha"}));
     pump_events(100);
