@@ -93,8 +93,7 @@ TEST_F(HotkeysX11Test, ASavedKeyThatOpenboxHoldsIsReportedOnceAndBlocksNoOtherKe
     show_page();
     click(on_screen(window.get()).topLeft() + QPoint(4, 4));
     ASSERT_TRUE(wait_until([&] { return active_window() == xcb_window_t(window->winId()); }))
-        << "the Toolbox window did not take the focus from a click; active window "
-        << active_window().value_or(0);
+        << "the Toolbox window did not take the focus from a click; active window " << active_window().value_or(0);
     ui::toolbox_shortcuts::toggle_shortcut_recording(*toolbox, {Kind::Client, "EVE - Alpha"});
     ASSERT_EQ(m.recording_shortcut, (ws::ShortcutTarget{Kind::Client, "EVE - Alpha"}));
     pump_events(100);

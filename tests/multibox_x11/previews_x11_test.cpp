@@ -39,16 +39,17 @@ protected:
         xcb_test_fake_input(x->get(), XCB_BUTTON_RELEASE, 3, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_flush(x->get());
         QMenu* menu = nullptr;
+        QAction* item = nullptr;
         ASSERT_TRUE(wait_until([&] {
             menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            return menu != nullptr && menu->isVisible();
-        })) << "the context menu";
-        pump_events(100);
-        QAction* item = nullptr;
-        for (QAction* action : menu->actions()) {
-            if (action->text() == text) item = action;
-        }
-        ASSERT_NE(item, nullptr) << text.toStdString();
+            item = nullptr;
+            if (menu == nullptr || !menu->isVisible()) return false;
+            for (QAction* action : menu->actions()) {
+                if (action->text() == text) item = action;
+            }
+            return item != nullptr && !menu->actionGeometry(item).isEmpty();
+        })) << "the context menu with "
+            << text.toStdString() << " (menu open: " << (menu != nullptr) << ")";
         click(menu->mapToGlobal(menu->actionGeometry(item).center()));
     }
 };
