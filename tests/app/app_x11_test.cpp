@@ -200,13 +200,13 @@ TEST_F(AppX11, TheMainWindowGrowsByDraggingItsLowerRightCorner) {
     const QPoint corner = before.bottomRight() - QPoint(1, 1);
     xdotool({"mousemove", QString::number(corner.x()), QString::number(corner.y()), "mousedown", "1"});
     // The window manager follows the pointer from where it was when it took the drag over,
-    // which under load can be after some moves: the pointer goes on in small steps, up to
-    // 300 x 200 px away, until the window has grown.
+    // which under load (or a sanitizer build) can be after many moves: the pointer goes on in
+    // small steps, up to 600 x 400 px away (still on the screen), until the window has grown.
     QRect after;
     QPoint pointer = corner;
     const bool grown = wait_until(
         [&] {
-            if (pointer.x() < corner.x() + 300) pointer += QPoint(6, 4);
+            if (pointer.x() < corner.x() + 600) pointer += QPoint(6, 4);
             xdotool({"mousemove", QString::number(pointer.x()), QString::number(pointer.y())});
             after = geometry(id);
             return after.width() >= before.width() + 90 && after.height() >= before.height() + 60;
