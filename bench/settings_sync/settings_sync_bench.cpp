@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/fake/fake_process_list.h"
+#include "support/closed_port.h"
 #include "ui/kit/reference_dialog.h"
 #include "ui/settings_sync/sync_page.h"
 
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
     services.files = &tavrik::tools::profiles::real_file_system();
     services.processes = std::make_shared<tavrik::platform::fake::FakeProcessList>();
     services.settings_root = [root] { return std::optional<fs::path>(root); };
-    services.names = {"https://127.0.0.1:1", {}, std::chrono::seconds(1)};
+    const tavrik::test::ClosedPort names_server;  // names are looked up and refused at once
+    services.names = {names_server.url(), {}, std::chrono::seconds(1)};
     services.cache = &cache;
 
     std::vector<double> first, again;
