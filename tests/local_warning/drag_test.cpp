@@ -44,40 +44,55 @@ struct Screen {
     int x, y;
 };
 
-TEST(RegionDrag, TheMouseDrawsTheRegionThatIsSaved) {
+// The page view in a window of its own, showing a 400 x 200 frame, mapped by the window manager.
+struct ShownPage {
     PageFixture f;
-    f.start();
     QWidget window;
-    window.resize(1200, 800);
-    auto* view = new OcrPageView(*f.page, {}, &window);
-    (new QVBoxLayout(&window))->addWidget(view);
-    f.tab().frame = lw::FrameImage{png_of_size(400, 200), 400, 200};
-    f.page->notify();
-    window.show();
-    ASSERT_TRUE(test::wait_until([&] { return window.isVisible() && f.tab().canvas_bounds.width > 0; }))
-        << "the page shows no frame";
-    const auto mapped = test::wait_until_mapped(xcb_window_t(window.winId()));
-    ASSERT_TRUE(mapped) << mapped.error().full_text();
-    QWidget* canvas = view->findChild<QWidget*>("ocr-real-frame");
-    ASSERT_NE(canvas, nullptr);
+    OcrPageView* view = nullptr;
+    QWidget* canvas = nullptr;
+
+    void show() {
+        f.start();
+        window.resize(1200, 800);
+        view = new OcrPageView(*f.page, {}, &window);
+        (new QVBoxLayout(&window))->addWidget(view);
+        f.tab().frame = lw::FrameImage{png_of_size(400, 200), 400, 200};
+        f.page->notify();
+        window.show();
+        ASSERT_TRUE(test::wait_until([&] { return window.isVisible() && f.tab().canvas_bounds.width > 0; }))
+            << "the page shows no frame";
+        const auto mapped = test::wait_until_mapped(xcb_window_t(window.winId()));
+        ASSERT_TRUE(mapped) << mapped.error().full_text();
+        canvas = view->findChild<QWidget*>("ocr-real-frame");
+        ASSERT_NE(canvas, nullptr);
+    }
+};
+
+// Presses `button` at `from`, moves through the middle to `to` and lets go there.
+void drag(const char* button, Screen from, Screen to) {
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(from.x), std::to_string(from.y)}));
+    ASSERT_TRUE(xdotool({"mousedown", button}));
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string((from.x + to.x) / 2), std::to_string((from.y + to.y) / 2)}));
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(to.x), std::to_string(to.y)}));
+    ASSERT_TRUE(xdotool({"mouseup", button}));
+}
+
+TEST(RegionDrag, TheMouseDrawsTheRegionThatIsSaved) {
+    ShownPage page;
+    ASSERT_NO_FATAL_FAILURE(page.show());
+    PageFixture& f = page.f;
+    QWidget* canvas = page.canvas;
     const lw::RectF bounds = f.tab().canvas_bounds;
     ASSERT_EQ(bounds.width, float(canvas->width()));
     const lw::CanvasPlacement placement = lw::canvas_placement(bounds, {400, 200}, 1.0f, {});
-    ASSERT_GT(placement.scale, 1.0f) << canvas->width() << " x " << canvas->height() << " in " << window.width();
+    ASSERT_GT(placement.scale, 1.0f) << canvas->width() << " x " << canvas->height() << " in " << page.window.width();
     auto on_screen = [&](float fx, float fy) {
         const QPoint global = canvas->mapToGlobal(QPoint(int(std::lround(placement.origin.x + fx * placement.scale)),
                                                          int(std::lround(placement.origin.y + fy * placement.scale))));
         return Screen{global.x(), global.y()};
     };
-    auto drag = [&](Screen from, Screen to) {
-        ASSERT_TRUE(xdotool({"mousemove", std::to_string(from.x), std::to_string(from.y)}));
-        ASSERT_TRUE(xdotool({"mousedown", "1"}));
-        ASSERT_TRUE(xdotool({"mousemove", std::to_string((from.x + to.x) / 2), std::to_string((from.y + to.y) / 2)}));
-        ASSERT_TRUE(xdotool({"mousemove", std::to_string(to.x), std::to_string(to.y)}));
-        ASSERT_TRUE(xdotool({"mouseup", "1"}));
-    };
 
-    drag(on_screen(50, 40), on_screen(250, 140));
+    drag("1", on_screen(50, 40), on_screen(250, 140));
     std::vector<lw::SavedTab> saved;
     ASSERT_TRUE(test::wait_until([&] {
         saved = lw::load_tabs(f.dir.path());
@@ -91,8 +106,8 @@ TEST(RegionDrag, TheMouseDrawsTheRegionThatIsSaved) {
     EXPECT_EQ(f.tab().status, std::nullopt);
 
     // 19 x 40 frame pixels are refused and the region stays.
-    drag(on_screen(100.2f, 100.2f), on_screen(119.2f, 140.2f));
-    auto* status = view->findChild<QLabel*>("ocr-status");
+    drag("1", on_screen(100.2f, 100.2f), on_screen(119.2f, 140.2f));
+    auto* status = page.view->findChild<QLabel*>("ocr-status");
     ASSERT_TRUE(test::wait_until([&] { return status->text() == "识别区域太小，请包含图标和人员姓名"; }))
         << "the page says " << status->text().toStdString();
     EXPECT_EQ(f.tab().status, "识别区域太小，请包含图标和人员姓名");
@@ -101,36 +116,22 @@ TEST(RegionDrag, TheMouseDrawsTheRegionThatIsSaved) {
 
 TEST(RegionDrag, TheMiddleButtonPansThePicture) {
     // Openbox keeps Alt + drag for moving windows: the middle button is the way that reaches us.
-    PageFixture f;
-    f.start();
-    QWidget window;
-    window.resize(1200, 800);
-    auto* view = new OcrPageView(*f.page, {}, &window);
-    (new QVBoxLayout(&window))->addWidget(view);
-    f.tab().frame = lw::FrameImage{png_of_size(400, 200), 400, 200};
-    f.page->notify();
-    window.show();
-    ASSERT_TRUE(test::wait_until([&] { return window.isVisible() && f.tab().canvas_bounds.width > 0; }));
-    test::pump_events(200);
-    QWidget* canvas = view->findChild<QWidget*>("ocr-real-frame");
-    ASSERT_NE(canvas, nullptr);
-    const QPoint from = canvas->mapToGlobal(canvas->rect().center());
-    const QPoint to = from + QPoint(60, -30);
-    const QPoint window_at = window.geometry().topLeft();
-    ASSERT_TRUE(xdotool({"mousemove", std::to_string(from.x()), std::to_string(from.y())}));
-    ASSERT_TRUE(xdotool({"mousedown", "2"}));
-    ASSERT_TRUE(xdotool({"mousemove", std::to_string(from.x() + 30), std::to_string(from.y() - 15)}));
-    ASSERT_TRUE(xdotool({"mousemove", std::to_string(to.x()), std::to_string(to.y())}));
-    ASSERT_TRUE(xdotool({"mouseup", "2"}));
-    ASSERT_TRUE(test::wait_until([&] { return f.tab().pan.x != 0.0f; }))
-        << "a pan, seen " << f.tab().pan.x << ", " << f.tab().pan.y;
+    ShownPage page;
+    ASSERT_NO_FATAL_FAILURE(page.show());
+    PageFixture& f = page.f;
+    const QPoint centre = page.canvas->mapToGlobal(page.canvas->rect().center());
+    const QPoint window_at = page.window.geometry().topLeft();
+    drag("2", {centre.x(), centre.y()}, {centre.x() + 60, centre.y() - 30});
+    ASSERT_TRUE(test::wait_until([&] { return f.tab().pan.x != 0.0f && !f.tab().pan_anchor; }))
+        << "a finished pan, seen " << f.tab().pan.x << ", " << f.tab().pan.y;
     EXPECT_NEAR(f.tab().pan.x, 60.0f, 1.0f);
     EXPECT_NEAR(f.tab().pan.y, -30.0f, 1.0f);
-    EXPECT_FALSE(f.tab().pan_anchor.has_value());  // the release ended the pan
-    EXPECT_FALSE(f.tab().roi.has_value());         // and drew no region
-    EXPECT_EQ(window.geometry().topLeft(), window_at);
-    test::pump_events(50);
-    EXPECT_EQ(view->findChild<QLabel*>("ocr-zoom-text")->text(), "100% · 滚轮缩放 · Alt/中键拖动 · 右键复位");
+    EXPECT_FALSE(f.tab().roi.has_value());  // the pan drew no region
+    EXPECT_EQ(page.window.geometry().topLeft(), window_at);
+    auto* zoom = page.view->findChild<QLabel*>("ocr-zoom-text");
+    const QString hint = "100% · 滚轮缩放 · Alt/中键拖动 · 右键复位";
+    EXPECT_TRUE(test::wait_until([&] { return zoom->text() == hint; }))
+        << "the hint reads " << zoom->text().toStdString();
 }
 
 }  // namespace
