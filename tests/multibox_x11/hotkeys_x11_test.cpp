@@ -125,9 +125,8 @@ TEST_F(HotkeysX11Test, DemoModeShowsSixCardsAndTheCycleHotkeyStepsTheCurrentOne)
     EXPECT_EQ(status(0), "当前窗口");
     key({kControl, kAlt}, kPageDown);
     ASSERT_TRUE(wait_until([&] { return m.selected_demo == 1; }));
-    pump_events(100);
-    EXPECT_EQ(status(1), "当前窗口");
-    EXPECT_EQ(status(0), "战斗中");
+    EXPECT_TRUE(wait_until([&] { return status(1) == "当前窗口" && status(0) == "战斗中"; }))
+        << "the cards read " << status(0).toStdString() << " / " << status(1).toStdString();
 }
 
 }  // namespace

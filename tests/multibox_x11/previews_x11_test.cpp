@@ -185,7 +185,8 @@ TEST_F(PreviewsX11Test, TheNoteDialogOpensAboveThePreviewsAndTakesTheKeyboard) {
     window->resize(900, 600);
     window->show();
     ASSERT_TRUE(wait_until([&] { return window->isVisible() && window->geometry().width() == 900; }));
-    pump_events(200);
+    const auto mapped = wait_until_mapped(xcb_window_t(window->winId()));
+    ASSERT_TRUE(mapped) << mapped.error().full_text();
     // The preview lies where the dialog will open: over the main window's centre.
     const QPoint centre = window->frameGeometry().center();
     FakeClient& client = client_with_preview("Alpha", {double(centre.x() - 240), double(centre.y() - 180), 480, 360});
