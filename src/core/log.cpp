@@ -62,9 +62,11 @@ struct State {
     std::vector<std::vector<Record>*> captures;
 };
 
+// Never destroyed: detached alarm threads, exit handlers and Qt's messages at exit
+// may still log after main() has returned and the static objects are gone.
 State& state() {
-    static State s;
-    return s;
+    static auto* s = new State;
+    return *s;
 }
 
 std::atomic<int> capture_count{0};
