@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exit.h"
 #include "core/log.h"
 #include "core/version.h"
 #include "ui/app/app.h"
@@ -60,5 +61,7 @@ int main(int argc, char** argv) {
     }
 
     ui::run_app(argc, argv, health, update_settings);
-    return 0;
+    // The application object and the audio output are gone: end here, without the
+    // libraries' exit-time clean-up (see end_process).
+    end_process(0);
 }

@@ -1,16 +1,15 @@
 #include "core/log.h"
 
-#include <QtGlobal>
-#include <QString>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 
+#include <QString>
+#include <QtGlobal>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
-
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
 
 namespace tavrik::log {
 
@@ -30,9 +29,8 @@ std::optional<Level> parse_level(std::string_view text) {
 
 bool valid_target(std::string_view target) {
     if (target.empty()) return false;
-    return std::all_of(target.begin(), target.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '_' || c == ':' || c == '-' || c == '.';
-    });
+    return std::all_of(target.begin(), target.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '_' || c == ':' || c == '-' || c == '.'; });
 }
 
 std::string_view trim(std::string_view text) {
@@ -62,21 +60,29 @@ struct State {
     std::vector<std::vector<Record>*> captures;
 };
 
+// Never destroyed: detached alarm threads, exit handlers and Qt's messages at exit
+// may still log after main() has returned and the static objects are gone.
 State& state() {
-    static State s;
-    return s;
+    static auto* s = new State;
+    return *s;
 }
 
 std::atomic<int> capture_count{0};
 
 const char* colour_of(Level level) {
     switch (level) {
-        case Level::Trace: return "\x1b[35m";
-        case Level::Debug: return "\x1b[34m";
-        case Level::Info: return "\x1b[32m";
-        case Level::Warn: return "\x1b[33m";
-        case Level::Error: return "\x1b[31m";
-        case Level::Off: break;
+        case Level::Trace:
+            return "\x1b[35m";
+        case Level::Debug:
+            return "\x1b[34m";
+        case Level::Info:
+            return "\x1b[32m";
+        case Level::Warn:
+            return "\x1b[33m";
+        case Level::Error:
+            return "\x1b[31m";
+        case Level::Off:
+            break;
     }
     return "";
 }
@@ -84,11 +90,19 @@ const char* colour_of(Level level) {
 void qt_message_handler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     Level level = Level::Debug;
     switch (type) {
-        case QtDebugMsg: level = Level::Debug; break;
-        case QtInfoMsg: level = Level::Info; break;
-        case QtWarningMsg: level = Level::Warn; break;
+        case QtDebugMsg:
+            level = Level::Debug;
+            break;
+        case QtInfoMsg:
+            level = Level::Info;
+            break;
+        case QtWarningMsg:
+            level = Level::Warn;
+            break;
         case QtCriticalMsg:
-        case QtFatalMsg: level = Level::Error; break;
+        case QtFatalMsg:
+            level = Level::Error;
+            break;
     }
     std::string target = "qt";
     if (context.category && std::string_view(context.category) != "default") target = context.category;
@@ -99,12 +113,18 @@ void qt_message_handler(QtMsgType type, const QMessageLogContext& context, const
 
 std::string_view level_name(Level level) {
     switch (level) {
-        case Level::Trace: return "TRACE";
-        case Level::Debug: return "DEBUG";
-        case Level::Info: return " INFO";
-        case Level::Warn: return " WARN";
-        case Level::Error: return "ERROR";
-        case Level::Off: break;
+        case Level::Trace:
+            return "TRACE";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Info:
+            return " INFO";
+        case Level::Warn:
+            return " WARN";
+        case Level::Error:
+            return "ERROR";
+        case Level::Off:
+            break;
     }
     return "  OFF";
 }
@@ -143,9 +163,7 @@ Result<Filter> Filter::parse(std::string_view text) {
     return filter;
 }
 
-Filter Filter::fallback() {
-    return *parse(kDefaultDirective);
-}
+Filter Filter::fallback() { return *parse(kDefaultDirective); }
 
 bool Filter::enabled(Level level, std::string_view target) const {
     const Directive* best = nullptr;

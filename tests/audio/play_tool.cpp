@@ -8,20 +8,22 @@
 // on success, 1 on a failed sound, 2 on bad usage.
 #include <QCoreApplication>
 #include <QTimer>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/exit.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
 #include "pulse/sound.h"
 
 using namespace tavrik;
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     platform::PlaybackLimits limits;
@@ -67,3 +69,8 @@ int main(int argc, char** argv) {
     if (result) return 0;
     return result.error().message() == "usage" ? 2 : 1;
 }
+
+}  // namespace
+
+// Ends as the program does (see end_process).
+int main(int argc, char** argv) { tavrik::end_process(run(argc, argv)); }

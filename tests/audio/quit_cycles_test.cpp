@@ -22,24 +22,29 @@ Result<test::ProgramRun> play(const std::vector<std::string>& args,
     return run_to_end(argv, 120s, env);
 }
 
-// Exiting right after a stream closed used to crash now and then: every one of
-// 100 runs must play the chime and exit cleanly. The runs go ten at a time, so on a
-// loaded machine a chime may take longer than the output's usual limits allow: this
-// test is about the exit, and gives the chime limits it cannot reach (the limits
-// have tests of their own).
+// Exiting right after a stream closed, or while the sound server tells the process
+// about another program's stream, used to abort now and then: every one of 100 runs
+// must play the chime and exit cleanly. The runs go ten at a time (ten programs on one
+// server, each seeing the others' streams come and go), so on a loaded machine a chime
+// may take longer than the output's usual limits allow: this test is about the exit,
+// and gives the chime limits it cannot reach (the limits have tests of their own).
+// A failed run is reported with its number, how it ended and both its outputs.
 TEST(AudioProcess, HundredRunsOfStartPlayQuitAllExitCleanly) {
     constexpr int kRuns = 100;
     constexpr int kLanes = 10;
     std::vector<std::future<std::vector<std::string>>> lanes;
     for (int lane = 0; lane < kLanes; ++lane) {
-        lanes.push_back(std::async(std::launch::async, [] {
+        lanes.push_back(std::async(std::launch::async, [lane] {
             std::vector<std::string> failures;
             for (int i = 0; i < kRuns / kLanes; ++i) {
+                const std::string which =
+                    "run " + std::to_string(lane * (kRuns / kLanes) + i + 1) + " of " + std::to_string(kRuns) + ": ";
                 const auto run = play({"--load", "100000", "--margin", "100000", "chime"});
                 if (!run) {
-                    failures.push_back(run.error().full_text());
+                    failures.push_back(which + run.error().full_text());
                 } else if (run->code != 0 || run->output != "ok\n") {
-                    failures.push_back("exit " + std::to_string(run->code) + ": " + run->output);
+                    failures.push_back(which + "exit code " + std::to_string(run->code) + "; standard output: \"" +
+                                       run->output + "\"; standard error: \"" + run->errors + "\"");
                 }
             }
             return failures;

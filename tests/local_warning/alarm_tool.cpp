@@ -6,7 +6,7 @@
 //
 // play and import print "ok ..." or "error: <text>" and quit. raise-and-quit raises a
 // member-list alarm with FILE as its sound, quits once the sound has started and
-// returns from main while the alarm's thread is still busy; speak-and-quit does the same
+// ends the way the program does while the alarm's thread is still busy; speak-and-quit does the same
 // with an alarm spoken (TEXT as its template) by the program's speech.
 #include <QCoreApplication>
 #include <QTimer>
@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/exit.h"
 #include "platform/platform.h"
 #include "platform/speech.h"
 #include "tools/local_warning/notifications.h"
@@ -35,7 +36,9 @@ void report(const Result<std::string>& result) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() < 2) return 2;
@@ -78,3 +81,8 @@ int main(int argc, char** argv) {
     if (worker.joinable()) worker.join();
     return 0;
 }
+
+}  // namespace
+
+// Ends as the program does (see end_process).
+int main(int argc, char** argv) { tavrik::end_process(run(argc, argv)); }

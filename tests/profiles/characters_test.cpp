@@ -51,6 +51,21 @@ TEST(SettingsRootChoice, LocalAppDataThenThePrefixesInTheLayersOrder) {
 }
 
 // A settings tree with character profiles, and a names server.
+// One CA for every server of this program, removed once its tests have run.
+std::unique_ptr<test::TempDir>& pki_holder() {
+    static std::unique_ptr<test::TempDir> dir;
+    return dir;
+}
+const test::TempDir& pki_dir() {
+    if (!pki_holder()) pki_holder() = std::make_unique<test::TempDir>();
+    return *pki_holder();
+}
+class PkiCleanup final : public ::testing::Environment {
+public:
+    void TearDown() override { pki_holder().reset(); }
+};
+[[maybe_unused]] const auto* const pki_cleanup = ::testing::AddGlobalTestEnvironment(new PkiCleanup);
+
 struct NamesWorld {
     test::SettingsTree tree;
     CharacterNameCache cache;
@@ -61,8 +76,7 @@ struct NamesWorld {
         test::LoopbackServer::Options options;
         options.routes = nlohmann::json::array({route});
         options.certificate = std::move(certificate);
-        static const test::TempDir pki;  // one CA for every server of this program
-        options.pki = pki.path();
+        options.pki = pki_dir().path();
         auto started = test::LoopbackServer::start(options);
         EXPECT_TRUE(started) << started.error().full_text();
         server = std::move(*started);

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -45,47 +47,80 @@ Result<ProgramRun> run_to_end(const std::vector<std::string>& argv, std::chrono:
     argp.push_back(nullptr);
 
     int out[2];
+    int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return fail(errno_error("pipe", errno));
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        const int saved = errno;
+        ::close(out[0]);
+        ::close(out[1]);
+        return fail(errno_error("pipe", saved));
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     pid_t pid = -1;
     const int rc = ::posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
+    ::close(err[1]);
     if (rc != 0) {
         ::close(out[0]);
+        ::close(err[0]);
         return fail(errno_error("cannot start " + argv[0], rc));
     }
     ProgramRun run;
+    // Both outputs are read until the program closes them, then it is reaped.
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.output, &run.errors};
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool open = true;
-    int status = 0;
-    for (;;) {
-        if (open) {
-            pollfd fd{out[0], POLLIN, 0};
-            if (::poll(&fd, 1, 5) > 0) {
-                char chunk[512];
-                const ssize_t n = ::read(out[0], chunk, sizeof(chunk));
-                if (n > 0) {
-                    run.output.append(chunk, std::size_t(n));
-                } else {
-                    open = false;
-                }
-            }
-        } else {
-            std::this_thread::sleep_for(5ms);
+    bool timed_out = false;
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            break;
         }
-        if (!open && ::waitpid(pid, &status, WNOHANG) == pid) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            ::close(out[0]);
-            return fail(argv[0] + " did not end in time");
+        if (::poll(fds, 2, int(std::min<long long>(left.count(), 1000))) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char chunk[512];
+            const ssize_t n = ::read(fds[i].fd, chunk, sizeof(chunk));
+            if (n > 0) {
+                sinks[i]->append(chunk, std::size_t(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+            }
         }
     }
-    ::close(out[0]);
-    if (WIFSIGNALED(status)) return fail(argv[0] + " was killed by signal " + std::to_string(WTERMSIG(status)));
+    for (auto& fd : fds) {
+        if (fd.fd >= 0) ::close(fd.fd);
+    }
+    int status = 0;
+    if (timed_out) ::kill(pid, SIGKILL);
+    // A program that closed its outputs ends at once; one that passes them on to a
+    // child of its own which lives on is not waited for beyond the timeout.
+    while (!timed_out && ::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            timed_out = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    if (timed_out) ::waitpid(pid, &status, 0);
+    const auto outputs = [&] {
+        return "; standard output: \"" + run.output + "\"; standard error: \"" + run.errors + "\"";
+    };
+    if (timed_out) return fail(argv[0] + " did not end in time" + outputs());
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        const char* name = ::strsignal(signal);
+        return fail(argv[0] + " was killed by signal " + std::to_string(signal) + " (" + (name ? name : "?") + ")" +
+                    outputs());
+    }
     run.code = WEXITSTATUS(status);
     return run;
 }

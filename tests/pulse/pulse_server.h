@@ -88,11 +88,13 @@ private:
 };
 
 // Runs a program to its end (killed after the timeout) with these variables added to
-// or replacing ours; gives its exit code and standard output. A program killed by a
-// signal is an error.
+// or replacing ours; gives its exit code, standard output and standard error. A program
+// killed by a signal, or by the timeout, is an error that names the signal and quotes
+// both outputs.
 struct ProgramRun {
     int code = -1;
     std::string output;
+    std::string errors;
 };
 Result<ProgramRun> run_to_end(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                               const std::vector<std::pair<std::string, std::string>>& env = {});

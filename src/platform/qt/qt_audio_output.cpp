@@ -44,7 +44,6 @@ struct QtAudioOutput::Shared {
     std::condition_variable changed;
     std::deque<std::shared_ptr<Request>> queue;
     std::shared_ptr<Request> current;
-    std::optional<Clock::time_point> last_playback;  // when the owner's last playback ended
     bool owner_running = false;
     bool closed = false;
     std::atomic<bool> stopping{false};
@@ -75,18 +74,11 @@ void QtAudioOutput::Shared::run_owner() {
         Result<> result = request->probe ? probe_sound(request->source, request->limits, control)
                                          : play_sound(request->source, request->volume, request->limits, control);
         std::lock_guard lock(mutex);
-        if (!request->probe) last_playback = Clock::now();
         request->result = std::move(result);
         current.reset();
         changed.notify_all();
     }
-    std::unique_lock lock(mutex);
-    if (last_playback) {
-        const auto settled = *last_playback + options.settle;
-        lock.unlock();
-        std::this_thread::sleep_until(settled);
-        lock.lock();
-    }
+    std::lock_guard lock(mutex);
     owner_running = false;
     changed.notify_all();
 }

@@ -19,8 +19,6 @@ public:
     struct Options {
         // How long past a playback's own limit its caller still waits for the owner thread.
         std::chrono::milliseconds grace{3000};
-        // How long the owner thread lets a closed stream settle before it ends.
-        std::chrono::milliseconds settle{250};
         // How long shut_down waits for the owner thread to end before it leaves it behind.
         std::chrono::milliseconds stop{10000};
     };
@@ -35,11 +33,10 @@ public:
     Result<> play_resource(const std::string& resource, float volume, const PlaybackLimits& limits = {}) override;
     Result<> play_pcm(const Pcm& pcm, float volume, const PlaybackLimits& limits = {}) override;
     Result<> probe_file(const std::filesystem::path& file, const PlaybackLimits& limits = {}) override;
-    // Stops what plays, lets its stream close and ends the owner thread (waiting at
-    // most the stop limit for a stuck one); queued and later calls fail. Qt 6.4
-    // tears its PulseAudio connection down at exit without holding its lock: the
-    // server's answers to a stream that closed just before crash the process now
-    // and then, so the owner ends only once the last stream has had time to settle.
+    // Stops what plays, closes its stream and ends the owner thread (waiting at most
+    // the stop limit for a stuck one); queued and later calls fail. Qt 6.4 closes its
+    // PulseAudio connection in a static destructor, unsafely (see end_process): a
+    // process that played sound ends with end_process once the output is shut down.
     void shut_down() override;
 
 private:
