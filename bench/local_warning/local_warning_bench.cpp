@@ -1,7 +1,7 @@
 // Measurements of the local warning on a private Xvfb with openbox and a 1920 x 1080
 // fake client showing the rendered member list and a keyword line:
 //
-// - one whole ocr_scan_job (two captures, icon search, Lanczos, two recognitions) with
+// - one whole ocr_scan_job (one capture, icon search, Lanczos, two recognitions) with
 //   8 and 20 rows, on one thread (median of the repetitions): a tab's first scan;
 // - the same job repeated with the tab's cache on an unchanged 20-row list, and on one
 //   where one row changed since the last scan;

@@ -131,5 +131,28 @@ TEST(MemberListJob, RefusesFramesOverSixtyFourMillionPixels) {
     }).join();
 }
 
+TEST(ScanJob, CapturesTheWindowOnceForBothRegions) {
+    Desktop desktop;
+    desktop.put(0x41, "EVE - Both", 100, 64, 48);
+    RecognitionContext context{std::shared_ptr<clients::WindowSystem>(&desktop.windows, [](auto*) {}),
+                               platform::create_ocr_engine};
+    // Every capture looks the window's process up; a lone capture shows how often.
+    int before = desktop.windows.process_lookups();
+    ASSERT_TRUE(capture_eve_window(desktop.windows, 0x41));
+    const int per_capture = desktop.windows.process_lookups() - before;
+    ASSERT_GT(per_capture, 0);
+
+    ScanRequest request;
+    request.roi = Region{0, 0, 40, 40};
+    request.keyword_roi = Region{20, 20, 30, 20};
+    request.frame_size = FrameSize{64, 48};
+    request.window = 0x41;
+    before = desktop.windows.process_lookups();
+    auto scan = ocr_scan_job(context, request);
+    ASSERT_TRUE(scan) << scan.error().message();
+    EXPECT_TRUE(scan->personnel && scan->keyword_text);
+    EXPECT_EQ(desktop.windows.process_lookups() - before, per_capture) << "process lookups of one scan job";
+}
+
 }  // namespace
 }  // namespace tavrik::tools::local_warning

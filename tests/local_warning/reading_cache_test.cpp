@@ -214,5 +214,32 @@ TEST(RowStrips, CutOnlyThroughBlackGapsOfThreeRowsOrMore) {
     }
 }
 
+TEST(RowStrips, AStripIsCutToItsLitColumnsAndAMargin) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> lit;  // (row, column)
+        std::uint32_t from, to;
+    };
+    const Case cases[] = {
+        {"one column in the middle", {{2, 40}}, 40 - kStripColumnMargin, 41 + kStripColumnMargin},
+        {"columns on different rows", {{1, 30}, {4, 60}}, 30 - kStripColumnMargin, 61 + kStripColumnMargin},
+        {"the margin stops at the left edge", {{0, 3}, {5, 50}}, 0, 51 + kStripColumnMargin},
+        {"the margin stops at the right edge", {{3, 95}}, 95 - kStripColumnMargin, 100},
+        {"a black strip keeps its width", {}, 0, 100},
+    };
+    for (const Case& c : cases) {
+        GrayImage image{100, 6, std::vector<std::uint8_t>(600, 0)};
+        for (const auto& [row, column] : c.lit) image.pixels[std::size_t(row) * 100 + column] = 200;
+        const GrayImage strip = strip_image(image, {0, 6});
+        ASSERT_EQ(strip.width, c.to - c.from) << c.what;
+        ASSERT_EQ(strip.height, 6u) << c.what;
+        for (std::uint32_t y = 0; y < 6; ++y) {
+            for (std::uint32_t x = 0; x < strip.width; ++x) {
+                ASSERT_EQ(strip.pixels[y * strip.width + x], image.pixels[y * 100 + c.from + x]) << c.what;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavrik::tools::local_warning

@@ -49,6 +49,27 @@ TEST(MemberListRecognition, RenderedListGivesEveryNameWithItsStanding) {
 namespace tavrik::tools::local_warning {
 namespace {
 
+// Each row is read from its strip cut to the lit columns: long lists as wide as, narrower
+// and wider than the game's read every name, with and without icons.
+TEST(MemberListRecognition, LongListsOfEveryWidthGiveEveryName) {
+    const auto fixture = fixture_rows(20);
+    for (int width : {170, 220, 320}) {
+        for (bool icons : {true, false}) {
+            const std::string what = std::to_string(width) + (icons ? " px with icons" : " px without icons");
+            const Frame frame = to_frame(render_member_list(fixture, width, icons));
+            auto rows = recognize_personnel(frame, whole(frame), platform::create_ocr_engine);
+            ASSERT_TRUE(rows) << what << ": " << rows.error().message();
+            ASSERT_EQ(rows->size(), fixture.size()) << what;
+            for (std::size_t i = 0; i < fixture.size(); ++i) {
+                EXPECT_EQ((*rows)[i].name, fixture[i].name) << what;
+                const char* kind = !icons ? "unknown" : fixture[i].icon ? nullptr : "self";
+                if (kind != nullptr) EXPECT_EQ((*rows)[i].kind, kind) << what << ": " << fixture[i].name;
+                if (kind == nullptr) EXPECT_NE((*rows)[i].kind, "unknown") << what << ": " << fixture[i].name;
+            }
+        }
+    }
+}
+
 TEST(MemberListRecognition, WithoutIconsEveryRowAwaitsTheColumn) {
     const Frame frame = to_frame(render_member_list(fixture_rows(), 220, false));
     auto rows = recognize_personnel(frame, whole(frame), platform::create_ocr_engine);

@@ -21,13 +21,18 @@ Result<ScanOutcome> ocr_scan_job(const RecognitionContext& context, const ScanRe
     ScanOutcome outcome;
     RecognitionCache* cache = request.cache.get();
     if (cache != nullptr) cache->bind({request.window, request.roi, request.keyword_roi});
+    if (!request.roi && !request.keyword_roi) return outcome;
+    // One picture serves both regions: the window is captured once, so the member list and
+    // the keyword line are read from the same moment and the capture is paid once.
+    auto frame = capture_eve_window(*context.windows, request.window);
+    if (!frame) return fail(frame.error());
     if (request.roi) {
-        auto scan = personnel_job(context, request.window, *request.roi, cache);
+        auto scan = personnel_of_frame(*frame, *request.roi, context.engine_factory, cache);
         if (!scan) return fail(scan.error());
         outcome.personnel = std::move(*scan);
     }
     if (request.keyword_roi) {
-        auto text = keyword_job(context, request.window, *request.keyword_roi, cache);
+        auto text = recognize_keyword_region(*frame, *request.keyword_roi, context.engine_factory, cache);
         if (!text) return fail(text.error());
         outcome.keyword_text = std::move(*text);
     }

@@ -161,14 +161,19 @@ Result<std::vector<PersonRow>> recognize_personnel(const Frame& frame, const Reg
     return rows;
 }
 
+Result<PersonnelScan> personnel_of_frame(const Frame& frame, const Region& region,
+                                         const platform::OcrEngineFactory& factory, RecognitionCache* cache) {
+    if (std::uint64_t(frame.width) * frame.height > kMaxFramePixels) return fail(kFrameTooLarge);
+    auto rows = recognize_personnel(frame, region, factory, cache);
+    if (!rows) return fail(rows.error());
+    return PersonnelScan{std::move(*rows), frame.width, frame.height};
+}
+
 Result<PersonnelScan> personnel_job(const RecognitionContext& context, std::uint32_t window, const Region& region,
                                     RecognitionCache* cache) {
     auto frame = capture_eve_window(*context.windows, window);
     if (!frame) return fail(frame.error());
-    if (std::uint64_t(frame->width) * frame->height > kMaxFramePixels) return fail(kFrameTooLarge);
-    auto rows = recognize_personnel(*frame, region, context.engine_factory, cache);
-    if (!rows) return fail(rows.error());
-    return PersonnelScan{std::move(*rows), frame->width, frame->height};
+    return personnel_of_frame(*frame, region, context.engine_factory, cache);
 }
 
 Result<std::string> recognize_keyword_region(const Frame& frame, const Region& region,

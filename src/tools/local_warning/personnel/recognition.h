@@ -81,6 +81,10 @@ GrayImage personnel_ocr_image(const Frame& region, const std::optional<IconColum
 Result<std::vector<PersonRow>> recognize_personnel(const Frame& frame, const Region& region,
                                                    const platform::OcrEngineFactory& factory,
                                                    RecognitionCache* cache = nullptr);
+// The member list of a captured frame, refused when the frame is over kMaxFramePixels.
+Result<PersonnelScan> personnel_of_frame(const Frame& frame, const Region& region,
+                                         const platform::OcrEngineFactory& factory, RecognitionCache* cache = nullptr);
+// Captures the window and reads its member list.
 Result<PersonnelScan> personnel_job(const RecognitionContext& context, std::uint32_t window, const Region& region,
                                     RecognitionCache* cache = nullptr);
 

@@ -26,7 +26,13 @@ inline constexpr std::uint32_t kMinRowGap = 3;
 // every strip keeps a margin. None when the picture is black.
 std::vector<RowStrip> split_into_rows(const GrayImage& image);
 
-// The strip's rows of `image`.
+// Black columns kept each side of a strip's lit columns. The engine reads a strip cut to
+// them exactly as it reads the whole width, and spends less on blank paper.
+inline constexpr std::uint32_t kStripColumnMargin = 8;
+
+// The strip's rows of `image`, cut to the columns that hold a lit pixel and
+// kStripColumnMargin black columns each side (never past the picture's edges); the
+// whole width when nothing in the strip is lit.
 GrayImage strip_image(const GrayImage& image, const RowStrip& strip);
 
 }  // namespace tavrik::tools::local_warning
