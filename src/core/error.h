@@ -24,6 +24,7 @@ enum class ErrorCause {
     MissingFile,        // no such file or folder
     Io,                 // the device reported an input/output error
     HotkeyTaken,        // another program holds the key combination
+    UnknownKey,         // the key has no key code on this keyboard
 };
 
 // An error value: a message and the chain of messages of the errors that caused it,

@@ -30,6 +30,8 @@ std::string_view cause_text(ErrorCause cause) {
             return "磁盘读写错误";
         case ErrorCause::HotkeyTaken:
             return "快捷键已被其他程序占用";
+        case ErrorCause::UnknownKey:
+            return "当前键盘没有这个按键";
     }
     return {};
 }
@@ -37,12 +39,26 @@ std::string_view cause_text(ErrorCause cause) {
 std::string_view cause_text(const Error& error) { return cause_text(error.cause()); }
 
 std::string user_text(std::string_view message, const Error& error) {
+    constexpr std::string_view kPlace = " · ";
+    const std::string_view phrase = cause_text(error);
     std::string text(message);
-    if (const std::string_view phrase = cause_text(error); !phrase.empty()) {
+    if (message.ends_with(kPlace)) {
+        if (phrase.empty()) {
+            text.resize(text.size() - kPlace.size());
+        } else {
+            text += phrase;
+        }
+        return text;
+    }
+    if (!phrase.empty() && !message.ends_with(phrase)) {
         text += "：";
         text += phrase;
     }
     return text;
+}
+
+Error user_error(std::string_view message, const Error& cause) {
+    return Error(user_text(message, cause)).caused_by(cause);
 }
 
 }  // namespace tavrik

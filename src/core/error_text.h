@@ -18,7 +18,14 @@ std::string_view cause_text(const Error& error);
 
 // What a user reads: `message` (a Chinese text of the program's own), followed by
 // "：" and the cause's phrase when the error has a known cause; `message` alone
-// otherwise. Log error.full_text() beside it: it holds the English details.
+// otherwise. A message that ends with the phrase already is not given it twice. A
+// message ending in " · " leaves that place to the cause: the phrase follows it, and
+// with no phrase the message ends before the " · ". Log error.full_text() beside it:
+// it holds the English details.
 std::string user_text(std::string_view message, const Error& error);
+
+// An error whose message is user_text(message, cause) and whose causes are the cause's
+// chain (and its common cause): users read the message, the log gets the full text.
+Error user_error(std::string_view message, const Error& cause);
 
 }  // namespace tavrik

@@ -50,8 +50,9 @@ public:
     virtual ~HotkeyFacility() = default;
 
     // Fails with "HotKey already registered: <hotkey>" when another program (or
-    // this facility under another id) holds the combination, and with
-    // "Unknown VKCode for <code>" when the key has no key code here. A failed
+    // this facility under another id) holds the combination (the cause HotkeyTaken
+    // for another program), and with "Unknown VKCode for <code>" (UnknownKey) when
+    // the key has no key code here. A failed
     // registration leaves nothing registered for that id.
     virtual Result<> register_hotkey(std::uint32_t id, const Hotkey& hotkey) = 0;
     // Fails with "Failed to unregister hotkey: <hotkey>" when the id is not registered.

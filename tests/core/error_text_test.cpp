@@ -50,6 +50,14 @@ TEST(ErrorText, UserTextAddsThePhraseOnlyWhenTheCauseIsKnown) {
     const Error lookup = Error("could not resolve host").with_cause(ErrorCause::NameLookup);
     EXPECT_EQ(user_text("无法加载预警星系列表", lookup), "无法加载预警星系列表：无法解析主机名");
     EXPECT_EQ(user_text("无法加载预警星系列表", Error("cannot set up the request")), "无法加载预警星系列表");
+    // A message ending in " · " takes the phrase in that place, or ends before it.
+    EXPECT_EQ(user_text("无法枚举游戏窗口 · ", lookup), "无法枚举游戏窗口 · 无法解析主机名");
+    EXPECT_EQ(user_text("无法枚举游戏窗口 · ", Error("xcb failed")), "无法枚举游戏窗口");
+    // An error already worded for users keeps its phrase once when shown again.
+    const Error taken =
+        user_error("快捷键无法注册 · F9", Error("HotKey already registered: F9").with_cause(ErrorCause::HotkeyTaken));
+    EXPECT_EQ(taken.full_text(), "快捷键无法注册 · F9：快捷键已被其他程序占用: HotKey already registered: F9");
+    EXPECT_EQ(user_text(taken.message(), taken), taken.message());
 }
 
 }  // namespace tavrik

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QScreen>
 #include <QToolButton>
 #include <QtTest/QTest>
@@ -10,6 +11,7 @@
 #include "ui/multibox/client_preview/client_preview.h"
 #include "ui/multibox/client_preview_demo/demo_clients.h"
 #include "ui/multibox/client_preview_demo/demo_preview.h"
+#include "ui/multibox/client_preview_demo/demo_scene.h"
 #include "ui/multibox/shortcut_settings.h"
 
 namespace tavrik::ui::toolbox::test {
@@ -182,6 +184,48 @@ TEST_F(DemoPreviewsTest, OnlyDemoClientsWithPreviewsOpenAtTheirDefaultPlace) {
     open();
     EXPECT_TRUE(toolbox->multibox.demo_preview_windows.empty());
     EXPECT_TRUE(tavrik::test::wait_until([&] { return closing.isNull(); }));
+}
+
+TEST_F(DemoPreviewsTest, TheTitleBarCoversNoneOfTheScenesTexts) {
+    namespace demo = client_preview_demo;
+    for (std::size_t i = 0; i < 6; ++i) toolbox->multibox.window_shortcuts.options[demo::demo_key(i)].preview = true;
+    open();
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        PreviewWindow* window = demo_window(i);
+        ASSERT_NE(window, nullptr);
+        // At the smallest size too, where the texts at the top and bottom come closest.
+        for (const QSize size : {window->size(), QSize(180, 101)}) {
+            window->resize(size);
+            settle();
+            auto* card = window->findChild<demo::DemoClientCard*>();
+            ASSERT_NE(card, nullptr);
+            // What the card draws over its scene (texts, overview, status dots): the pixels
+            // where it differs from the bare scene on the card's background.
+            const QImage drawn = card->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QImage scene(drawn.size(), QImage::Format_RGB32);
+            scene.fill(QColor(0x0B, 0x12, 0x1C));
+            {
+                QPainter painter(&scene);
+                demo::paint_demo_scene(painter, QRectF(scene.rect()), demo::kDemoClients[i], i);
+            }
+            const QWidget* title = window->title_bar();
+            ASSERT_TRUE(title->isVisible());
+            const QRect covered(card->mapFrom(window, title->geometry().topLeft()), title->size());
+            int text_pixels = 0;
+            int under_title = 0;
+            for (int y = 0; y < drawn.height(); ++y) {
+                for (int x = 0; x < drawn.width(); ++x) {
+                    if (drawn.pixel(x, y) == scene.pixel(x, y)) continue;
+                    ++text_pixels;
+                    if (covered.contains(x, y)) ++under_title;
+                }
+            }
+            EXPECT_GT(text_pixels, 0) << "the card drew nothing over its scene";
+            EXPECT_EQ(under_title, 0) << "pixels of the scene's texts under the title bar " << covered.y() << ".."
+                                      << covered.bottom();
+        }
+    }
 }
 
 TEST_F(DemoPreviewsTest, AClickMakesItsDemoClientTheOneInFront) {

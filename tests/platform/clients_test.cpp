@@ -1,7 +1,7 @@
 // The game-client rules over an in-memory desktop.
-#include <QImage>
-
 #include <gtest/gtest.h>
+
+#include <QImage>
 
 #include "core/log.h"
 #include "platform/fake/fake_window_system.h"
@@ -23,7 +23,10 @@ TEST(GameTitle, FollowsTheTitleRule) {
         {"EVE", true},
         {"  EVE  ", true},
         {"\tEVE\n", true},
-        {"\xE3\x80\x80" "EVE Online" "\xC2\xA0", true},  // ideographic space, no-break space
+        {"\xE3\x80\x80"
+         "EVE Online"
+         "\xC2\xA0",
+         true},  // ideographic space, no-break space
         {"EVE Online", true},
         {"  EVE Online  ", true},
         {"EVE - ", true},
@@ -36,7 +39,9 @@ TEST(GameTitle, FollowsTheTitleRule) {
         {"EVE Online launcher", false},
         {"EVEOnline", false},
         {"", false},
-        {"\x1C" "EVE", false},  // not white space in the Unicode sense
+        {"\x1C"
+         "EVE",
+         false},  // not white space in the Unicode sense
     };
     for (const Case& c : cases) EXPECT_EQ(is_game_title(c.title), c.qualifies) << '"' << c.title << '"';
 }
@@ -47,12 +52,9 @@ TEST(ClientKey, IsTheTitleOnlyWhenANameFollowsThePrefix) {
         std::string key;
     };
     const Case cases[] = {
-        {"EVE - Alpha", "EVE - Alpha"},
-        {"EVE -  Alpha ", "EVE -  Alpha "},
-        {"EVE - ", "EVE - 未选择角色 · 42:7"},
-        {"EVE -    ", "EVE - 未选择角色 · 42:7"},
-        {"EVE", "EVE - 未选择角色 · 42:7"},
-        {"  EVE Online  ", "EVE - 未选择角色 · 42:7"},
+        {"EVE - Alpha", "EVE - Alpha"},        {"EVE -  Alpha ", "EVE -  Alpha "},
+        {"EVE - ", "EVE - 未选择角色 · 42:7"}, {"EVE -    ", "EVE - 未选择角色 · 42:7"},
+        {"EVE", "EVE - 未选择角色 · 42:7"},    {"  EVE Online  ", "EVE - 未选择角色 · 42:7"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(client_key(ClientWindow{c.title, 7, 42, false}), c.key) << c.title;
@@ -117,10 +119,7 @@ TEST_F(ClientsTest, ListsOnlyVisibleGameWindowsOfTheGameProcessSorted) {
     auto listed = list_game_windows(system);
     ASSERT_TRUE(listed) << listed.error().full_text();
     const std::vector<ClientWindow> expected = {
-        {"  EVE Online  ", 0xB, 10, false},
-        {"EVE", 2, 10, false},
-        {"EVE - A", 3, 30, false},
-        {"EVE - B", 1, 20, false},
+        {"  EVE Online  ", 0xB, 10, false}, {"EVE", 2, 10, false}, {"EVE - A", 3, 30, false}, {"EVE - B", 1, 20, false},
         {"EVE - Minimised", 5, 30, true},
     };
     EXPECT_EQ(*listed, expected);
@@ -170,7 +169,8 @@ TEST_F(ClientsTest, EnumerationFailureIsReportedWithItsCause) {
     system.set_enumeration_error("连接已断开");
     auto listed = list_game_windows(system);
     ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error().full_text(), "无法枚举游戏窗口 · 连接已断开");
+    EXPECT_EQ(listed.error().message(), "无法枚举游戏窗口");
+    EXPECT_EQ(listed.error().full_text(), "无法枚举游戏窗口: 连接已断开");
 }
 
 TEST_F(ClientsTest, FindsAClientAgainByHandleThenByProcessAndTitle) {
@@ -233,8 +233,8 @@ TEST_F(ClientsTest, CaptureScalesIntoTheBoxKeepingTheRatio) {
         int width, height, png_width, png_height;
     };
     const Case cases[] = {
-        {1920, 1080, 640, 360}, {1024, 768, 533, 400}, {320, 200, 640, 400}, {640, 400, 640, 400},
-        {3, 1000, 1, 400},      {5000, 2, 640, 1},
+        {1920, 1080, 640, 360}, {1024, 768, 533, 400}, {320, 200, 640, 400},
+        {640, 400, 640, 400},   {3, 1000, 1, 400},     {5000, 2, 640, 1},
     };
     for (const Case& c : cases) {
         add(100, "EVE - Alpha", 10, {.width = c.width, .height = c.height, .rgba = 0x20C040FF});

@@ -116,6 +116,9 @@ TEST(FakeHotkeys, BehavesLikeTheDesktopFacility) {
     EXPECT_EQ(facility.register_hotkey(3, {0, "F5"}).error().full_text(), "HotKey already registered: F5");
     EXPECT_EQ(facility.register_hotkey(3, {0, "F5"}).error().cause(), ErrorCause::HotkeyTaken);
     EXPECT_EQ(facility.register_hotkey(4, {0, "F25"}).error().full_text(), "Unknown VKCode for F25");
+    EXPECT_EQ(facility.register_hotkey(4, {0, "F25"}).error().cause(), ErrorCause::UnknownKey);
+    facility.lack_key("F13");
+    EXPECT_EQ(facility.register_hotkey(4, {0, "F13"}).error().cause(), ErrorCause::UnknownKey);
 
     facility.press(cycle);
     facility.press(cycle);

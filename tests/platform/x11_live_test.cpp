@@ -277,7 +277,9 @@ TEST_F(HotkeyTest, ACombinationHeldElsewhereIsRefusedWithoutLeavingGrabsBehind) 
     EXPECT_EQ(ours.error().cause(), ErrorCause::Unknown) << "held by this program, not another";
     EXPECT_EQ((*facility)->register_hotkey(2, {platform::kShift, "F6"}).error().full_text(),
               "HotKey already registered: shift+F6");
-    EXPECT_EQ((*facility)->register_hotkey(4, {platform::kSuper, "F25"}).error().full_text(), "Unknown VKCode for F25");
+    const auto unknown = (*facility)->register_hotkey(4, {platform::kSuper, "F25"});
+    EXPECT_EQ(unknown.error().full_text(), "Unknown VKCode for F25");
+    EXPECT_EQ(cause_text(unknown.error()), "当前键盘没有这个按键");
 }
 
 }  // namespace

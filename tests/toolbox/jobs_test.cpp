@@ -105,7 +105,7 @@ TEST_F(ToolboxTest, ARepeatedRefreshFailureIsShownOnceUntilASuccess) {
     refresh();
     refresh();
     ASSERT_EQ(toast_texts().size(), 1u);
-    EXPECT_EQ(toast_texts()[0], "无法枚举游戏窗口 · boom");
+    EXPECT_EQ(toast_texts()[0], "无法枚举游戏窗口");
     desktop->set_enumeration_error("bang");
     refresh();
     EXPECT_EQ(toast_texts().size(), 2u);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QWidget>
+#include <vector>
 
 #include "platform/fake/fake_window_system.h"
 #include "support/env.h"
@@ -30,7 +32,14 @@ protected:
     }
     ~AppFixture() override {
         stop_watching_windows();
-        for (QWidget* widget : QApplication::topLevelWidgets()) delete widget;
+        // The list holds every window, also those owned by another widget (menus, dialogs,
+        // a window's own tool windows), which go with their owner: only windows without
+        // a parent are deleted here, and only while still alive.
+        std::vector<QPointer<QWidget>> windows;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->parentWidget() == nullptr) windows.emplace_back(widget);
+        }
+        for (const QPointer<QWidget>& window : windows) delete window.data();
         AppState::instance().reset();
         set_quit_handler([] { QCoreApplication::quit(); });
         toolbox::set_toolbox_services_factory(nullptr);

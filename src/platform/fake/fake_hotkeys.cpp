@@ -5,7 +5,9 @@
 namespace tavrik::platform::fake {
 
 Result<> FakeHotkeyFacility::register_hotkey(std::uint32_t id, const Hotkey& hotkey) {
-    if (!is_known_key_code(hotkey.code)) return fail("Unknown VKCode for " + hotkey.code);
+    if (!is_known_key_code(hotkey.code) || lacking_.contains(hotkey.code)) {
+        return fail(Error("Unknown VKCode for " + hotkey.code).with_cause(ErrorCause::UnknownKey));
+    }
     if (registered_.contains(id) || id_of(hotkey)) return fail("HotKey already registered: " + hotkey_text(hotkey));
     if (std::ranges::find(held_elsewhere_, hotkey) != held_elsewhere_.end()) {
         return fail(Error("HotKey already registered: " + hotkey_text(hotkey)).with_cause(ErrorCause::HotkeyTaken));

@@ -3,6 +3,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform/hotkeys.h"
@@ -20,6 +21,8 @@ public:
 
     // Another program holds the combination: registering it fails.
     void hold_elsewhere(const Hotkey& hotkey);
+    // The keyboard has no key with this code: registering it fails as for an unknown key.
+    void lack_key(std::string code) { lacking_.insert(std::move(code)); }
     // Unregistering this id fails (the registration stays).
     void refuse_unregister(std::uint32_t id);
     // The user presses or lets go of a combination; a press while it is held
@@ -38,6 +41,7 @@ private:
 
     std::map<std::uint32_t, Hotkey> registered_;
     std::vector<Hotkey> held_elsewhere_;
+    std::set<std::string> lacking_;
     std::set<std::uint32_t> refuse_unregister_;
     std::set<std::uint32_t> held_;
     std::deque<HotkeyEvent> queue_;

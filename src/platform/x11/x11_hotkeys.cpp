@@ -119,11 +119,14 @@ void X11HotkeyFacility::ungrab(const Grab& grab) {
 Result<> X11HotkeyFacility::register_hotkey(std::uint32_t id, const Hotkey& hotkey) {
     const std::string text = hotkey_text(hotkey);
     const auto keysym = keysym_for_code(hotkey.code);
-    if (!keysym) return fail("Unknown VKCode for " + hotkey.code);
+    const auto unknown = [&hotkey] {
+        return fail(Error("Unknown VKCode for " + hotkey.code).with_cause(ErrorCause::UnknownKey));
+    };
+    if (!keysym) return unknown();
     xcb_keycode_t* keycodes = xcb_key_symbols_get_keycode(symbols_, *keysym);
     const xcb_keycode_t keycode = keycodes ? keycodes[0] : XCB_NO_SYMBOL;
     std::free(keycodes);
-    if (keycode == XCB_NO_SYMBOL) return fail("Unknown VKCode for " + hotkey.code);
+    if (keycode == XCB_NO_SYMBOL) return unknown();
 
     const Grab grab{hotkey, keycode, x_modifiers(hotkey.modifiers)};
     if (grabs_.contains(id)) return fail("HotKey already registered: " + text);

@@ -1,11 +1,11 @@
 #include "tools/clients/windows.h"
 
 #include <QString>
-
 #include <algorithm>
 #include <array>
 #include <tuple>
 
+#include "core/error_text.h"
 #include "core/log.h"
 #include "tools/clients/picture.h"
 
@@ -30,9 +30,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string to_string(std::string_view text) {
-    return std::string(text);
-}
+std::string to_string(std::string_view text) { return std::string(text); }
 
 }  // namespace
 
@@ -73,7 +71,7 @@ bool is_game_process(WindowSystem& system, std::uint32_t pid) {
 
 bool is_eve_executable(std::string_view name) {
     static constexpr std::array<std::string_view, 5> kNames = {"eve", "eve.exe", "exefile", "eve online",
-                                                              "exefile.exe"};
+                                                               "exefile.exe"};
     const QByteArray lower = QString::fromUtf8(name.data(), qsizetype(name.size())).toLower().toUtf8();
     const std::string_view piece = last_path_piece(std::string_view(lower.constData(), std::size_t(lower.size())));
     return std::ranges::find(kNames, piece) != kNames.end();
@@ -81,7 +79,7 @@ bool is_eve_executable(std::string_view name) {
 
 Result<std::vector<ClientWindow>> list_game_windows(WindowSystem& system) {
     auto windows = system.top_level_windows();
-    if (!windows) return fail(std::string(kEnumerateFailed) + windows.error().full_text());
+    if (!windows) return fail(user_error(kEnumerateFailed, windows.error()));
 
     std::vector<ClientWindow> clients;
     for (const WindowHandle window : *windows) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,10 +17,10 @@ inline constexpr std::string_view kLogTarget = "tavrik::tools::clients::windows"
 
 // One game client window, a plain value.
 struct ClientWindow {
-    std::string title;        // the window text when listed, untrimmed
-    std::uint32_t hwnd = 0;   // the low 32 bits of the window handle
-    std::uint32_t pid = 0;    // the owning process
-    bool minimized = false;   // minimised when listed
+    std::string title;       // the window text when listed, untrimmed
+    std::uint32_t hwnd = 0;  // the low 32 bits of the window handle
+    std::uint32_t pid = 0;   // the owning process
+    bool minimized = false;  // minimised when listed
 
     bool operator==(const ClientWindow&) const = default;
 };
@@ -54,14 +53,14 @@ Result<> focus_game_window(WindowSystem& system, const ClientWindow& target);
 // A PNG of the client, scaled to fit 640 x 400.
 Result<QByteArray> capture_client_window(WindowSystem& system, const ClientWindow& target);
 
-// Error texts shown to the user.
+// Error texts shown to the user. The enumeration's " · " is followed by the cause's
+// phrase (core/error_text.h); the system's own text stays in the error's chain.
 inline constexpr std::string_view kEnumerateFailed = "无法枚举游戏窗口 · ";
 inline constexpr std::string_view kClientGone = "EVE 窗口已关闭或身份发生变化，等待列表自动更新";
 inline constexpr std::string_view kDuplicateTitle = "同一进程存在多个同名游戏窗口，等待列表自动更新后重试";
 inline constexpr std::string_view kFocusRefused =
     "窗口管理器未允许切换焦点，请点击预览画面重试；若游戏以管理员启动，请使用相同权限运行本软件";
 inline constexpr std::string_view kClientMinimized = "游戏窗口已最小化，请还原游戏后查看预览";
-inline constexpr std::string_view kCaptureFailed =
-    "无法捕获游戏窗口；macOS 请授予屏幕录制权限，最小化窗口可能不可捕获";
+inline constexpr std::string_view kCaptureFailed = "无法捕获游戏窗口；最小化窗口可能不可捕获";
 
 }  // namespace tavrik::tools::clients

@@ -16,8 +16,6 @@ namespace tavrik::tools::window_shortcuts {
 
 namespace {
 
-std::string errno_text(int code) { return errno_error(code).message(); }
-
 bool is_missing(int code) { return code == ENOENT || code == ENOTDIR; }
 
 }  // namespace
@@ -31,7 +29,7 @@ Result<Preferences> load_window_shortcuts(const std::filesystem::path& path) {
     if (fd < 0) {
         const int code = errno;
         if (is_missing(code)) return default_window_shortcuts();
-        return fail(Error(std::string(kUnreadable)).caused_by(errno_text(code)));
+        return fail(Error(std::string(kUnreadable)).caused_by(errno_error(code)));
     }
     ::close(fd);
     auto bytes = files::read_file(path);

@@ -58,6 +58,28 @@ QColor theme_color(const char* name) {
     return {};
 }
 
+QString theme_style_sheet() {
+    return QString(R"(
+QPushButton { border: 1px solid %1; border-radius: 4px; padding: 4px 12px; background: %2; color: %3; }
+QPushButton:hover { background: #f3f4f5; }
+QPushButton[primary="true"] { background: %4; color: %5; border: none; }
+QPushButton[primary="true"]:hover { background: %6; }
+QPushButton[primary="true"]:pressed { background: %7; }
+QPushButton[ghost="true"] { border: none; background: transparent; }
+QPushButton[ghost="true"]:hover { background: #eff1f3; }
+QPushButton::menu-indicator { subcontrol-origin: content; subcontrol-position: right center; }
+QToolTip { border: 1px solid %1; }
+QPushButton:disabled, QToolButton:disabled, QComboBox:disabled, QLineEdit:disabled {
+    color: %8; background: %9; border-color: %10; }
+QPushButton[primary="true"]:disabled { background: %11; color: %5; }
+QToolButton[autoRaise="true"]:disabled { background: transparent; }
+)")
+        .arg(hex("border"), hex("background"), hex("foreground"), hex("button.primary.background"),
+             hex("button.primary.foreground"), hex("button.primary.hover.background"),
+             hex("button.primary.active.background"), hex("disabled.foreground"), hex("disabled.background"),
+             hex("disabled.border"), hex("button.primary.disabled.background"));
+}
+
 void apply_theme(QApplication& app) {
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     auto* translator = new QTranslator(&app);
@@ -95,25 +117,7 @@ void apply_theme(QApplication& app) {
     font.setPixelSize(static_cast<int>(kThemeFontSize));
     app.setFont(font);
 
-    app.setStyleSheet(QString(R"(
-QPushButton { border: 1px solid %1; border-radius: 4px; padding: 4px 12px; background: %2; color: %3; }
-QPushButton:hover { background: #f3f4f5; }
-QPushButton[primary="true"] { background: %4; color: %5; border: none; }
-QPushButton[primary="true"]:hover { background: %6; }
-QPushButton[primary="true"]:pressed { background: %7; }
-QPushButton[ghost="true"] { border: none; background: transparent; }
-QPushButton[ghost="true"]:hover { background: #eff1f3; }
-QToolTip { border: 1px solid %1; }
-QPushButton:disabled, QToolButton:disabled, QComboBox:disabled, QLineEdit:disabled {
-    color: %8; background: %9; border-color: %10; }
-QPushButton[primary="true"]:disabled { background: %11; color: %5; }
-QToolButton[autoRaise="true"]:disabled { background: transparent; }
-)")
-                          .arg(hex("border"), hex("background"), hex("foreground"), hex("button.primary.background"),
-                               hex("button.primary.foreground"), hex("button.primary.hover.background"),
-                               hex("button.primary.active.background"), hex("disabled.foreground"),
-                               hex("disabled.background"), hex("disabled.border"),
-                               hex("button.primary.disabled.background")));
+    app.setStyleSheet(theme_style_sheet());
 }
 
 }  // namespace tavrik::ui

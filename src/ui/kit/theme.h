@@ -5,6 +5,7 @@
 #include <span>
 
 class QApplication;
+class QString;
 
 namespace tavrik::ui {
 
@@ -23,5 +24,8 @@ inline constexpr double kThemeRadius = 4.0;
 // Light mode whatever the system says, the palette above, 13 px text, 4 px corners,
 // and the Chinese locale for the toolkit's own texts.
 void apply_theme(QApplication& app);
+// The style sheet apply_theme sets on the application: buttons, drop-downs and the
+// disabled look.
+QString theme_style_sheet();
 
 }  // namespace tavrik::ui

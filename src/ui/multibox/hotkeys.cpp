@@ -24,13 +24,13 @@ namespace {
 
 constexpr const char* kNotRegistered = "快捷键无法注册 · ";
 constexpr const char* kUpdateFailed = "快捷键更新失败";
+constexpr const char* kUnavailable = "快捷键功能不可用";
 
 // What the user reads about a registration failure: the binding as written and the
 // cause's phrase; the facility's own text goes to the log.
 Error registration_error(const Preferences& record, const ws::UsedHotkey& used, const Error& cause) {
     log::warn(kLogTarget, "hotkey registration failed", {{"error", cause.full_text()}});
-    return Error(user_text(kNotRegistered + hotkey_label(ws::binding_of(record, used.target)), cause))
-        .with_cause(cause.cause());
+    return user_error(kNotRegistered + hotkey_label(ws::binding_of(record, used.target)), cause);
 }
 
 // Saved hotkeys that went to another program since they were last reported: one toast.
@@ -127,9 +127,12 @@ Result<> apply_global_hotkeys(Toolbox& toolbox, const Preferences& record) {
 
     if (!m.hotkey_manager && !wanted->empty()) {
         const auto& create = toolbox.services().create_hotkey_facility;
-        if (!create) return fail("快捷键功能不可用");
+        if (!create) return fail(kUnavailable);
         auto facility = create();
-        if (!facility) return fail(facility.error());
+        if (!facility) {
+            log::warn(kLogTarget, "hotkey facility unavailable", {{"error", facility.error().full_text()}});
+            return fail(user_error(kUnavailable, facility.error()));
+        }
         m.hotkey_manager = std::move(*facility);
         m.hotkey_manager->on_events_waiting([target = QPointer<Toolbox>(&toolbox)] {
             if (target) queue_hotkey_pass(*target);
@@ -191,7 +194,7 @@ Result<> apply_global_hotkeys(Toolbox& toolbox, const Preferences& record) {
 void refresh_global_hotkeys(Toolbox& toolbox) {
     auto& m = toolbox.multibox;
     const Preferences saved = m.saved_window_shortcuts;
-    if (auto applied = apply_global_hotkeys(toolbox, saved); !applied) m.hotkey_error = applied.error().full_text();
+    if (auto applied = apply_global_hotkeys(toolbox, saved); !applied) m.hotkey_error = shown_text(applied.error());
 }
 
 void handle_window_shortcut(Toolbox& toolbox) {

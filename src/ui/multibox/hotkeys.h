@@ -11,8 +11,9 @@ namespace tavrik::ui::toolbox_shortcuts {
 inline constexpr std::size_t kEventsPerPass = 32;
 
 // Makes the registered hotkeys those the record binds (none while suspended). On failure
-// the registrations are as they were: "快捷键无法注册，可能已被占用 · <hotkey> · <reason>",
-// "快捷键更新失败 · <reason>", or the record's own "无效快捷键"/"快捷键重复".
+// the registrations are as they were: "快捷键无法注册 · <hotkey>：<the cause's phrase>",
+// "快捷键更新失败", "快捷键功能不可用", or the record's own "无效快捷键"/"快捷键重复"; the
+// facility's English text is logged and kept in the error's chain.
 Result<> apply_global_hotkeys(toolbox::Toolbox& toolbox, const tools::window_shortcuts::Preferences& record);
 // Registers the saved hotkeys; a failure's text goes to hotkey_error.
 void refresh_global_hotkeys(toolbox::Toolbox& toolbox);

@@ -185,7 +185,7 @@ void toggle_shortcut_recording(toolbox::Toolbox& toolbox, const ShortcutTarget& 
             m.recording_shortcut = target;
             m.shortcut_focus->focus();
         } else {
-            m.hotkey_error = released.error().full_text();
+            m.hotkey_error = shown_text(released.error());
         }
     }
     show_hotkey_error(toolbox);

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/error_text.h"
 #include "core/log.h"
 #include "tools/window_shortcuts/shortcut_ops.h"
 #include "tools/window_shortcuts/shortcuts_file.h"
+#include "ui/kit/user_error.h"
 #include "ui/multibox/client_preview/note_dialog.h"
 #include "ui/multibox/client_preview_demo/demo_clients.h"
 #include "ui/multibox/hotkeys.h"
@@ -97,18 +99,25 @@ const ClientWindow* client_with_key(const Toolbox& toolbox, const std::string& k
     return nullptr;
 }
 
+std::string shown_text(const Error& error) { return user_error_text(error).toStdString(); }
+
 Result<> save_shortcuts_file(Toolbox& toolbox, const Preferences& record) {
     auto& m = toolbox.multibox;
+    const auto failed = [](const Error& error) {
+        log::warn(kLogTarget, "failed to save window shortcuts", {{"error", error.full_text()}});
+        return fail(user_error(kSaveFailed, error));
+    };
     if (m.shortcuts_file_damaged) {
         // The file that could not be read stays for the user, under a name of its own.
         auto moved = ws::set_aside_damaged_file(m.shortcuts_path, toolbox.clock().now());
-        if (!moved) return fail(moved.error());
+        if (!moved) return failed(moved.error());
         if (*moved) {
             log::warn(kLogTarget, "set damaged window shortcuts aside", {{"path", (*moved)->string()}});
         }
         m.shortcuts_file_damaged = false;
     }
-    return ws::save_window_shortcuts(record, m.shortcuts_path);
+    if (auto saved = ws::save_window_shortcuts(record, m.shortcuts_path); !saved) return failed(saved.error());
+    return {};
 }
 
 bool update_shortcut_settings(Toolbox& toolbox) {
@@ -142,7 +151,7 @@ bool update_shortcut_settings(Toolbox& toolbox) {
         options.allow_drag = saved == m.saved_window_shortcuts.options.end() ? std::nullopt : saved->second.allow_drag;
     }
     if (!m.recording_shortcut) toolbox.seams().refresh_global_hotkeys(toolbox);
-    const std::string text = done.error().full_text();
+    const std::string text = shown_text(done.error());
     m.hotkey_error = text;
     show_error(toolbox, text);
     toolbox.notify();
@@ -169,7 +178,7 @@ void commit_shortcut_settings(Toolbox& toolbox, CommitSource source) {
     m.window_shortcuts.layouts = std::move(layouts);
     m.hotkey_error.reset();
     toolbox.seams().refresh_global_hotkeys(toolbox);
-    std::string text = done.error().full_text();
+    std::string text = shown_text(done.error());
     if (m.hotkey_error) text += "；恢复原快捷键失败 · " + *m.hotkey_error;
     m.hotkey_error = text;
     // The refresh commits again every 2 seconds while its failure lasts: shown once.
@@ -257,7 +266,7 @@ void resume_global_hotkeys(Toolbox& toolbox) {
     if (before != 1 || m.recording_shortcut) return;
     const Preferences saved = m.saved_window_shortcuts;
     if (auto applied = apply_global_hotkeys(toolbox, saved); !applied) {
-        m.hotkey_error = applied.error().full_text();
+        m.hotkey_error = shown_text(applied.error());
         toolbox::report_toolbox_error(toolbox, applied.error());
     }
 }

@@ -33,8 +33,15 @@ std::vector<std::string> listed_clients(const Toolbox& toolbox);
 // The first listed client with this key.
 const ClientWindow* client_with_key(const Toolbox& toolbox, const std::string& key);
 
+// What users read of a failure: its Chinese messages and the short phrase of its cause
+// (ui/kit/user_error.h). Whoever saw the failure logs its full text.
+std::string shown_text(const Error& error);
+
+// Shown when the shortcuts file cannot be written; the cause's phrase follows.
+inline constexpr const char* kSaveFailed = "无法保存快捷键设置";
+
 // Writes a record to the shortcuts file, setting a file that could not be read at start
-// aside first.
+// aside first. Fails with kSaveFailed over the file system's error, which it logs.
 Result<> save_shortcuts_file(Toolbox& toolbox, const Preferences& record);
 
 // Saves everything but the hotkeys; re-registers only when the collected hotkeys

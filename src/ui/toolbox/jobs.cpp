@@ -6,6 +6,8 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "core/log.h"
+#include "ui/kit/user_error.h"
 #include "ui/toolbox/helpers.h"
 
 namespace tavrik::ui::toolbox {
@@ -80,7 +82,8 @@ std::vector<ClientCapture> capture_clients_job(clients::WindowSystem& system, co
     for (const auto& client : batch) {
         auto png = clients::capture_client_window(system, client);
         if (!png) {
-            captures.push_back({client, png.error().message()});
+            log::debug(kLogTarget, "client capture failed", {{"error", png.error().full_text()}});
+            captures.push_back({client, user_error_text(png.error()).toStdString()});
             continue;
         }
         // Decoded here, so that the UI thread only stores the picture.

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "tools/preferences/preferences.h"
 #include "ui/kit/reference_dialog.h"
+#include "ui/kit/user_error.h"
 #include "ui/toolbox/helpers.h"
 #include "ui/toolbox/jobs.h"
 
@@ -122,7 +123,7 @@ std::unique_ptr<Toolbox> Toolbox::create(QWidget* window, ToolboxServices servic
         m.window_shortcuts = std::move(*loaded);
     } else {
         m.window_shortcuts = {};
-        m.hotkey_error = loaded.error().message();
+        m.hotkey_error = user_error_text(loaded.error()).toStdString();
         m.shortcuts_file_damaged = true;
     }
     m.shortcut_focus = new FocusHandle(&t);

@@ -8,9 +8,11 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "core/error_text.h"
 #include "core/jobs.h"
 #include "core/log.h"
 #include "tools/window_shortcuts/shortcut_ops.h"
+#include "ui/kit/user_error.h"
 #include "ui/kit/widgets.h"
 #include "ui/multibox/shortcut_settings.h"
 
@@ -65,27 +67,27 @@ Result<std::unique_ptr<NativePreview>> native_setup(Toolbox& toolbox, PreviewWin
     if (!m.preview_window_system) {
         if (!services.create_preview_window_system) return fail(std::string(kConfigureFailed) + "不可用");
         auto created = services.create_preview_window_system();
-        if (!created) return fail(std::string(kConfigureFailed) + created.error().full_text());
+        if (!created) return fail(user_error(kConfigureFailed, created.error()));
         m.preview_window_system = std::move(*created);
     }
     if (auto prepared = m.preview_window_system->prepare(handle); !prepared) {
-        return fail(std::string(kConfigureFailed) + prepared.error().full_text());
+        return fail(user_error(kConfigureFailed, prepared.error()));
     }
     // The window was created on the toolkit's connection; the thumbnail host asks for it
     // on its own, so the server must have handled its creation first.
     if (auto synced = m.preview_window_system->sync(handle); !synced) {
-        return fail(std::string(kConfigureFailed) + synced.error().full_text());
+        return fail(user_error(kConfigureFailed, synced.error()));
     }
 
     constexpr const char* kRegisterFailed = "无法创建 DWM 游戏预览 · ";
     if (!m.thumbnail_host) {
         if (!services.create_thumbnail_host) return fail(std::string(kRegisterFailed) + "不可用");
         auto created = services.create_thumbnail_host();
-        if (!created) return fail(std::string(kRegisterFailed) + created.error().full_text());
+        if (!created) return fail(user_error(kRegisterFailed, created.error()));
         m.thumbnail_host = std::move(*created);
     }
     auto thumbnail = m.thumbnail_host->register_thumbnail(handle, tools::clients::WindowHandle(found->hwnd));
-    if (!thumbnail) return fail(std::string(kRegisterFailed) + thumbnail.error().full_text());
+    if (!thumbnail) return fail(user_error(kRegisterFailed, thumbnail.error()));
 
     auto native = std::make_unique<NativePreview>();
     native->drag_allowed = interaction.drag_allowed;
@@ -105,7 +107,7 @@ Result<std::unique_ptr<NativePreview>> native_setup(Toolbox& toolbox, PreviewWin
     native->aspect = *aspect;
     if (auto movable = m.preview_window_system->set_movable(handle, *interaction.drag_allowed); !movable) {
         close_native_preview(std::move(native));
-        return fail(std::string(kConfigureFailed) + movable.error().full_text());
+        return fail(user_error(kConfigureFailed, movable.error()));
     }
     if (auto updated = native->update_thumbnail(window); !updated) {
         close_native_preview(std::move(native));
@@ -184,7 +186,7 @@ ClientPreview::ClientPreview(PreviewWindow* window, ClientWindow client, QPointe
                     if (auto updated = native_->update_thumbnail(window_); !updated) {
                         log::warn(kWindowsTarget, "DWM preview resize failed",
                                   {{"error", updated.error().full_text()}});
-                        native_->last_error = updated.error().full_text();
+                        native_->last_error = updated.error();
                     }
                 }
                 on_preview_window_bounds();
@@ -252,7 +254,7 @@ void ClientPreview::render() {
             log::warn(kClientPreviewTarget, "native preview rendering failed",
                       {{"error", updated.error().full_text()}});
             native_->hide_unavailable_preview();
-            error_text_ = updated.error().full_text();
+            error_text_ = user_error_text(updated.error()).toStdString();
         }
     }
     window_->show_state(QString::fromStdString(title), is_current_, *interaction_.drag_allowed);
@@ -334,7 +336,7 @@ ClientPreview::Check ClientPreview::check_native_preview() {
     std::optional<Error> error;
     float aspect = native_->aspect;
     if (native_->last_error) {
-        error = Error(*native_->last_error);
+        error = std::move(native_->last_error);
         native_->last_error.reset();
         native_->hide_unavailable_preview();
     } else if (auto checked = native_->check_game_window(); !checked) {
@@ -365,9 +367,9 @@ ClientPreview::Check ClientPreview::check_native_preview() {
         update_covering();
         return Check::Available;
     }
-    const std::string text = error->full_text();
+    const std::string text = user_error_text(*error).toStdString();
     if (error_text_ != text) {
-        log::warn(kClientPreviewTarget, "native game preview unavailable", {{"error", text}});
+        log::warn(kClientPreviewTarget, "native game preview unavailable", {{"error", error->full_text()}});
         error_text_ = text;
         notify();
     }
@@ -475,7 +477,7 @@ Result<WindowHandle> open_client_preview(Toolbox& toolbox, const ClientWindow& c
     auto native = native_setup(toolbox, window, client, interaction);
     if (!native) {
         log::error(kClientPreviewTarget, kNativeSetupFailed, {{"error", native.error().full_text()}});
-        error_text = native.error().full_text();
+        error_text = user_error_text(native.error()).toStdString();
     }
     auto* view = new ClientPreview(window, client, QPointer<Toolbox>(&toolbox), current, display_name, interaction,
                                    native ? std::move(*native) : nullptr, std::move(error_text));

@@ -21,7 +21,6 @@ namespace tavrik::ui::client_preview {
 
 namespace {
 
-constexpr int kTitleHeight = 28;
 constexpr int kGripSize = 16;
 constexpr std::uint32_t kGold = 0xFFD700;
 constexpr std::uint32_t kCurrentFrame = 0x35C77A;

@@ -24,6 +24,8 @@ class QToolButton;
 namespace tavrik::ui::client_preview {
 
 inline constexpr const char* kClientPreviewTarget = "tavrik::ui::client_preview";
+// The height of the title bar laid over the top of the content.
+inline constexpr int kTitleHeight = 28;
 
 // Starts the window manager's move of the window under the pointer.
 Result<> begin_native_window_drag(QWidget* window);

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include "core/error_text.h"
 #include "core/log.h"
 #include "tools/clients/windows.h"
 #include "ui/multibox/client_preview/geometry.h"
@@ -30,7 +31,7 @@ Result<> NativePreview::update_thumbnail(QWidget* window) {
     if (width <= 0 || height <= 0) return {};
     const bool menu = *menu_open;
     if (auto updated = host->update_thumbnail(thumbnail, {{0, 0, width, height}, !menu}); !updated) {
-        return fail(std::string(kThumbnailUpdateFailed) + updated.error().full_text());
+        return fail(user_error(kThumbnailUpdateFailed, updated.error()));
     }
     // The caption shows only with the picture, and is handed over only when it changed.
     if (menu || !window->isVisible()) return {};

@@ -23,7 +23,7 @@ struct NativePreview {
     std::shared_ptr<bool> menu_open;
     tools::clients::WindowHandle game_window = 0;
     platform::ThumbnailId thumbnail = 0;
-    std::optional<std::string> last_error;  // of a thumbnail update made by a move or resize
+    std::optional<Error> last_error;  // of a thumbnail update made by a move or resize
     QString caption_text;
     std::uint32_t pid = 0;
     float aspect = 16.0f / 9.0f;

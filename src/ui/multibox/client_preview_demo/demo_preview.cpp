@@ -29,7 +29,9 @@ QWidget* demo_area(std::size_t index) {
     area->setToolTip(label);
     auto* layout = new QVBoxLayout(area);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(render_demo_client_card(index, area));
+    // The title bar lies over the top of the scene, as over a live picture: the scene's
+    // texts start below it.
+    layout->addWidget(render_demo_client_card(index, area, client_preview::kTitleHeight));
     return area;
 }
 

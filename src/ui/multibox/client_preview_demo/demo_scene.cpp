@@ -66,7 +66,8 @@ void paint_demo_scene(QPainter& painter, const QRectF& rect, const DemoClient& c
     painter.restore();
 }
 
-DemoClientCard::DemoClientCard(std::size_t index, QWidget* parent) : QWidget(parent), index_(index) {
+DemoClientCard::DemoClientCard(std::size_t index, int top_inset, QWidget* parent)
+    : QWidget(parent), index_(index), top_inset_(top_inset) {
     setObjectName("demo-client-card");
     setMinimumSize(120, 68);
 }
@@ -81,16 +82,17 @@ void DemoClientCard::paintEvent(QPaintEvent*) {
     paint_demo_scene(painter, area, client, index_);
 
     // Top left: the system over the ship.
-    draw_text(painter, {10, 9}, 11, accent, QString::fromUtf8(client.system.data(), qsizetype(client.system.size())),
-              true);
-    draw_text(painter, {10, 9 + 11 + 3 + 2}, 9, rgb(0xB7C6D5),
+    const double top = top_inset_;
+    draw_text(painter, {10, top + 9}, 11, accent,
+              QString::fromUtf8(client.system.data(), qsizetype(client.system.size())), true);
+    draw_text(painter, {10, top + 9 + 11 + 3 + 2}, 9, rgb(0xB7C6D5),
               QString::fromUtf8(client.ship.data(), qsizetype(client.ship.size())));
     // Top right: an overview with four bars.
     const double right = area.width() - 10;
-    draw_text(painter, {right - 72, 10}, 8, rgb(0x75899C), QStringLiteral("OVERVIEW"));
+    draw_text(painter, {right - 72, top + 10}, 8, rgb(0x75899C), QStringLiteral("OVERVIEW"));
     painter.setPen(Qt::NoPen);
     painter.setBrush(rgb(0x283B4C));
-    double y = 10 + 10;
+    double y = top + 10 + 10;
     for (int i = 0; i < 4; ++i) {
         y += 6;
         painter.drawRect(QRectF(right - 72, y, 72 * (0.95 - 0.14 * i), 2));
@@ -109,6 +111,8 @@ void DemoClientCard::paintEvent(QPaintEvent*) {
     }
 }
 
-QWidget* render_demo_client_card(std::size_t index, QWidget* parent) { return new DemoClientCard(index, parent); }
+QWidget* render_demo_client_card(std::size_t index, QWidget* parent, int top_inset) {
+    return new DemoClientCard(index, top_inset, parent);
+}
 
 }  // namespace tavrik::ui::client_preview_demo

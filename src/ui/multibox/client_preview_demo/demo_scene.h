@@ -19,11 +19,13 @@ QPointF demo_star(const QRectF& rect, std::size_t n, int k);
 bool demo_star_light(int k);
 
 // The card: the scene with the system and ship at the top left, an overview at the top
-// right, and the activity with five status dots at the bottom.
+// right, and the activity with five status dots at the bottom. The scene fills the card;
+// the texts at the top keep clear of a strip of `top_inset` pixels that something else
+// covers (a preview window's title bar).
 class DemoClientCard final : public QWidget {
     Q_OBJECT
 public:
-    DemoClientCard(std::size_t index, QWidget* parent = nullptr);
+    DemoClientCard(std::size_t index, int top_inset, QWidget* parent = nullptr);
     std::size_t index() const { return index_; }
 
 protected:
@@ -31,8 +33,9 @@ protected:
 
 private:
     std::size_t index_;
+    int top_inset_;
 };
 
-QWidget* render_demo_client_card(std::size_t index, QWidget* parent = nullptr);
+QWidget* render_demo_client_card(std::size_t index, QWidget* parent = nullptr, int top_inset = 0);
 
 }  // namespace tavrik::ui::client_preview_demo
