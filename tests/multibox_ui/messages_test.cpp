@@ -105,7 +105,7 @@ TEST_F(MultiboxMessages, FailuresReadInChineseWithTheLibrarysTextOnlyInTheLog) {
              settle();
              return std::vector<std::string>{view->message_label()->text().toStdString()};
          },
-         "无法更新 DWM 游戏预览"},
+         "无法更新游戏预览"},
         {"a card's picture cannot be captured",
          [this] {
              desktop->put_process(1011, "C:\\EVE\\bin\\exefile.exe");

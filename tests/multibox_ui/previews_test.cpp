@@ -232,7 +232,7 @@ TEST_F(PreviewsTest, UnavailablePicturesShowTheirReasonLoggedOncePerText) {
     view->window()->move(view->window()->pos() + QPoint(5, 0));
     EXPECT_TRUE(capture.contains(log::Level::Warn, "DWM preview resize failed"));
     EXPECT_EQ(view->check_native_preview(), ClientPreview::Check::Unavailable);
-    EXPECT_EQ(view->error_text(), "无法更新 DWM 游戏预览");
+    EXPECT_EQ(view->error_text(), "无法更新游戏预览");
 }
 
 TEST_F(PreviewsTest, TheGamesRatioChangesTheWindowOnlyBeyondAThousandth) {

@@ -79,7 +79,7 @@ Result<std::unique_ptr<NativePreview>> native_setup(Toolbox& toolbox, PreviewWin
         return fail(user_error(kConfigureFailed, synced.error()));
     }
 
-    constexpr const char* kRegisterFailed = "无法创建 DWM 游戏预览 · ";
+    constexpr const char* kRegisterFailed = "无法创建游戏预览 · ";
     if (!m.thumbnail_host) {
         if (!services.create_thumbnail_host) return fail(std::string(kRegisterFailed) + "不可用");
         auto created = services.create_thumbnail_host();

@@ -53,6 +53,6 @@ inline constexpr const char* kGameWindowClosed = "游戏窗口已关闭，等待
 inline constexpr const char* kGameWindowChanged = "游戏窗口身份发生变化，等待列表自动更新";
 inline constexpr const char* kGameSizeUnreadable = "无法读取游戏画面尺寸";
 inline constexpr const char* kGameSizeInvalid = "游戏画面尺寸无效";
-inline constexpr const char* kThumbnailUpdateFailed = "无法更新 DWM 游戏预览 · ";
+inline constexpr const char* kThumbnailUpdateFailed = "无法更新游戏预览 · ";
 
 }  // namespace tavrik::ui::client_preview
