@@ -281,13 +281,14 @@ void ClientCard::start_drag() {
         toolbox_.data(),
         [toolbox = toolbox_, payload = ClientDrag{key_, toolbox_->multibox.drag_token}] {
             if (!toolbox) return;
-            auto* drag = new QDrag(toolbox.data());
+            // The Toolbox owns the drag and may go while the drag runs its own event loop.
+            const QPointer<QDrag> drag = new QDrag(toolbox.data());
             drag->setMimeData(payload.to_mime());
             std::unique_ptr<QWidget> chip(payload.render());
             drag->setPixmap(chip->grab());
             drag->setHotSpot(QPoint(12, 12));
             drag->exec(Qt::MoveAction);
-            drag->deleteLater();
+            if (drag) drag->deleteLater();
         },
         Qt::QueuedConnection);
 }
