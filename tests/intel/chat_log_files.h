@@ -16,6 +16,9 @@
 // CRLF line ends, a header naming the channel and the listener, then message lines.
 namespace tavrik::test {
 
+// The start of the logs the tests write: 2024-01-02 03:04:05 UTC.
+inline constexpr std::int64_t kT0 = 1704164645;
+
 // UTF-8 to UTF-16 code units (the test texts are valid UTF-8).
 inline std::u16string to_utf16(std::string_view s) {
     std::u16string out;

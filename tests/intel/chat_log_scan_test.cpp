@@ -21,7 +21,7 @@ using test::utf16_bytes;
 using test::write_bytes;
 using test::write_game_log;
 
-constexpr std::int64_t kT0 = 1704164645;  // 2024-01-02 03:04:05 UTC
+using test::kT0;
 
 std::vector<std::string> texts(const std::vector<ChatMessage>& messages) {
     std::vector<std::string> out;

@@ -26,7 +26,7 @@ using test::utf16_bytes;
 using test::write_bytes;
 using test::write_game_log;
 
-constexpr std::int64_t kT0 = 1704164645;
+using test::kT0;
 
 // A scan and a Local tracking that keep their caches, checked against fresh ones each time.
 struct Passes {

@@ -18,7 +18,7 @@ using test::utf16_bytes;
 using test::write_bytes;
 using test::write_game_log;
 
-constexpr std::int64_t kT0 = 1704164645;
+using test::kT0;
 
 std::string changed(std::string_view system) { return "Channel changed to Local : " + std::string(system); }
 

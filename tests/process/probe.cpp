@@ -52,7 +52,8 @@ std::string standard_signals(const char* key) {
     while (std::getline(in, line)) {
         if (line.rfind(key, 0) == 0) {
             char text[32];
-            std::snprintf(text, sizeof text, "%llx", std::strtoull(line.c_str() + std::strlen(key), nullptr, 16) & 0x7fffffffULL);
+            std::snprintf(text, sizeof text, "%llx",
+                          std::strtoull(line.c_str() + std::strlen(key), nullptr, 16) & 0x7fffffffULL);
             return std::string(key) + " " + text;
         }
     }

@@ -6,13 +6,14 @@
 #include <thread>
 
 #include "core/process.h"
+#include "probe_command.h"
 
 namespace tavrik::process {
 namespace {
 
 using namespace std::chrono_literals;
 
-Command probe(std::vector<std::string> args) { return Command{TAVRIK_PROCESS_PROBE, std::move(args), {}, {}}; }
+using test::probe;
 
 TEST(ProcessStop, OutputPastTheCapKillsTheChildWhenAsked) {
     RunOptions options;

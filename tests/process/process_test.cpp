@@ -3,11 +3,10 @@
 #include "core/process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "probe_command.h"
 #include "support/temp_dir.h"
 
 namespace tavrik::process {
@@ -24,11 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const fs::path kProbe = TAVRIK_PROCESS_PROBE;
-
-Command probe(std::vector<std::string> args) {
-    return Command{kProbe, std::move(args), {}, {}};
-}
+using test::kProbe;
+using test::probe;
 
 // State and parent of a process from /proc; nullopt when it is gone.
 std::optional<std::pair<char, pid_t>> state_and_parent(pid_t pid) {
@@ -267,11 +264,14 @@ TEST_F(ProcessTest, ChildGetsItsArgumentsEnvironmentAndFolderAndNothingElse) {
               "SigIgn: 0\n"
               "session-leader no\n"
               "group-leader yes\n"
-              "cwd " + fs::canonical(dir.path()).string() + "\n"
-              "TAVRIK_PROBE_SET=two\n"
-              "TAVRIK_PROBE_DROP unset\n"
-              "TAVRIK_PROBE_QUOTE=$(touch x) ; 'q' \"d\"\n"
-              "argv0 " + kProbe.string() + "\n");
+              "cwd " +
+                  fs::canonical(dir.path()).string() +
+                  "\n"
+                  "TAVRIK_PROBE_SET=two\n"
+                  "TAVRIK_PROBE_DROP unset\n"
+                  "TAVRIK_PROBE_QUOTE=$(touch x) ; 'q' \"d\"\n"
+                  "argv0 " +
+                  kProbe.string() + "\n");
     EXPECT_FALSE(fs::exists(dir / "x"));
 }
 

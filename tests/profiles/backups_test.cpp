@@ -20,7 +20,7 @@ using test::SettingsTree;
 constexpr const char* kKey = "srv/settings_a/core_char_42.dat";
 constexpr const char* kUuid = "0b7a1c2e-3d4f-4a5b-8c6d-7e8f9a0b1c2d";
 
-FileSystem& real() { return real_file_system(); }
+using test::real;
 
 struct Fixture {
     SettingsTree tree;

@@ -16,7 +16,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-FileSystem& real() { return real_file_system(); }
+using test::real;
 
 // The root the layer finds in a fake home, relative to the home.
 TEST(SettingsRootChoice, LocalAppDataThenThePrefixesInTheLayersOrder) {

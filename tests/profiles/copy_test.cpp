@@ -21,7 +21,7 @@ using gamesettings::SyncCategory;
 using test::SettingsTree;
 using ::testing::HasSubstr;
 
-FileSystem& real() { return real_file_system(); }
+using test::real;
 
 const std::vector<SyncCategory> kAll = gamesettings::all_sync_categories();
 

@@ -34,7 +34,7 @@ using test::FileOp;
 
 const std::vector<std::string> kKeys = {"overview", "windows", "shortcuts", "chat", "market", "audio"};
 
-FileSystem& real() { return real_file_system(); }
+using test::real;
 
 // The real file system without its flushes: the tables test failures, not power loss, and
 // thousands of flushes would only slow them.

@@ -20,7 +20,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-FileSystem& real() { return real_file_system(); }
+using test::real;
 
 std::vector<std::string> keys_of(const fs::path& root) {
     auto listing = list_profiles(real(), root);

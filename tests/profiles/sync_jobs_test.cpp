@@ -28,7 +28,7 @@ using gamesettings::SyncCategory;
 using platform::ProcessInfo;
 using profiles::FileSystem;
 
-FileSystem& real() { return profiles::real_file_system(); }
+using test::real;
 
 TEST(GameGuard, WhichProcessesAreTheGame) {
     struct Case {

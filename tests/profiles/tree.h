@@ -12,9 +12,12 @@
 #include "gamesettings/marshal.h"
 #include "settings_corpus.h"
 #include "support/temp_dir.h"
+#include "tools/profiles/file_system.h"
 #include "tools/profiles/profile.h"
 
 namespace tavrik::test {
+
+inline tools::profiles::FileSystem& real() { return tools::profiles::real_file_system(); }
 
 namespace fs = std::filesystem;
 
