@@ -2,11 +2,16 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
+
 #include "platform/window_system.h"
 #include "platform/x11/connection.h"
 
 // Reading a window's pixels into RGBA.
 namespace tavrik::platform::x11 {
+
+// The first value of WM_STATE while a window is minimised.
+inline constexpr std::uint32_t kIconicState = 3;
 
 // Whether the server offers Composite 0.2 or later (named window pixmaps).
 bool has_composite(Connection& c);

@@ -15,8 +15,6 @@ namespace tavrik::platform::x11 {
 
 namespace {
 
-constexpr std::uint32_t kIconicState = 3;
-
 xcb_render_fixed_t to_fixed(double value) { return xcb_render_fixed_t(value * 65536.0 + 0.5); }
 
 }  // namespace

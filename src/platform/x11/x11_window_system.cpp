@@ -18,11 +18,7 @@ using tools::clients::WindowSize;
 
 namespace {
 
-constexpr std::uint32_t kIconicState = 3;
-
-xcb_window_t to_window(WindowHandle handle) {
-    return xcb_window_t(handle & 0xFFFFFFFFu);
-}
+xcb_window_t to_window(WindowHandle handle) { return xcb_window_t(handle & 0xFFFFFFFFu); }
 
 }  // namespace
 
@@ -174,7 +170,8 @@ Result<WindowSize> X11WindowSystem::client_size(WindowHandle window) {
     auto c = connection();
     if (!c) return fail(c.error());
     xcb_connection_t* x = (*c)->get();
-    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x, xcb_get_geometry(x, to_window(window)), nullptr));
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(x, xcb_get_geometry(x, to_window(window)), nullptr));
     if (!geometry) return fail("窗口已不存在");
     return WindowSize{geometry->width, geometry->height};
 }
@@ -262,9 +259,7 @@ std::expected<std::string, ProcessImageError> X11WindowSystem::process_image(std
     return x11::process_image(pid);
 }
 
-Result<std::vector<WindowHandle>> X11WindowSystem::capture_windows() {
-    return top_level_windows();
-}
+Result<std::vector<WindowHandle>> X11WindowSystem::capture_windows() { return top_level_windows(); }
 
 Result<std::string> X11WindowSystem::capture_title(WindowHandle window) {
     auto c = connection();

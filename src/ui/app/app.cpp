@@ -34,8 +34,6 @@ namespace tavrik::ui {
 
 namespace {
 
-constexpr const char* kTarget = "tavrik::ui::app";
-
 std::function<void()>& quit_handler() {
     static std::function<void()> handler = [] { QCoreApplication::quit(); };
     return handler;
@@ -171,7 +169,7 @@ bool quit_when_last_window_closed() {
 
 void finish_health_check() {
     if (auto confirmed = updates::confirm_update_startup(); !confirmed) {
-        log::error(kTarget, "update startup confirmation failed", {{"error", confirmed.error().full_text()}});
+        log::error(kAppLogTarget, "update startup confirmation failed", {{"error", confirmed.error().full_text()}});
     }
     request_quit();
 }
@@ -197,11 +195,11 @@ void start_app(const StartOptions& options) {
     const bool auto_update = updates::auto_update_available(options.update_settings);
     state.set_updater(
         std::make_unique<updater::Updater>(updates::bundled_release_notes(), auto_update, options.update_settings));
-    log::debug(kTarget, "update state created", {{"auto_update", auto_update ? "true" : "false"}});
+    log::debug(kAppLogTarget, "update state created", {{"auto_update", auto_update ? "true" : "false"}});
 
     if (auto_update) {
         if (auto record = updates::read_last_update_error(); record && *record) {
-            log::warn(kTarget, "last update installation failed", {{"error", **record}});
+            log::warn(kAppLogTarget, "last update installation failed", {{"error", **record}});
             push_error_toast(user_error_text(**record));
         }
         state.add_quit_hook([settings = options.update_settings] { updater::on_install_update(settings); });
@@ -209,7 +207,7 @@ void start_app(const StartOptions& options) {
     }
 
     if (!tray) {
-        log::error(kTarget, "failed to initialize Windows tray", {{"error", tray.error().full_text()}});
+        log::error(kAppLogTarget, "failed to initialize Windows tray", {{"error", tray.error().full_text()}});
         push_error_toast(tray_failure_text(tray.error()));
     }
 
@@ -233,7 +231,7 @@ int run_app(int& argc, char** argv, bool health, const updates::UpdateSettings& 
     // computation, a blocked file) is not waited for: the process ends without it.
     QThreadPool* pool = QThreadPool::globalInstance();
     if (!pool->waitForDone(kJobGraceMs)) {
-        log::warn(kTarget, "ending with background jobs still running",
+        log::warn(kAppLogTarget, "ending with background jobs still running",
                   {{"jobs", std::to_string(pool->activeThreadCount())}});
         std::fflush(nullptr);
         std::_Exit(code);

@@ -9,6 +9,9 @@
 // Start-up and quit of the application.
 namespace tavrik::ui {
 
+// The log target of the application and its main window.
+inline constexpr const char* kAppLogTarget = "tavrik::ui::app";
+
 struct StartOptions {
     bool health = false;                           // a health run of a freshly installed version
     bool require_system_tray = true;               // tests build the tray without a notification area

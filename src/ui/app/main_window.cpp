@@ -37,8 +37,6 @@ namespace tavrik::ui {
 
 namespace {
 
-constexpr const char* kTarget = "tavrik::ui::app";
-
 // Screen readers find the sidebar's page list as a navigation group, "工具导航". Qt has no
 // landmark role, so the list is offered as a grouping of its buttons.
 QAccessibleInterface* navigation_accessible(const QString& class_name, QObject* object) {
@@ -50,9 +48,7 @@ QAccessibleInterface* navigation_accessible(const QString& class_name, QObject* 
     return new QAccessibleWidget(widget, QAccessible::Grouping, QStringLiteral("工具导航"));
 }
 
-QString page_id(const char* name, ToolPage page) {
-    return QString("%1-%2").arg(name).arg(static_cast<int>(page));
-}
+QString page_id(const char* name, ToolPage page) { return QString("%1-%2").arg(name).arg(static_cast<int>(page)); }
 
 // The window's own title bar: drags the frameless window and holds its buttons.
 class TitleBar final : public QWidget {
@@ -66,7 +62,8 @@ public:
         content_ = new QHBoxLayout();
         content_->setSpacing(10);
         layout_->addLayout(content_, 1);
-        for (const auto& [id, glyph] : {std::pair{"title-minimize", ""}, {"title-maximize", "icons/maximize-2.svg"},
+        for (const auto& [id, glyph] : {std::pair{"title-minimize", ""},
+                                        {"title-maximize", "icons/maximize-2.svg"},
                                         {"title-close", "icons/x.svg"}}) {
             auto* button = new QPushButton(this);
             if (*glyph == '\0') {
@@ -119,8 +116,8 @@ QLabel* logo_label(int size, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setFixedSize(size, size);
     const qreal ratio = parent ? parent->devicePixelRatioF() : 1.0;
-    QPixmap pixmap = QPixmap::fromImage(app_logo().scaled(static_cast<int>(size * ratio), static_cast<int>(size * ratio),
-                                                          Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    QPixmap pixmap = QPixmap::fromImage(app_logo().scaled(
+        static_cast<int>(size * ratio), static_cast<int>(size * ratio), Qt::KeepAspectRatio, Qt::SmoothTransformation));
     pixmap.setDevicePixelRatio(ratio);
     label->setPixmap(pixmap);
     return label;
@@ -142,13 +139,20 @@ const std::array<NavItem, 2> kBottomNavigation = {{
 
 const char* page_label(ToolPage page) {
     switch (page) {
-        case ToolPage::LocalWarning: return "本地预警";
-        case ToolPage::Multibox: return "多开视窗";
-        case ToolPage::ChatTranslation: return "聊天翻译";
-        case ToolPage::SettingsSync: return "配置同步";
-        case ToolPage::Settings: return "设置";
-        case ToolPage::About: return "关于";
-        case ToolPage::ChannelIntel: return "频道预警";
+        case ToolPage::LocalWarning:
+            return "本地预警";
+        case ToolPage::Multibox:
+            return "多开视窗";
+        case ToolPage::ChatTranslation:
+            return "聊天翻译";
+        case ToolPage::SettingsSync:
+            return "配置同步";
+        case ToolPage::Settings:
+            return "设置";
+        case ToolPage::About:
+            return "关于";
+        case ToolPage::ChannelIntel:
+            return "频道预警";
     }
     return "";
 }
@@ -188,9 +192,7 @@ ToolsWindow::ToolsWindow(QWidget* parent) : QWidget(parent) {
 
 ToolsWindow::~ToolsWindow() = default;
 
-toolbox::Toolbox* ToolsWindow::toolbox() const {
-    return toolbox_;
-}
+toolbox::Toolbox* ToolsWindow::toolbox() const { return toolbox_; }
 
 void ToolsWindow::take_toolbox() {
     auto& state = AppState::instance();
@@ -303,8 +305,9 @@ QWidget* ToolsWindow::build_sidebar() {
     for (const auto& item : kBottomNavigation) bottom_layout->addWidget(build_nav_button(item));
     layout->addWidget(bottom);
 
-    sidebar_animation_ = std::make_unique<SpringAnimation>(
-        Spring(625.0, 50.0, 1.0, 0.001), [this](double width) { sidebar_->setFixedWidth(static_cast<int>(width + 0.5)); });
+    sidebar_animation_ = std::make_unique<SpringAnimation>(Spring(625.0, 50.0, 1.0, 0.001), [this](double width) {
+        sidebar_->setFixedWidth(static_cast<int>(width + 0.5));
+    });
     sidebar_animation_->jump_to(kSidebarExpandedWidth);
     return sidebar_;
 }
@@ -337,12 +340,12 @@ QWidget* ToolsWindow::build_nav_button(const NavItem& item) {
 QWidget* ToolsWindow::build_page_host() {
     pages_ = new QStackedWidget(this);
     pages_->setObjectName("tools-page-host");
-    for (ToolPage page : {ToolPage::LocalWarning, ToolPage::Multibox, ToolPage::ChatTranslation,
-                          ToolPage::SettingsSync, ToolPage::Settings, ToolPage::ChannelIntel}) {
+    for (ToolPage page : {ToolPage::LocalWarning, ToolPage::Multibox, ToolPage::ChatTranslation, ToolPage::SettingsSync,
+                          ToolPage::Settings, ToolPage::ChannelIntel}) {
         QWidget* host = nullptr;
         if (page == ToolPage::Settings) {
-            settings_page_ = new toolbox_settings::SettingsPage(*toolbox_, [this](int index) { select_settings_tab(index); },
-                                                                pages_);
+            settings_page_ = new toolbox_settings::SettingsPage(
+                *toolbox_, [this](int index) { select_settings_tab(index); }, pages_);
             host = settings_page_;
         } else if (page == ToolPage::LocalWarning || page == ToolPage::ChannelIntel) {
             // These pages grow with their content; the host scrolls them, each keeping its
@@ -416,10 +419,10 @@ void ToolsWindow::refresh_update_screen() {
     if (updater == nullptr || !updater->required_update) return;
     const auto& required = *updater->required_update;
     delete update_row_;
-    update_row_ = setting_row(logo_label(34, update_card_), QString("需要更新") + kProductName,
-                              QString("v%1  →  v%2   ·   安装后可继续使用")
-                                  .arg(kProgramVersion, QString::fromStdString(required.version)),
-                              update_card_);
+    update_row_ = setting_row(
+        logo_label(34, update_card_), QString("需要更新") + kProductName,
+        QString("v%1  →  v%2   ·   安装后可继续使用").arg(kProgramVersion, QString::fromStdString(required.version)),
+        update_card_);
     update_row_->setObjectName("required-update-row");
     static_cast<QVBoxLayout*>(update_card_->layout())->insertWidget(0, update_row_);
     auto* layout = static_cast<QVBoxLayout*>(update_notes_->layout());
@@ -456,13 +459,9 @@ void ToolsWindow::watch_updater() {
     }
 }
 
-int ToolsWindow::sidebar_width() const {
-    return sidebar_->width();
-}
+int ToolsWindow::sidebar_width() const { return sidebar_->width(); }
 
-bool ToolsWindow::showing_update_screen() const {
-    return root_->currentWidget() == update_screen_;
-}
+bool ToolsWindow::showing_update_screen() const { return root_->currentWidget() == update_screen_; }
 
 void ToolsWindow::refresh() {
     const auto* updater = AppState::instance().updater();
@@ -493,8 +492,8 @@ void ToolsWindow::refresh() {
         button->layout()->setContentsMargins(collapsed ? 0 : 10, 0, 0, 0);
         button->layout()->setAlignment(collapsed ? Qt::AlignHCenter : Qt::Alignment());
         if (auto* icon = button->findChild<QLabel*>(page_id("tool-nav-icon", page))) {
-            icon->setPixmap(icon_pixmap(icon->property("icon_path").toString().toStdString(), 16,
-                                        QColor(text_colour), devicePixelRatioF()));
+            icon->setPixmap(icon_pixmap(icon->property("icon_path").toString().toStdString(), 16, QColor(text_colour),
+                                        devicePixelRatioF()));
         }
         if (auto* label = button->findChild<QLabel*>(page_id("tool-nav-label", page))) {
             label->setVisible(!collapsed);
@@ -531,8 +530,7 @@ void ToolsWindow::navigate_tool_page(ToolPage page) {
         if (page == ToolPage::About) {
             about_ = new about::About(pages_);
             about_->setObjectName("tool-about-page");
-            connect(about_, &about::About::open_release_history, this,
-                    [this] { updater::open_release_history(this); });
+            connect(about_, &about::About::open_release_history, this, [this] { updater::open_release_history(this); });
             pages_->addWidget(about_);
         }
     }
@@ -568,9 +566,7 @@ bool ToolsWindow::main_window_should_close() {
     return false;
 }
 
-void ToolsWindow::hide_main_window() {
-    hide();
-}
+void ToolsWindow::hide_main_window() { hide(); }
 
 void ToolsWindow::restore_main_window() {
     if (isMinimized()) {
@@ -615,7 +611,7 @@ void show_tools_window() {
         window->restore_main_window();
         return;
     }
-    log::warn(kTarget, "main window no longer exists", {{"error", "window not found"}});
+    log::warn(kAppLogTarget, "main window no longer exists", {{"error", "window not found"}});
     open_tools_window(true);
 }
 

@@ -13,11 +13,7 @@ namespace pg = tools::profile_groups;
 namespace pf = tools::profiles;
 using reference_dialog::DialogKind;
 
-namespace {
-
-QString qstr(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
+namespace {}  // namespace
 
 SyncServices SyncServices::system() {
     SyncServices services;

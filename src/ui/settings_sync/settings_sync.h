@@ -27,6 +27,8 @@
 // time), and the selection actions behind the page's controls. Testable without a display.
 namespace tavrik::ui::settings_sync {
 
+inline QString qstr(const std::string& text) { return QString::fromStdString(text); }
+
 enum class SyncOperation { Loading, Copying, Undoing };
 
 // The six sync options, in page order: the key handed to the copy and the row's label.

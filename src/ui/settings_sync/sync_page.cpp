@@ -18,8 +18,6 @@ namespace tavrik::ui::settings_sync {
 
 namespace {
 
-QString qstr(const std::string& text) { return QString::fromStdString(text); }
-
 QLabel* plain(const QString& text, const QString& style, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
