@@ -13,6 +13,7 @@
 #include "ui/intel/settings.h"
 #include "ui/kit/app_state.h"
 #include "ui/kit/reference_dialog.h"
+#include "ui/kit/theme.h"
 #include "ui/toolbox/helpers.h"
 #include "ui/toolbox/log_panel.h"
 #include "ui/toolbox/tool_page.h"
@@ -158,6 +159,40 @@ TEST_F(ToolboxTest, TheChannelIntelFormFollowsTheLocalLogOrTheTypedSystem) {
     EXPECT_FALSE(t.intel.voice_alerts);
     EXPECT_TRUE(t.intel.speech_queue.empty());
     EXPECT_FALSE(sound->isChecked());
+}
+
+// The folder input of the log panel (in the channel intel settings and the translation
+// settings) has a border under the app's theme: each edge differs from the field inside
+// and from the ground beyond it.
+TEST_F(ToolboxTest, TheLogFolderInputHasAVisibleBorder) {
+    Toolbox& t = make();
+    QWidget host;
+    host.setStyleSheet(theme_style_sheet());
+    auto* form = toolbox_settings::render_channel_intel_settings(t, &host);
+    form->resize(700, 300);
+    host.resize(700, 300);
+    host.show();
+    QCoreApplication::processEvents();
+    auto* input = form->findChild<QLineEdit*>("tool-input-logs");
+    ASSERT_NE(input, nullptr);
+    const QImage image = host.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect r(input->mapTo(&host, QPoint()), input->size());
+    const QRgb inside = image.pixel(r.center().x(), r.top() + 3);
+    struct Edge {
+        const char* name;
+        QPoint on, beyond;
+    };
+    const Edge edges[] = {
+        {"top", {r.center().x(), r.top()}, {r.center().x(), r.top() - 2}},
+        {"bottom", {r.center().x(), r.bottom()}, {r.center().x(), r.bottom() + 2}},
+        {"left", {r.left(), r.center().y()}, {r.left() - 2, r.center().y()}},
+        {"right", {r.right(), r.center().y()}, {r.right() + 2, r.center().y()}},
+    };
+    for (const Edge& e : edges) {
+        const QRgb on = image.pixel(e.on);
+        EXPECT_NE(on, inside) << e.name << " edge " << std::hex << on << " is the field's own colour";
+        EXPECT_NE(on, image.pixel(e.beyond)) << e.name << " edge " << std::hex << on << " is the ground's colour";
+    }
 }
 
 TEST_F(ToolboxTest, TheLogPanelPicksAFolderOnlyWhileTheToolboxLasts) {

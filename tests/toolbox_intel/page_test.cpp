@@ -151,14 +151,27 @@ TEST_F(IntelTest, WithoutChatLogsTheCharacterDropdownSaysWhereTheFolderIsSet) {
     EXPECT_EQ(button->toolTip(), QStringLiteral("未找到聊天日志，无法选择角色；请在 设置 → 频道预警 中设置日志目录"));
 }
 
-TEST_F(IntelTest, TheAlertTableShowsTheChosenTab) {
+// The chosen tab is marked by an accent bar as wide as the tab along its bottom edge.
+void expect_accent_bar_under(Page& page, int chosen) {
+    for (int i = 0; i < 2; ++i) {
+        QWidget* tab = page.get(QStringLiteral("tool-alert-tab-%1").arg(i));
+        auto* bar = tab->findChild<QWidget*>("tab-indicator");
+        ASSERT_NE(bar, nullptr) << i;
+        EXPECT_EQ(bar->isVisible(), i == chosen) << i;
+        if (i != chosen) continue;
+        EXPECT_GT(bar->width(), 0);
+        EXPECT_EQ(bar->width(), tab->width());
+        EXPECT_EQ(bar->geometry().bottom(), tab->rect().bottom());
+    }
+}
+
+TEST_F(IntelTest, TheAlertTableShowsTheChosenTabUnderItsAccentBar) {
     Toolbox& t = make_intel();
     Page page(t, window);
     EXPECT_EQ(page.get<QLabel>("tool-alert-empty")->text(), "暂无预警");
     EXPECT_EQ(page.get<QLabel>("tool-alert-count")->text(), "0 条");
     EXPECT_FALSE(page.get<QPushButton>("tool-intel-clear-all")->isEnabled());
-    ASSERT_NE(page.get("tool-alert-tab-0")->findChild<QWidget*>("tab-indicator"), nullptr);
-    EXPECT_TRUE(page.get("tool-alert-tab-0")->findChild<QWidget*>("tab-indicator")->isVisible());
+    expect_accent_bar_under(page, 0);
 
     const auto now = clock->now();
     t.intel.intel_alerts = {alert("Jita", 0, "a", now), alert("Amarr", std::nullopt, "b", now)};
@@ -184,6 +197,7 @@ TEST_F(IntelTest, TheAlertTableShowsTheChosenTab) {
 
     QTest::mouseClick(page.get<QPushButton>("tool-alert-tab-1"), Qt::LeftButton);
     EXPECT_EQ(t.intel.alert_tab, 1u);
+    expect_accent_bar_under(page, 1);
     EXPECT_EQ(texts("tool-alert-row-0")[1], "Hek");
     EXPECT_EQ(page.get("tool-intel-clear-0"), nullptr);  // records have no clear cell
     EXPECT_EQ(page.get("tool-intel-clear-all"), nullptr);
