@@ -155,7 +155,10 @@ TEST(Theme, DisabledControlsLookDisabled) {
         const QImage enabled = picture(control);
         control->setEnabled(false);
         const QImage disabled = picture(control);
-        ASSERT_NE(enabled, disabled) << "drawn the same when disabled";
+        if (enabled == disabled) {
+            ADD_FAILURE() << "drawn the same when disabled";
+            continue;
+        }
         const Look on = look_of(enabled), off = look_of(disabled);
         EXPECT_LT(off.contrast, on.contrast) << "ground " << std::hex << on.ground << " -> " << off.ground;
     }
