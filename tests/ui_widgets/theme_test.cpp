@@ -101,11 +101,8 @@ Look look_of(const QImage& image) {
 // Under the app's theme a disabled control reads as unusable: it draws differently from its
 // enabled self, its ink fainter against its ground (muted text, a grey or paler ground).
 TEST(Theme, DisabledControlsLookDisabled) {
-    static const bool themed = [] {
-        apply_theme(*qobject_cast<QApplication*>(QCoreApplication::instance()));
-        return true;
-    }();
-    ASSERT_TRUE(themed);
+    static const bool themed = (apply_theme(*qobject_cast<QApplication*>(QCoreApplication::instance())), true);
+    (void)themed;  // once per run: the theme installs a translator
     struct Case {
         const char* name;
         std::function<QWidget*(QWidget*)> make;
