@@ -15,7 +15,8 @@ TEST_F(TrustTest, OnlyACertificateOfTheTrustedCaForThisHostIsAccepted) {
         options.certificate = certificate;
         options.routes = fault_routes();
         auto started = test::LoopbackServer::start(options);
-        EXPECT_TRUE(started) << started.error().full_text();
+        // A server that did not start fails the test, never hands on a missing one.
+        if (!started) throw std::runtime_error(started.error().full_text());
         return std::move(*started);
     };
     const auto expired = start("expired");

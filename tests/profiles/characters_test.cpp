@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "loopback_server.h"
 #include "platform/fake/fake_game_folders.h"
 #include "platform/linux/linux_game_folders.h"
@@ -78,7 +80,8 @@ struct NamesWorld {
         options.certificate = std::move(certificate);
         options.pki = pki_dir().path();
         auto started = test::LoopbackServer::start(options);
-        EXPECT_TRUE(started) << started.error().full_text();
+        // A server that did not start fails the test, never hands on a missing one.
+        if (!started) throw std::runtime_error(started.error().full_text());
         server = std::move(*started);
     }
     NamesApi api(std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
