@@ -20,6 +20,9 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
+
+#include "core/log.h"
 
 namespace tavrik::platform::qt {
 
@@ -223,6 +226,8 @@ Result<> play_stream(const QAudioDevice& device, PcmStream& stream, const QAudio
         return fail("无法打开音频输出");
     }
     started = Clock::now();
+    // Once more has been written than the stream buffers, the sound itself has been played.
+    const auto needed_time = [&] { return bytes_to_time(stream.content_bytes() + sink.bufferSize(), format) + kTail; };
     auto played = phase.run(started + limit, kPlayTimedOut, [&]() -> std::optional<Result<>> {
         const QAudio::Error error = sink.error();
         if (error == QAudio::OpenError || error == QAudio::FatalError) return fail("音频输出出错");
@@ -230,11 +235,21 @@ Result<> play_stream(const QAudioDevice& device, PcmStream& stream, const QAudio
         // while the stream has something to give.
         if (sink.state() == QAudio::IdleState && stream.bytesAvailable() > 0) emit stream.readyRead();
         if (!stream.finished()) return std::nullopt;
-        // Once more has been written than the stream buffers, the sound itself has been played.
-        const microseconds needed = bytes_to_time(stream.content_bytes() + sink.bufferSize(), format) + kTail;
-        if (microseconds{sink.processedUSecs()} >= needed) return Result<>{};
+        if (microseconds{sink.processedUSecs()} >= needed_time()) return Result<>{};
         return std::nullopt;
     });
+    if (!played && played.error().message() == kPlayTimedOut) {
+        // What the output looked like when the limit passed tells a decoder that never
+        // finished, a dead stream and a sink that stopped taking sound apart.
+        log::warn("tavrik::platform::audio", "playback timed out",
+                  {{"state", std::to_string(int(sink.state()))},
+                   {"error", std::to_string(int(sink.error()))},
+                   {"bytes_free", std::to_string(sink.bytesFree())},
+                   {"processed_us", std::to_string(sink.processedUSecs())},
+                   {"needed_us", std::to_string(needed_time().count())},
+                   {"content_bytes", std::to_string(stream.content_bytes())},
+                   {"stream_finished", stream.finished() ? "yes" : "no"}});
+    }
     // Stopped before it is destroyed: the destructor of Qt 6.4's PulseAudio sink closes
     // the stream and then processes events, and a feed call still queued for a sink
     // that is not stopped then asks libpulse about the closed stream, which aborts.
