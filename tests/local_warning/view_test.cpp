@@ -93,6 +93,15 @@ TEST(PageView, WideAndNarrowLayouts) {
 
 // Every shown child of a wrapping row lies wholly inside the row, none covers another, and
 // the number of lines they take.
+// The number of lines a row's shown children take, without checking them.
+int line_count(QWidget* row) {
+    std::set<int> tops;
+    for (auto* child : row->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child->isVisibleTo(row)) tops.insert(child->geometry().y());
+    }
+    return static_cast<int>(tops.size());
+}
+
 int wrapped_lines(QWidget* row) {
     std::vector<QRect> shown;
     for (auto* child : row->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -118,6 +127,8 @@ TEST(PageView, RowsWrapInsteadOfCuttingTheirButtons) {
     QWidget* regions = v.find("ocr-select-people")->parentWidget();
     QWidget* counts = v.find("ocr-count-pending")->parentWidget();
     QWidget* sounds = v.find("ocr-alarm-file")->parentWidget();
+    // Layouts settle over several rounds of posted events: wait for the counts to have wrapped.
+    ASSERT_TRUE(test::wait_until([&] { return line_count(counts) > 1; })) << "the counts never wrapped";
     // One line each, but the four counts in the 254 px side column.
     EXPECT_EQ(wrapped_lines(tab_bar), 1);
     EXPECT_EQ(wrapped_lines(regions), 1);
@@ -133,6 +144,8 @@ TEST(PageView, RowsWrapInsteadOfCuttingTheirButtons) {
     }
     v.f.page->notify();
     v.settle();
+    ASSERT_TRUE(test::wait_until([&] { return line_count(tab_bar) > 1; }))
+        << "the tab bar kept " << line_count(tab_bar) << " line(s) with long names";
     EXPECT_GT(wrapped_lines(tab_bar), 1);
     EXPECT_EQ(v.find("ocr-delete")->geometry().right(), tab_bar->rect().right());
     const QString first_tab = QStringLiteral("local-source-%1").arg(v.f.page->tabs()[0].key);
