@@ -16,7 +16,6 @@ namespace tavrik::http::detail {
 
 namespace {
 
-constexpr const char* kTarget = "tavrik::core::http";
 // How long one wait for the network lasts before the limits, the progress
 // callback and a cancellation are looked at again.
 constexpr int kPollMs = 20;
@@ -509,8 +508,8 @@ std::string Transfer::redact(std::string text) const {
 }
 
 void Transfer::log_failure(const Failure& failure) const {
-    if (!log::enabled(log::Level::Debug, kTarget)) return;
-    log::debug(kTarget, "http request failed",
+    if (!log::enabled(log::Level::Debug, kLogTarget)) return;
+    log::debug(kLogTarget, "http request failed",
                {{"method", request_.method},
                 {"url", loggable_url(request_.url)},
                 {"kind", std::string(kind_name(failure.kind))},
@@ -527,10 +526,10 @@ Outcome<Response> Transfer::run() {
     HeaderList headers;
     if (auto configured = configure(headers); !configured) return std::unexpected(configured.error());
 
-    if (log::enabled(log::Level::Trace, kTarget)) {
+    if (log::enabled(log::Level::Trace, kLogTarget)) {
         std::string names;
         for (const auto& h : request_.headers) names += (names.empty() ? "" : ",") + h.name;
-        log::write(log::Level::Trace, kTarget, "http request",
+        log::write(log::Level::Trace, kLogTarget, "http request",
                    {{"method", request_.method},
                     {"url", loggable_url(request_.url)},
                     {"headers", names},
@@ -578,9 +577,9 @@ Outcome<Response> Transfer::run() {
     }
     char* effective = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) response_.url = effective;
-    if (log::enabled(log::Level::Trace, kTarget)) {
+    if (log::enabled(log::Level::Trace, kLogTarget)) {
         const auto ms = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count();
-        log::write(log::Level::Trace, kTarget, "http answer",
+        log::write(log::Level::Trace, kLogTarget, "http answer",
                    {{"status", std::to_string(response_.status)},
                     {"body_bytes", std::to_string(response_.received)},
                     {"micros", std::to_string(ms)}});

@@ -15,8 +15,6 @@ namespace tavrik::http::detail {
 
 namespace {
 
-constexpr const char* kTarget = "tavrik::core::http";
-
 std::string openssl_errors() {
     std::string text;
     while (const unsigned long code = ERR_get_error()) {
@@ -107,7 +105,7 @@ Result<std::shared_ptr<const TrustStore>> trust_store(const Trust& trust) {
     if (!store) return fail(store.error());
     auto shared = std::make_shared<const TrustStore>(*store);
     stores.emplace(*key, shared);
-    log::debug(kTarget, "loaded CA store",
+    log::debug(kLogTarget, "loaded CA store",
                {{"source", trust.ca_file.empty() ? "system" : trust.ca_file.string()},
                 {"certificates", std::to_string(certificate_count(*store))}});
     return shared;

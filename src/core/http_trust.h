@@ -9,6 +9,9 @@ typedef struct x509_store_st X509_STORE;
 
 namespace tavrik::http::detail {
 
+// The log target of the HTTP client.
+inline constexpr const char* kLogTarget = "tavrik::core::http";
+
 // A loaded store of trusted certificates, shared by every client of one source.
 class TrustStore final {
 public:

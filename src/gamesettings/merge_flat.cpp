@@ -602,35 +602,16 @@ bool FlatReader::run() {
     return pos_ == end_;
 }
 
-// The chosen categories' top-level keys and "ui" prefixes.
+// The chosen categories' keys, asked of a file's pairs.
 struct Chosen {
-    std::vector<std::string_view> top;
-    std::array<std::vector<std::string_view>, 256> by_first;  // prefixes by their first byte
+    ChosenKeys keys;
 
-    explicit Chosen(std::span<const SyncCategory> categories) {
-        std::array<bool, kSyncCategoryCount> on{};
-        for (const auto c : categories) {
-            if (static_cast<std::size_t>(c) < kSyncCategoryCount) on[static_cast<std::size_t>(c)] = true;
-        }
-        for (std::size_t c = 0; c < kSyncCategoryCount; ++c) {
-            if (!on[c]) continue;
-            for (auto k : sync_category_top_level_keys(static_cast<SyncCategory>(c))) top.push_back(k);
-            for (auto p : sync_category_ui_prefixes(static_cast<SyncCategory>(c))) {
-                auto& list = by_first[static_cast<unsigned char>(p[0])];
-                if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
-            }
-        }
-    }
+    explicit Chosen(std::span<const SyncCategory> categories) : keys(categories) {}
     bool top_level(const FlatReader& file, const FlatPair& pair) const {
-        return pair.is_text && std::find(top.begin(), top.end(), file.at(pair.text)) != top.end();
+        return pair.is_text && keys.top_level(file.at(pair.text));
     }
     bool ui(const FlatReader& file, const FlatPair& pair) const {
-        if (!pair.is_text || pair.text.length == 0) return false;
-        const std::string_view text = file.at(pair.text);
-        for (auto p : by_first[static_cast<unsigned char>(text[0])]) {
-            if (text.starts_with(p)) return true;
-        }
-        return false;
+        return pair.is_text && pair.text.length != 0 && keys.ui(file.at(pair.text));
     }
 };
 

@@ -2,15 +2,47 @@
 
 // The two ways of the category merge (internal; merge_categories chooses between them).
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "gamesettings/profile_groups.h"
 
 namespace tavrik::gamesettings::detail {
+
+// The keys of the chosen categories: top-level keys (exact) and "ui" prefixes.
+struct ChosenKeys {
+    std::vector<std::string_view> top;
+    std::array<std::vector<std::string_view>, 256> by_first;  // prefixes by their first byte
+
+    explicit ChosenKeys(std::span<const SyncCategory> categories) {
+        std::array<bool, kSyncCategoryCount> on{};
+        for (const auto c : categories) {
+            if (static_cast<std::size_t>(c) < kSyncCategoryCount) on[static_cast<std::size_t>(c)] = true;
+        }
+        for (std::size_t c = 0; c < kSyncCategoryCount; ++c) {
+            if (!on[c]) continue;
+            for (auto k : sync_category_top_level_keys(static_cast<SyncCategory>(c))) top.push_back(k);
+            for (auto p : sync_category_ui_prefixes(static_cast<SyncCategory>(c))) {
+                auto& list = by_first[static_cast<unsigned char>(p[0])];
+                if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
+            }
+        }
+    }
+    bool top_level(std::string_view key) const { return std::find(top.begin(), top.end(), key) != top.end(); }
+    bool ui(std::string_view key) const {
+        if (key.empty()) return false;
+        for (auto p : by_first[static_cast<unsigned char>(key[0])]) {
+            if (key.starts_with(p)) return true;
+        }
+        return false;
+    }
+};
 
 // The merge on value trees: reads both files into trees, moves the chosen pairs and encodes the
 // result. It handles every input and gives every error of the merge.

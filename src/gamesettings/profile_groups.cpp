@@ -69,38 +69,13 @@ struct TextKey {
     bool chosen_ui = false;  // it has a chosen "ui" prefix (set by text_keys when asked)
 };
 
-// The keys of the chosen categories: top-level keys (exact) and "ui" prefixes.
-struct Chosen {
-    std::vector<std::string_view> top;
-    std::vector<std::string_view> prefixes;
+// The chosen categories' keys, asked of text keys.
+struct ChosenTexts {
+    detail::ChosenKeys keys;
 
-    explicit Chosen(std::span<const SyncCategory> categories) {
-        std::array<bool, kSyncCategoryCount> on{};
-        for (const auto c : categories) {
-            if (static_cast<std::size_t>(c) < kSyncCategoryCount) on[static_cast<std::size_t>(c)] = true;
-        }
-        for (std::size_t c = 0; c < kSyncCategoryCount; ++c) {
-            if (!on[c]) continue;
-            for (auto k : sync_category_top_level_keys(static_cast<SyncCategory>(c))) top.push_back(k);
-            for (auto p : sync_category_ui_prefixes(static_cast<SyncCategory>(c))) {
-                if (std::find(prefixes.begin(), prefixes.end(), p) != prefixes.end()) continue;
-                prefixes.push_back(p);
-                by_first[static_cast<unsigned char>(p[0])].push_back(p);
-            }
-        }
-    }
-    bool top_level(const TextKey& key) const {
-        return key.valid && std::find(top.begin(), top.end(), key.text) != top.end();
-    }
-    bool ui(const TextKey& key) const {
-        if (!key.valid || key.text.empty()) return false;
-        for (auto p : by_first[static_cast<unsigned char>(key.text[0])]) {
-            if (key.text.starts_with(p)) return true;
-        }
-        return false;
-    }
-    // The prefixes by their first byte: a key is compared only with those that can match.
-    std::array<std::vector<std::string_view>, 256> by_first;
+    explicit ChosenTexts(std::span<const SyncCategory> categories) : keys(categories) {}
+    bool top_level(const TextKey& key) const { return key.valid && keys.top_level(key.text); }
+    bool ui(const TextKey& key) const { return key.valid && keys.ui(key.text); }
 };
 
 using TextKeys = std::vector<TextKey>;
@@ -161,7 +136,7 @@ TextKey text_key_of(const MarshalValue& key) {
 
 // The text key of every pair; with chosen, also whether it has a chosen "ui" prefix (looked at
 // while its bytes are at hand).
-TextKeys text_keys(const std::vector<DictPair>& pairs, const Chosen* chosen = nullptr) {
+TextKeys text_keys(const std::vector<DictPair>& pairs, const ChosenTexts* chosen = nullptr) {
     TextKeys keys;
     keys.reserve(pairs.size());
     for (const auto& p : pairs) {
@@ -317,7 +292,7 @@ Result<std::string> detail::merge_categories_tree(std::string_view source, std::
                                                   std::span<const SyncCategory> categories) {
     // At least one category.
     if (categories.empty()) return fail_with(kMsgNoCategory);
-    const Chosen chosen(categories);
+    const ChosenTexts chosen(categories);
 
     // Parse the source, then the target. The keys of each are looked at as soon as it is read,
     // while its tree is still in the cache; what they show is reported in the order below.

@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "tavrik::updates";
-
 const SemVer& running_version() {
     static const SemVer version = *SemVer::parse(kProgramVersion);
     return version;
@@ -128,7 +126,7 @@ Result<UpdateCheck> prepare(const Result<Fetched>& fetched, const http::Client* 
         if (!outcome) {
             (void)disk::remove_tree(downloading);
             if (staged && disk::is_regular_file(pending / "latest.json")) {
-                log::warn(kTarget, "could not download newer update, retained previous verified package",
+                log::warn(kLogTarget, "could not download newer update, retained previous verified package",
                           {{"error", outcome.error().full_text()}});
                 return Ready{*staged};
             }
@@ -157,7 +155,7 @@ Result<> commit_staged_update(const fs::path& download_folder, std::string_view 
     const fs::path previous = updates / "previous";
     if (auto swapped = swap_install_folder(pending, download_folder, previous); !swapped) return swapped;
     if (auto removed = disk::remove_tree(previous); !removed) {
-        log::warn(kTarget, "could not clear previous update package", {{"error", removed.error().full_text()}});
+        log::warn(kLogTarget, "could not clear previous update package", {{"error", removed.error().full_text()}});
     }
     return {};
 }

@@ -6,6 +6,9 @@
 // What the updater and its release packages agree on.
 namespace tavrik::updates {
 
+// The log target of the updater.
+inline constexpr const char* kLogTarget = "tavrik::updates";
+
 inline constexpr std::string_view UPDATE_PRODUCT = "tavrik-tools";
 inline constexpr std::string_view UPDATE_TARGET = "x86_64-unknown-linux-gnu";
 

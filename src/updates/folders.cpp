@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "tavrik::updates";
-
 enum class Move { Done, Unsupported, Failed };
 
 struct MoveResult {
@@ -59,7 +57,7 @@ MoveResult move_to_free_name(const fs::path& from, const fs::path& to) {
 }
 
 void log_no_exchange(const fs::path& path, const Error& error) {
-    log::warn(kTarget, "folder exchange not supported, moving in two steps",
+    log::warn(kLogTarget, "folder exchange not supported, moving in two steps",
               {{"path", path.string()}, {"error", error.full_text()}});
 }
 
@@ -105,7 +103,7 @@ Result<fs::path> restore_previous_version(const fs::path& install_folder, const 
         // The old version is back; the failed one sits under the backup's name.
         MoveResult moved = move_to_free_name(backup_folder, failed_folder);
         if (moved.outcome == Move::Done) return failed_folder;
-        log::warn(kTarget, "failed version kept under the backup name",
+        log::warn(kLogTarget, "failed version kept under the backup name",
                   {{"path", backup_folder.string()}, {"error", moved.error.full_text()}});
         return backup_folder;
     }

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/process.h"
 #include "updates/bundle.h"
+#include "updates/constants.h"
 #include "updates/disk.h"
 #include "updates/install.h"
 #include "updates/journal.h"
@@ -22,8 +23,6 @@ namespace tavrik::updates {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kTarget = "tavrik::updates";
 
 bool is_utf8(std::string_view text) {
     const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
@@ -70,7 +69,7 @@ Result<> start_helper(const UpdateSettings& settings, const fs::path& install_fo
 // A failed installation is logged and recorded for the next start; only a failure to record
 // it is an error of the helper.
 Result<HelperOutcome> record_failed_installation(const Error& error) {
-    log::error(kTarget, "update installation failed", {{"error", error.full_text()}});
+    log::error(kLogTarget, "update installation failed", {{"error", error.full_text()}});
     if (auto written = files::replace_file(updates_dir() / "last-error.txt", error.full_text()); !written) {
         return fail(written.error());
     }
@@ -132,7 +131,7 @@ Result<std::optional<std::string>> read_last_update_error() {
     std::error_code ec;
     if (!fs::remove(path, ec) || ec) {
         const Error removal = ec ? disk::system_error(ec) : Error("the record vanished while it was read");
-        log::warn(kTarget, "failed to remove update error record", {{"error", removal.full_text()}});
+        log::warn(kLogTarget, "failed to remove update error record", {{"error", removal.full_text()}});
         return fail(Error("无法删除更新错误记录").caused_by(removal));
     }
     return std::optional<std::string>(std::move(*text));
@@ -141,7 +140,7 @@ Result<std::optional<std::string>> read_last_update_error() {
 void record_update_error(const Error& error) {
     const fs::path path = updates_dir() / "last-error.txt";
     if (auto written = files::replace_file(path, error.full_text()); !written) {
-        log::warn(kTarget, "failed to record update installation error",
+        log::warn(kLogTarget, "failed to record update installation error",
                   {{"write_error", written.error().full_text()}});
     }
 }
@@ -189,7 +188,7 @@ Result<bool> resume_unfinished_installation(const UpdateSettings& settings) {
         if (!installing) return fail(installing.error());
         if (*installing == files::FileLock::Attempt::Held) return true;
     }
-    log::info(kTarget, "starting the helper to finish an interrupted installation",
+    log::info(kLogTarget, "starting the helper to finish an interrupted installation",
               {{"install", (*journal)->install.string()}});
     if (auto started = start_helper(settings, (*journal)->install); !started) return fail(started.error());
     return true;
@@ -221,7 +220,7 @@ Result<HelperOutcome> run_update_helper(const std::vector<std::string>& args, co
 
     // What is left of a package whose removal was cut short holds no manifest: no package.
     if (disk::exists(pending) && !disk::is_regular_file(pending / "latest.json")) {
-        log::info(kTarget, "clearing a staging folder without a manifest", {{"path", pending.string()}});
+        log::info(kLogTarget, "clearing a staging folder without a manifest", {{"path", pending.string()}});
         if (auto removed = disk::remove_tree(pending); !removed) return fail(removed.error());
     }
     if (!disk::exists(pending)) {

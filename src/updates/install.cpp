@@ -29,8 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kTarget = "tavrik::updates";
-
 // What one installation works with.
 struct Installation {
     const InstallRequest& request;
@@ -141,7 +139,7 @@ Result<> run_health_check(const fs::path& staging, const fs::path& install, cons
             const bool ready = disk::is_regular_file(probe / "ready");
             if ((*status)->success() && ready) return {};
             // The user is told that the check failed; how it ended is for install.log.
-            log::warn(kTarget, "update health run failed",
+            log::warn(kLogTarget, "update health run failed",
                       {{"status", (*status)->text()}, {"ready", ready ? "present" : "missing"}});
             return fail("新版启动检查失败");
         }
@@ -168,11 +166,11 @@ Result<> put_old_version_back(const InstallJournal& journal, const fs::path& old
         return fail(written.error());
     }
     if (auto removed = remove_verified_installation(*failed_at); !removed) {
-        log::warn(kTarget, "failed bundle retained", {{"cleanup", removed.error().full_text()}});
+        log::warn(kLogTarget, "failed bundle retained", {{"cleanup", removed.error().full_text()}});
     }
     // The old version is back and the new one rejected: the installation has its outcome.
     if (auto cleared = clear_install_journal(updates_dir); !cleared) {
-        log::warn(kTarget, "could not clear the installation record", {{"error", cleared.error().full_text()}});
+        log::warn(kLogTarget, "could not clear the installation record", {{"error", cleared.error().full_text()}});
     }
     return fail("更新失败，已恢复旧版：" + failure.full_text());
 }
@@ -180,11 +178,11 @@ Result<> put_old_version_back(const InstallJournal& journal, const fs::path& old
 // The new version passed its health run: the old one goes when it is unchanged.
 void keep_new_version(const fs::path& old_folder, const fs::path& updates_dir) {
     if (auto removed = remove_verified_installation(old_folder); !removed) {
-        log::warn(kTarget, "failed to clean update backup",
+        log::warn(kLogTarget, "failed to clean update backup",
                   {{"error", removed.error().full_text()}, {"path", old_folder.string()}});
     }
     if (auto cleared = clear_install_journal(updates_dir); !cleared) {
-        log::warn(kTarget, "could not clear the installation record", {{"error", cleared.error().full_text()}});
+        log::warn(kLogTarget, "could not clear the installation record", {{"error", cleared.error().full_text()}});
     }
 }
 
@@ -267,13 +265,13 @@ Result<Resumed> finish_unfinished_installation(const fs::path& updates_dir, cons
     auto record = read_install_journal(updates_dir);
     if (!record) {
         // A record that cannot be read names no folders to act on: drop it, leave the folders.
-        log::warn(kTarget, "unreadable installation record dropped", {{"error", record.error().full_text()}});
+        log::warn(kLogTarget, "unreadable installation record dropped", {{"error", record.error().full_text()}});
         if (auto cleared = clear_install_journal(updates_dir); !cleared) return fail(cleared.error());
         return Resumed::Nothing;
     }
     if (!*record) return Resumed::Nothing;
     const InstallJournal& journal = **record;
-    log::info(kTarget, "finishing an interrupted installation",
+    log::info(kLogTarget, "finishing an interrupted installation",
               {{"version", journal.version}, {"install", journal.install.string()}});
 
     // The old version is in the backup folder, or still in the update folder when the helper
@@ -310,7 +308,7 @@ Result<Resumed> finish_unfinished_installation(const fs::path& updates_dir, cons
                 return fail(cleared.error());
             }
             (void)disk::remove_tree(journal.update_folder());
-            log::info(kTarget, "interrupted installation passed its health run", {{"version", journal.version}});
+            log::info(kLogTarget, "interrupted installation passed its health run", {{"version", journal.version}});
             return Resumed::Finished;
         }
         if (!old_folder) return fail(Error("无法恢复旧版本，备份已保留").caused_by(healthy.error()));
@@ -325,13 +323,13 @@ Result<Resumed> finish_unfinished_installation(const fs::path& updates_dir, cons
     for (const fs::path& leftover : {journal.backup_folder(), journal.failed_folder()}) {
         if (disk::exists(leftover) && holds(leftover, journal.version)) {
             if (auto removed = remove_verified_installation(leftover); !removed) {
-                log::warn(kTarget, "failed bundle retained", {{"cleanup", removed.error().full_text()}});
+                log::warn(kLogTarget, "failed bundle retained", {{"cleanup", removed.error().full_text()}});
             }
         }
     }
     if (disk::exists(journal.update_folder())) {
         if (auto removed = disk::remove_tree(journal.update_folder()); !removed) {
-            log::warn(kTarget, "failed to clean update staging", {{"error", removed.error().full_text()}});
+            log::warn(kLogTarget, "failed to clean update staging", {{"error", removed.error().full_text()}});
         }
     }
     if (auto cleared = clear_install_journal(updates_dir); !cleared) return fail(cleared.error());
@@ -391,7 +389,7 @@ Result<> install_staged_update(const InstallRequest& request) {
     const bool holds_old_version = !result && result.error().message() == kSwapRestoreFailed;
     if (!holds_old_version) {
         if (auto removed = disk::remove_tree(job.update_folder); !removed) {
-            log::warn(kTarget, "failed to clean update staging", {{"error", removed.error().full_text()}});
+            log::warn(kLogTarget, "failed to clean update staging", {{"error", removed.error().full_text()}});
         }
     }
     return result;

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLogTarget = "tavrik::tools::offline";
+constexpr const char* kInstallLogTarget = "tavrik::tools::offline";
 constexpr const char* kTestText = "Hello, fleet!";
 
 Error os_error(const std::error_code& ec) { return errno_error(ec.value()); }
@@ -149,7 +149,7 @@ Result<> install_offline_model(const ModelSetup& setup, const fs::path& staging,
         downloaded = download_model_archive(setup, setup.sources[i], archive, progress);
         if (downloaded) break;
         if (i + 1 < setup.sources.size()) {
-            log::warn(kLogTarget, "model mirror unavailable", {{"error", downloaded.error().full_text()}});
+            log::warn(kInstallLogTarget, "model mirror unavailable", {{"error", downloaded.error().full_text()}});
         }
     }
     if (!downloaded) return fail(Error("模型下载或校验失败，请重试").caused_by(downloaded.error()));

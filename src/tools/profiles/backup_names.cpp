@@ -10,7 +10,6 @@ namespace tavrik::tools::profiles {
 namespace {
 
 constexpr std::string_view kManifestHeader = "tavrik-profile-backup-v1";
-constexpr std::size_t kStampDigits = 39;
 
 bool is_lower_uuid(std::string_view text) {
     if (text.size() != 36) return false;
@@ -75,7 +74,7 @@ std::optional<BackupStamp> parse_backup_name(const fs::path& profile_path, const
     if (dot == std::string_view::npos) return std::nullopt;
     const std::string_view stamp = rest.substr(0, dot);
     const std::string_view uuid = rest.substr(dot + 1);
-    if (stamp.size() != kStampDigits) return std::nullopt;
+    if (stamp.size() != kBackupStampDigits) return std::nullopt;
     BackupStamp value = 0;
     constexpr BackupStamp kMax = ~BackupStamp{0};
     for (const char c : stamp) {

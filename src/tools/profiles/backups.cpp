@@ -14,18 +14,15 @@ namespace tavrik::tools::profiles {
 
 namespace {
 
-constexpr std::size_t kStampDigits = 39;
-
 std::string stamp_text(BackupStamp stamp) {
-    std::string digits(kStampDigits, '0');
-    for (std::size_t i = kStampDigits; i-- > 0 && stamp != 0;) {
+    std::string digits(kBackupStampDigits, '0');
+    for (std::size_t i = kBackupStampDigits; i-- > 0 && stamp != 0;) {
         digits[i] = static_cast<char>('0' + static_cast<int>(stamp % 10));
         stamp /= 10;
     }
     return digits;
 }
 
-bool has_parent(const fs::path& path) { return path.has_parent_path() && path.parent_path() != path; }
 
 // The profile's backup folder, checked: a real folder below the root.
 Result<fs::path> backup_folder_of(FileSystem& fs, const fs::path& root, const Profile& profile) {

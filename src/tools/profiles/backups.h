@@ -16,6 +16,8 @@
 namespace tavrik::tools::profiles {
 
 using BackupStamp = unsigned __int128;
+// The decimal digits of a stamp in a backup's name.
+inline constexpr std::size_t kBackupStampDigits = 39;
 
 // The backup's path; the backup and its manifest are flushed, with their folder, before it
 // returns, and verified.

@@ -10,7 +10,6 @@ namespace tavrik::tools::profiles {
 
 namespace {
 
-bool has_parent(const fs::path& path) { return path.has_parent_path() && path.parent_path() != path; }
 
 // One target replaced in the commit: its index and the state it is expected to have now.
 struct Applied {

@@ -16,6 +16,9 @@
 // verified backups, one atomic rename per target and a rollback on failure.
 namespace tavrik::tools::profiles {
 
+// Whether the path has a parent other than itself.
+inline bool has_parent(const fs::path& path) { return path.has_parent_path() && path.parent_path() != path; }
+
 // Writes the contents to a new file ".tavrik-<uuid>.pending" beside the target, gives it the
 // permission bits and flushes it; the staged file's path.
 Result<fs::path> stage_replacement(FileSystem& fs, const fs::path& root, const fs::path& target,

@@ -27,7 +27,7 @@ bool has_letter_or_digit(const std::string& text) {
     });
 }
 
-std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
+std::string trimmed_line(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
 std::string lowered(const std::string& text) { return QString::fromStdString(text).toLower().toStdString(); }
 
 }  // namespace
@@ -84,7 +84,7 @@ Result<StripReading> read_strip(const GrayImage& strip, platform::OcrEngine& eng
             if (!read.name.empty()) read.name += ' ';
             read.name += word.text;
         }
-        read.name = trimmed(read.name);
+        read.name = trimmed_line(read.name);
         reading.push_back(std::move(read));
     }
     return reading;
