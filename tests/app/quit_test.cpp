@@ -18,7 +18,7 @@ using tavrik::test::wait_until;
 // given up and the process ends at once, not when the request's time limit runs out.
 TEST(Quit, EndsAtOnceWhileAnUpdateCheckWaitsForAnAnswer) {
     auto server = LoopbackServer::start(
-        {.routes = nlohmann::json::array({{{"path", "/tavrik-tools/latest.json"}, {"handler", "hang"}}})});
+        {.routes = {{{"path", "/tavrik-tools/latest.json"}, {"handler", "hang"}}}});
     ASSERT_TRUE(server) << server.error().full_text();
     TempDir data;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

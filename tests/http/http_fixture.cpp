@@ -4,9 +4,9 @@ namespace tavrik::http {
 
 std::unique_ptr<test::LoopbackServer> HttpsTest::server_;
 
-nlohmann::json fault_routes() {
+std::vector<nlohmann::json> fault_routes() {
     using nlohmann::json;
-    return json::array({
+    return {
         {{"path", "/small"}, {"body", "hello"}, {"headers", {{"X-Answer", "yes"}}}},
         {{"path", "/echo"}, {"handler", "echo"}},
         {{"path", "/echo-any/"}, {"prefix", true}, {"handler", "echo"}},
@@ -42,7 +42,7 @@ nlohmann::json fault_routes() {
         {{"path", "/reset"}, {"handler", "reset"}},
         {{"path", "/reset-early"}, {"handler", "reset"}, {"before_body", true}},
         {{"path", "/hang"}, {"handler", "hang"}},
-    });
+    };
 }
 
 void HttpsTest::SetUpTestSuite() {

@@ -11,7 +11,7 @@
 namespace tavrik::http {
 
 // The routes of the shared HTTPS server: small answers and every fault.
-nlohmann::json fault_routes();
+std::vector<nlohmann::json> fault_routes();
 
 // One HTTPS loopback server for the whole test program, and a client that trusts it.
 class HttpsTest : public ::testing::Test {

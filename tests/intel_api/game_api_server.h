@@ -20,7 +20,7 @@ inline std::unique_ptr<LoopbackServer> start_game_api_server(const std::filesyst
     options.pki = pki;
     nlohmann::json api = {{"path", "/"}, {"prefix", true}, {"handler", "game_api"}, {"universe", TAVRIK_UNIVERSE_DIR}};
     if (limit) api["limit"] = *limit;
-    options.routes = nlohmann::json::array({{{"path", "/_fault"}, {"handler", "game_api_fault"}}, api});
+    options.routes = {{{"path", "/_fault"}, {"handler", "game_api_fault"}}, api};
     auto server = LoopbackServer::start(options);
     if (!server) throw std::runtime_error(server.error().full_text());
     return std::move(*server);

@@ -76,7 +76,7 @@ struct NamesWorld {
     explicit NamesWorld(nlohmann::json route = {{"handler", "character_names"}}, std::string certificate = "server") {
         route["path"] = "/latest/universe/names/";
         test::LoopbackServer::Options options;
-        options.routes = nlohmann::json::array({route});
+        options.routes = {route};
         options.certificate = std::move(certificate);
         options.pki = pki_dir().path();
         auto started = test::LoopbackServer::start(options);

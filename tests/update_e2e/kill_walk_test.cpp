@@ -11,6 +11,15 @@
 
 #include "e2e.h"
 
+// GCC names the address sanitizer with a macro, clang with a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVRIK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVRIK_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace tavrik::test {
 
 namespace fs = std::filesystem;
@@ -30,7 +39,7 @@ const std::string kHealthRun = "fake update health run: ";
 class KillWalk : public E2e {
 protected:
     void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
+#if TAVRIK_ADDRESS_SANITIZER
         // Under the sanitizers the helper's system calls are also its runtime's (which gives up
         // when one of its own fails), and the walks would take minutes; the release build walks.
         GTEST_SKIP() << "walked in the release build";

@@ -38,7 +38,7 @@ class UpdateCheckTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(world_.make_installation()); }
 
-    void serve(nlohmann::json routes = nlohmann::json::array()) {
+    void serve(std::vector<nlohmann::json> routes = {}) {
         server_ = test::start_update_server(world_.server_root, std::move(routes));
         ASSERT_TRUE(server_);
     }

@@ -17,7 +17,7 @@ inline const std::filesystem::path& shared_pki() {
 
 // The loopback update server serving `root`, with routes for hostile answers.
 inline std::unique_ptr<LoopbackServer> start_update_server(const std::filesystem::path& root,
-                                                           nlohmann::json routes = nlohmann::json::array()) {
+                                                           std::vector<nlohmann::json> routes = {}) {
     LoopbackServer::Options options;
     options.root = root;
     options.routes = std::move(routes);

@@ -1,4 +1,3 @@
-#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
@@ -10,6 +9,9 @@
 
 #include "platform/ocr.h"
 #include "platform/tesseract/result_lines.h"
+
+// The one call into tesseract's OpenMP runtime (GCC's libgomp, linked by name).
+extern "C" void omp_set_max_active_levels(int max_levels);
 
 namespace tavrik::platform {
 

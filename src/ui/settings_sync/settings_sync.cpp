@@ -35,7 +35,7 @@ SettingsSync::SettingsSync(RoleSelectState* source_select, reference_dialog::Dia
 template <typename Job, typename Finish>
 void SettingsSync::spawn_sync_job(Job job, Finish finish) {
     run_job(services_.pool, this, std::move(job),
-            [this, finish = std::move(finish)](auto result) mutable { finish(std::move(result)); });
+            [finish = std::move(finish)](auto result) mutable { finish(std::move(result)); });
 }
 
 void SettingsSync::notify() {

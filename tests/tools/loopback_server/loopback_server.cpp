@@ -21,7 +21,9 @@ namespace tavrik::test {
 
 namespace {
 
-constexpr auto kStartTimeout = std::chrono::seconds(30);
+// Starting Python and making the test certificates can take many seconds on a loaded machine;
+// the wait ends as soon as the port is printed.
+constexpr auto kStartTimeout = std::chrono::seconds(120);
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {

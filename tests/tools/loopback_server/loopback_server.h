@@ -38,9 +38,10 @@ public:
     struct Options {
         bool tls = true;
         std::string host = "127.0.0.1";  // or "::1"
-        // The route list: [{"path": "/x", "handler": "body", "body": "hi"}, ...]
-        // (see the server's handlers/builtin.py).
-        nlohmann::json routes = nlohmann::json::array();
+        // The routes, each an object such as {"path": "/x", "handler": "body", "body": "hi"} (see
+        // the server's handlers/builtin.py). A list of objects rather than a JSON array, so that
+        // one route in braces is never read as the route itself: compilers differ there.
+        std::vector<nlohmann::json> routes;
         std::filesystem::path root;                          // folder for unrouted paths
         std::vector<std::filesystem::path> handler_modules;  // extra answer handlers
         std::string certificate = "server";                  // "server", "expired" or "other"
