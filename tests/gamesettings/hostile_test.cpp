@@ -192,7 +192,9 @@ TEST(RealFiles, MergeOfRealisticFiles) {
         ASSERT_TRUE(key);
         if (*key == "version" || *key == "ui") continue;
         for (const auto& q : source.get_if<Dict>()->pairs) {
-            if (settings_text_key(q.key) == key) EXPECT_EQ(p.value, q.value) << *key;
+            if (settings_text_key(q.key) == key) {
+                EXPECT_EQ(p.value, q.value) << *key;
+            }
         }
     }
 }

@@ -87,7 +87,9 @@ TEST(RecognitionCache, ScansGiveTheRowsOfUncachedScansAndReadOnlyWhatChanged) {
             ASSERT_TRUE(cached) << cached.error().message();
             EXPECT_EQ(*cached, *uncached);
             EXPECT_EQ(cached->size(), scan.rows.size());
-            if (scan.reads != kAny) EXPECT_EQ(reads->load() - before, scan.reads);
+            if (scan.reads != kAny) {
+                EXPECT_EQ(reads->load() - before, scan.reads);
+            }
             EXPECT_LE(cache.strip_count(), RecognitionCache::kMaxStrips);
         }
     }).join();
@@ -210,7 +212,9 @@ TEST(RowStrips, CutOnlyThroughBlackGapsOfThreeRowsOrMore) {
             next = strip.top + strip.height;
             EXPECT_EQ(strip_image(image, strip).pixels.size(), std::size_t(12) * strip.height);
         }
-        if (!strips.empty()) EXPECT_EQ(next, c.height) << c.what;
+        if (!strips.empty()) {
+            EXPECT_EQ(next, c.height) << c.what;
+        }
     }
 }
 

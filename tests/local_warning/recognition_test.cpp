@@ -63,8 +63,12 @@ TEST(MemberListRecognition, LongListsOfEveryWidthGiveEveryName) {
             for (std::size_t i = 0; i < fixture.size(); ++i) {
                 EXPECT_EQ((*rows)[i].name, fixture[i].name) << what;
                 const char* kind = !icons ? "unknown" : fixture[i].icon ? nullptr : "self";
-                if (kind != nullptr) EXPECT_EQ((*rows)[i].kind, kind) << what << ": " << fixture[i].name;
-                if (kind == nullptr) EXPECT_NE((*rows)[i].kind, "unknown") << what << ": " << fixture[i].name;
+                if (kind != nullptr) {
+                    EXPECT_EQ((*rows)[i].kind, kind) << what << ": " << fixture[i].name;
+                }
+                if (kind == nullptr) {
+                    EXPECT_NE((*rows)[i].kind, "unknown") << what << ": " << fixture[i].name;
+                }
             }
         }
     }

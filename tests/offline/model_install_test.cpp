@@ -255,7 +255,9 @@ TEST_F(ModelInstall, AFolderCheckThatFailsIsAnErrorNotAnAbsence) {
         EXPECT_EQ(result.error().message(), c.message) << result.error().full_text();
         EXPECT_NE(result.error().full_text().find("(os error 40)"), std::string::npos) << result.error().full_text();
         EXPECT_TRUE(fs::is_symlink(c.looped)) << "the link was replaced";
-        if (c.looped != model()) EXPECT_EQ(test::read_text(model() / "metadata.json"), "{\"earlier\": true}");
+        if (c.looped != model()) {
+            EXPECT_EQ(test::read_text(model() / "metadata.json"), "{\"earlier\": true}");
+        }
         EXPECT_FALSE(fs::exists(base() / "preparing"));
     }
 }
