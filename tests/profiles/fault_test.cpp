@@ -15,6 +15,7 @@
 
 #include "fault_file_system.h"
 #include "gamesettings/profile_groups.h"
+#include "support/sanitizers.h"
 #include "platform/fake/fake_process_list.h"
 #include "tools/profile_groups/sync_jobs.h"
 #include "tools/profiles/backups.h"
@@ -317,6 +318,11 @@ void expect_killed_whole(World& w, const std::vector<std::string>& op, std::uint
 }
 
 TEST(CopyFaults, KilledAtEveryCall) {
+#if TAVRIK_ADDRESS_SANITIZER
+    // As the update walks: a walk kills a sanitized child at every call for minutes, and what it
+    // proves does not depend on the sanitizers; the release build walks.
+    GTEST_SKIP() << "walked in the release build";
+#endif
     World probe;
     std::vector<std::string> op = {"copy", probe.source_key, "overview,windows,shortcuts,chat,market,audio"};
     op.insert(op.end(), probe.keys.begin(), probe.keys.end());
@@ -330,6 +336,11 @@ TEST(CopyFaults, KilledAtEveryCall) {
 }
 
 TEST(UndoFaults, KilledAtEveryCall) {
+#if TAVRIK_ADDRESS_SANITIZER
+    // As the update walks: a walk kills a sanitized child at every call for minutes, and what it
+    // proves does not depend on the sanitizers; the release build walks.
+    GTEST_SKIP() << "walked in the release build";
+#endif
     auto undo_op = [](const std::vector<pg::UndoTarget>& targets, const fs::path& base) {
         std::vector<std::string> op = {"undo"};
         for (const auto& t : targets) {

@@ -10,15 +10,7 @@
 #include <signal.h>
 
 #include "e2e.h"
-
-// GCC names the address sanitizer with a macro, clang with a feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define TAVRIK_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAVRIK_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include "support/sanitizers.h"
 
 namespace tavrik::test {
 
