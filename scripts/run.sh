@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+scripts/build.sh -DTAVRIK_BUILD_BENCH=ON
 exec "${TAVRIK_BUILD_DIR:-build}/src/tavrik" "$@"

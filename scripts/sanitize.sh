@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds every test program with AddressSanitizer and UndefinedBehaviorSanitizer and runs them.
-# The benchmarks are left out; line tables (-g1) are enough for the sanitizers' reports. It is
-# built with clang, which compiles it in half the time GCC takes (the fuzz stage installs clang
-# anyway), so the suite is also compiled by both compilers; TAVRIK_SANITIZE_CXX=c++ uses GCC.
+# Builds every test program with AddressSanitizer and UndefinedBehaviorSanitizer and runs them;
+# the benchmarks are compiled here too, not run. Line tables (-g1) are enough for the sanitizers'
+# reports. It is built with clang, which compiles it in half the time GCC takes (the fuzz stage
+# installs clang anyway), so the code is also compiled by both compilers; TAVRIK_SANITIZE_CXX=c++
+# uses GCC.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/stage.sh
@@ -12,7 +13,7 @@ command -v "$cxx" >/dev/null || { echo "sanitize: $cxx not found (scripts/instal
 cc=${cxx/clang++/clang}
 cc=${cc/c++/cc}
 build() {  # (run under ||, where set -e does not act: hence the &&)
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRIK_SANITIZE=ON -DTAVRIK_BUILD_BENCH=OFF \
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRIK_SANITIZE=ON -DTAVRIK_BUILD_BENCH=ON \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DTAVRIK_DEBUG_INFO=lines >/dev/null &&
     cmake --build "$build_dir" --parallel "$(nproc)"
 }

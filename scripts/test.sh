@@ -15,7 +15,9 @@ debug_info=${TAVRIK_DEBUG_INFO:-lines}
 # Every include between the source folders points down.
 stage includes scripts/check-includes.sh
 stage install-deps scripts/install-deps.sh
-stage build scripts/build.sh -DTAVRIK_DEBUG_INFO="$debug_info"
+# The benchmarks are compiled in the sanitizer stage, where they compile fastest (their figures
+# come from the program's own build, scripts/run.sh).
+stage build scripts/build.sh -DTAVRIK_DEBUG_INFO="$debug_info" -DTAVRIK_BUILD_BENCH=OFF
 build_dir=${TAVRIK_BUILD_DIR:-build}
 stage ctest ctest --test-dir "$build_dir" --output-on-failure --timeout 600 -j "$(nproc)"
 # Brief runs of the fuzz targets, when the project has them.
