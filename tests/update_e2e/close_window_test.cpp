@@ -23,9 +23,9 @@ xcb_atom_t atom(xcb_connection_t* x, const char* name) {
     return value;
 }
 
-// Asks the window manager to close the managed window with this title (_NET_CLOSE_WINDOW,
-// as a click on its close button would); false when no such window is listed.
-bool close_window_titled(const std::string& title) {
+// Whether the window manager lists a managed window with this title; with `close`, also asks it
+// to close that window (_NET_CLOSE_WINDOW, as a click on its close button would).
+bool managed_window_titled(const std::string& title, bool close) {
     xcb_connection_t* x = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(x)) {
         xcb_disconnect(x);
@@ -36,15 +36,18 @@ bool close_window_titled(const std::string& title) {
     const xcb_atom_t name_atom = atom(x, "_NET_WM_NAME");
     const xcb_atom_t utf8 = atom(x, "UTF8_STRING");
     auto* list = xcb_get_property_reply(x, xcb_get_property(x, 0, root, list_atom, XCB_ATOM_WINDOW, 0, 1024), nullptr);
-    bool sent = false;
+    bool found = false;
     if (list != nullptr) {
         const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list));
         const int count = xcb_get_property_value_length(list) / 4;
-        for (int i = 0; i < count && !sent; ++i) {
+        for (int i = 0; i < count && !found; ++i) {
             auto* name =
                 xcb_get_property_reply(x, xcb_get_property(x, 0, windows[i], name_atom, utf8, 0, 256), nullptr);
             if (name != nullptr && std::string(static_cast<const char*>(xcb_get_property_value(name)),
                                                xcb_get_property_value_length(name)) == title) {
+                found = true;
+            }
+            if (found && close) {
                 xcb_client_message_event_t event{};
                 event.response_type = XCB_CLIENT_MESSAGE;
                 event.format = 32;
@@ -55,14 +58,13 @@ bool close_window_titled(const std::string& title) {
                 xcb_send_event(x, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                                reinterpret_cast<const char*>(&event));
                 xcb_flush(x);
-                sent = true;
             }
             std::free(name);
         }
     }
     std::free(list);
     xcb_disconnect(x);
-    return sent;
+    return found;
 }
 
 }  // namespace
@@ -89,21 +91,25 @@ TEST_F(E2e, TheProgramStagesAnUpdateAndClosingItsWindowStartsOneHelperThatInstal
     ASSERT_TRUE(wait_until([&] { return fs::exists(world_.pending / "latest.json"); }, 30000)) << read_text(output);
     EXPECT_EQ(read_text(world_.pending / "bundle.zip"),
               read_text(world_.server_root / updates::bundle_reference("1.1.0")));
-    // Ask for the close; a request that reaches the window while the window manager is still
-    // taking it over can get lost, as a click can, so ask again then.
+    // Ask for the close once the window manager has taken the window over; a request that still
+    // gets lost, as a click can, is asked again.
+    ASSERT_TRUE(wait_until([] { return managed_window_titled("Vessik百宝箱", false); }, 60000))
+        << "the window manager never listed the main window\n"
+        << read_text(output);
     std::optional<process::ExitStatus> ended;
     bool quit = false;
+    int asked = 0;
     for (int i = 0; i < 10 && !quit; ++i) {
-        close_window_titled("Vessik百宝箱");
+        asked += managed_window_titled("Vessik百宝箱", true) ? 1 : 0;
         quit = wait_until(
             [&] {
                 auto status = program->try_wait();
                 if (status && *status) ended = **status;
                 return ended.has_value();
             },
-            2000);
+            5000);
     }
-    ASSERT_TRUE(quit) << read_text(output);
+    ASSERT_TRUE(quit) << "the program did not end after " << asked << " close requests\n" << read_text(output);
     EXPECT_EQ(ended->code, 0) << read_text(output);
 
     // While the helper installs, a start ends at once without a window.
