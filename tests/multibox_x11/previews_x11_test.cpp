@@ -32,8 +32,20 @@ protected:
         return client;
     }
     std::vector<xcb_atom_t> states(xcb_window_t window) { return x->property_values(window, x->atom("_NET_WM_STATE")); }
+    // What happened to the last menu item clicked, for a failure message.
+    int item_triggered = 0;
+    std::string menu_click_report() const {
+        return "the item triggered " + std::to_string(item_triggered) + " times; menu still open: " +
+               (QApplication::activePopupWidget() != nullptr ? "yes" : "no");
+    }
     // Opens the preview's context menu with the right button and clicks the item.
     void click_menu_item(QWidget* preview, const QString& text) {
+        // The right click must land on the preview: wait until openbox stacks it above the rest.
+        const auto native = xcb_window_t(preview->winId());
+        ASSERT_TRUE(wait_until([&] {
+            const auto order = x->property_values(x->root(), x->atom("_NET_CLIENT_LIST_STACKING"));
+            return !order.empty() && order.back() == native;
+        })) << "the preview on top of openbox's stacking order";
         pointer(QEvent::MouseMove, on_screen(preview).center());
         xcb_test_fake_input(x->get(), XCB_BUTTON_PRESS, 3, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_test_fake_input(x->get(), XCB_BUTTON_RELEASE, 3, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
@@ -50,6 +62,13 @@ protected:
             return item != nullptr && !menu->actionGeometry(item).isEmpty();
         })) << "the context menu with "
             << text.toStdString() << " (menu open: " << (menu != nullptr) << ")";
+        // Qt counts the menu as shown before the X server shows it; a click before then goes to
+        // the window under it, which closes the menu.
+        const auto shown = wait_until_window(
+            xcb_window_t(menu->winId()), [](const wm::WindowState& s) { return s.viewable; }, "show");
+        ASSERT_TRUE(shown) << shown.error().full_text();
+        item_triggered = 0;
+        QObject::connect(item, &QAction::triggered, [this] { ++item_triggered; });
         click(menu->mapToGlobal(menu->actionGeometry(item).center()));
     }
 };
@@ -200,8 +219,11 @@ TEST_F(PreviewsX11Test, TheNoteDialogOpensAboveThePreviewsAndTakesTheKeyboard) {
     ASSERT_TRUE(wait_until([&] {
         dialog = window->findChild<QWidget*>("preview-note-dialog");
         return dialog != nullptr && dialog->isVisible();
-    })) << "the note dialog";
-    ASSERT_TRUE(preview->frameGeometry().intersects(dialog->frameGeometry()));
+    })) << "the note dialog; " << menu_click_report();
+    // Openbox places the dialog after Qt shows it: wait for the place it gives it.
+    EXPECT_TRUE(wait_until([&] { return on_screen(preview).intersects(on_screen(dialog)); }))
+        << "the dialog over the preview; preview at " << on_screen(preview).x() << "," << on_screen(preview).y()
+        << ", dialog at " << on_screen(dialog).x() << "," << on_screen(dialog).y();
     const auto dialog_window = xcb_window_t(dialog->winId());
     EXPECT_TRUE(wait_until([&] { return active_window() == dialog_window; }))
         << "the dialog active; active now: " << active_window().value_or(0);
