@@ -34,8 +34,10 @@ protected:
     std::vector<xcb_atom_t> states(xcb_window_t window) { return x->property_values(window, x->atom("_NET_WM_STATE")); }
     // What happened to the last menu item clicked, for a failure message.
     int item_triggered = 0;
+    bool item_enabled = false;
     std::string menu_click_report() const {
-        return "the item triggered " + std::to_string(item_triggered) + " times; menu still open: " +
+        return std::string("the item ") + (item_enabled ? "enabled" : "disabled") + ", triggered " +
+               std::to_string(item_triggered) + " times; menu still open: " +
                (QApplication::activePopupWidget() != nullptr ? "yes" : "no");
     }
     // Opens the preview's context menu with the right button and clicks the item.
@@ -68,6 +70,7 @@ protected:
             xcb_window_t(menu->winId()), [](const wm::WindowState& s) { return s.viewable; }, "show");
         ASSERT_TRUE(shown) << shown.error().full_text();
         item_triggered = 0;
+        item_enabled = item->isEnabled();
         QObject::connect(item, &QAction::triggered, [this] { ++item_triggered; });
         click(menu->mapToGlobal(menu->actionGeometry(item).center()));
     }
