@@ -69,6 +69,10 @@ protected:
         const auto shown = wait_until_window(
             xcb_window_t(menu->winId()), [](const wm::WindowState& s) { return s.viewable; }, "show");
         ASSERT_TRUE(shown) << shown.error().full_text();
+        // The click is aimed where Qt has the item: wait until the X server has the menu there too,
+        // or the press lands beside it and closes it.
+        ASSERT_TRUE(wait_until([&] { return on_screen(menu) == menu->geometry(); }))
+            << "the menu where Qt placed it";
         item_triggered = 0;
         item_enabled = item->isEnabled();
         QObject::connect(item, &QAction::triggered, [this] { ++item_triggered; });
