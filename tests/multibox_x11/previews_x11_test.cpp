@@ -76,7 +76,19 @@ protected:
         item_triggered = 0;
         item_enabled = item->isEnabled();
         QObject::connect(item, &QAction::triggered, [this] { ++item_triggered; });
-        click(menu->mapToGlobal(menu->actionGeometry(item).center()));
+        const QPoint at = menu->mapToGlobal(menu->actionGeometry(item).center());
+        pointer(QEvent::MouseMove, at);
+        // Openbox raises the preview for the right click when it gets to it, which can put the
+        // preview over the menu: press only once the menu is the window under the pointer.
+        const auto menu_window = xcb_window_t(menu->winId());
+        ASSERT_TRUE(wait_until([&] {
+            auto* reply = xcb_query_pointer_reply(x->get(), xcb_query_pointer(x->get(), x->root()), nullptr);
+            const bool over = reply != nullptr && reply->child == menu_window;
+            std::free(reply);
+            return over;
+        })) << "the menu under the pointer";
+        pointer(QEvent::MouseButtonPress, at);
+        pointer(QEvent::MouseButtonRelease, at);
     }
 };
 
