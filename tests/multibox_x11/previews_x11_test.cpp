@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QWindow>
 
 #include "../tools/fake_client/pattern.h"
@@ -77,10 +78,12 @@ protected:
         item_enabled = item->isEnabled();
         QObject::connect(item, &QAction::triggered, [this] { ++item_triggered; });
         const QPoint at = menu->mapToGlobal(menu->actionGeometry(item).center());
+        const auto menu_window = xcb_window_t(menu->winId());
+        const QPointer<QMenu> still_open(menu);
         pointer(QEvent::MouseMove, at);
+        ASSERT_TRUE(still_open) << "the menu closed before the click";
         // Openbox raises the preview for the right click when it gets to it, which can put the
         // preview over the menu: press only once the menu is the window under the pointer.
-        const auto menu_window = xcb_window_t(menu->winId());
         ASSERT_TRUE(wait_until([&] {
             auto* reply = xcb_query_pointer_reply(x->get(), xcb_query_pointer(x->get(), x->root()), nullptr);
             const bool over = reply != nullptr && reply->child == menu_window;
