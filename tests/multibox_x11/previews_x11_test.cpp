@@ -49,6 +49,9 @@ protected:
             const auto order = x->property_values(x->root(), x->atom("_NET_CLIENT_LIST_STACKING"));
             return !order.empty() && order.back() == native;
         })) << "the preview on top of openbox's stacking order";
+        // A menu opened while the program still takes in a focus change from before (the client
+        // that openbox has just focused) closes again at once.
+        wait_for_settled_focus();
         pointer(QEvent::MouseMove, on_screen(preview).center());
         xcb_test_fake_input(x->get(), XCB_BUTTON_PRESS, 3, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_test_fake_input(x->get(), XCB_BUTTON_RELEASE, 3, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
@@ -82,8 +85,7 @@ protected:
         const QPointer<QMenu> still_open(menu);
         pointer(QEvent::MouseMove, at);
         ASSERT_TRUE(still_open) << "the menu closed before the click";
-        // Openbox raises the preview for the right click when it gets to it, which can put the
-        // preview over the menu: press only once the menu is the window under the pointer.
+        // Press only once the X server has the menu under the pointer.
         ASSERT_TRUE(wait_until([&] {
             auto* reply = xcb_query_pointer_reply(x->get(), xcb_query_pointer(x->get(), x->root()), nullptr);
             const bool over = reply != nullptr && reply->child == menu_window;
@@ -228,8 +230,9 @@ TEST_F(PreviewsX11Test, TheNoteDialogOpensAboveThePreviewsAndTakesTheKeyboard) {
     ASSERT_TRUE(wait_until([&] { return window->isVisible() && window->geometry().width() == 900; }));
     const auto mapped = wait_until_mapped(xcb_window_t(window->winId()));
     ASSERT_TRUE(mapped) << mapped.error().full_text();
-    // The preview lies where the dialog will open: over the main window's centre.
-    const QPoint centre = window->frameGeometry().center();
+    // The preview lies where the dialog will open: over the main window's centre, read from
+    // the X server, as openbox may have placed the window where Qt has not yet learnt.
+    const QPoint centre = on_screen(window.get()).center();
     FakeClient& client = client_with_preview("Alpha", {double(centre.x() - 240), double(centre.y() - 180), 480, 360});
     make();
     wait_for_clients(1);

@@ -5,6 +5,8 @@
 #include <xcb/xtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QVBoxLayout>
 #include <fstream>
 #include <sstream>
@@ -76,6 +78,8 @@ FakeClient& MultiboxX11Test::start_client(const std::string& title, int width, i
     EXPECT_TRUE(client) << client.error().full_text();
     if (!client) throw std::runtime_error("fake client");
     clients.push_back(std::move(*client));
+    // Openbox has focused the client: the program's windows have lost the focus once Qt says so.
+    wait_for_settled_focus();
     return *clients.back();
 }
 
@@ -166,6 +170,23 @@ std::optional<xcb_window_t> MultiboxX11Test::active_window() {
     const auto values = x->property_values(x->root(), x->atom("_NET_ACTIVE_WINDOW"));
     if (values.empty() || values[0] == XCB_NONE) return std::nullopt;
     return values[0];
+}
+
+void MultiboxX11Test::wait_for_settled_focus() {
+    xcb_window_t focus = XCB_NONE;
+    QWindow* ours = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        auto* reply = xcb_get_input_focus_reply(x->get(), xcb_get_input_focus(x->get()), nullptr);
+        focus = reply != nullptr ? reply->focus : XCB_NONE;
+        std::free(reply);
+        ours = nullptr;
+        for (QWindow* w : QGuiApplication::allWindows()) {
+            if (w->handle() != nullptr && xcb_window_t(w->winId()) == focus) ours = w;
+        }
+        return QGuiApplication::focusWindow() == ours;
+    })) << "the program's focus window " << (ours != nullptr ? "the X server's focus " : "none, as the X server's focus ")
+        << focus << " is not ours; it has "
+        << (QGuiApplication::focusWindow() != nullptr ? QGuiApplication::focusWindow()->winId() : 0);
 }
 
 QImage MultiboxX11Test::screen(QRect area) {

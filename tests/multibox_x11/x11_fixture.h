@@ -56,6 +56,9 @@ protected:
     void pointer_to(QPoint p);
     void button(bool press);
     std::optional<xcb_window_t> active_window();
+    // Waits until the program has taken in where the X server has the keyboard focus: Qt gives
+    // up the focus only a moment after its window loses it, and closes any open popup then.
+    void wait_for_settled_focus();
     // What the screen shows there now.
     QImage screen(QRect area);
     // The preview window of a client, once the window manager has mapped it.
