@@ -24,14 +24,17 @@ Result<test::ProgramRun> play(const std::vector<std::string>& args,
 
 // Exiting right after a stream closed, or while the sound server tells the process
 // about another program's stream, used to abort now and then: every one of 100 runs
-// must play the chime and exit cleanly. The runs go ten at a time (ten programs on one
-// server, each seeing the others' streams come and go), so on a loaded machine a chime
-// may take longer than the output's usual limits allow: this test is about the exit,
-// and gives the chime limits it cannot reach (the limits have tests of their own).
-// A failed run is reported with its number, how it ended and both its outputs.
+// must play the chime and exit cleanly. The runs go five at a time (five programs on one
+// server, each seeing the others' streams come and go). No more: the server keeps five
+// connections waiting to be accepted (Linux lets one more wait), and when it falls behind
+// on a loaded machine, a program beyond that is refused and has no sound output at all.
+// On a loaded machine a chime may also take longer than the output's usual limits allow:
+// this test is about the exit, and gives the chime limits it cannot reach (the limits
+// have tests of their own). A failed run is reported with its number, how it ended and
+// both its outputs.
 TEST(AudioProcess, HundredRunsOfStartPlayQuitAllExitCleanly) {
     constexpr int kRuns = 100;
-    constexpr int kLanes = 10;
+    constexpr int kLanes = 5;
     std::vector<std::future<std::vector<std::string>>> lanes;
     for (int lane = 0; lane < kLanes; ++lane) {
         lanes.push_back(std::async(std::launch::async, [lane] {
