@@ -62,10 +62,16 @@ TEST(OverlayOnOpenbox, StaysAboveAGameClientBroughtToTheFront) {
     ASSERT_TRUE(client);
     OpenOverlay open;
     ASSERT_TRUE(open.overlay);
+    // Openbox may focus the overlay when it maps it: were that to come after the client's
+    // activation, the client would not stay in front.
+    const auto mapped = test::wait_until_mapped(open.window());
+    ASSERT_TRUE(mapped) << mapped.error().full_text();
     ASSERT_TRUE(wait_until([&] { return x.above(open.window(), (*client)->window()); }));
     platform::x11::X11WindowSystem desktop;
     ASSERT_TRUE(desktop.activate_window((*client)->window()));
-    ASSERT_TRUE(wait_until([&] { return desktop.foreground_window() == (*client)->window(); }));
+    ASSERT_TRUE(wait_until([&] { return desktop.foreground_window() == (*client)->window(); }))
+        << "the client in front; the active window is " << desktop.foreground_window().value_or(0) << ", the overlay "
+        << open.window();
     // Brought to the front, the client may pass over the overlay for a moment before the
     // overlay is kept above again: the test waits for the stacking to settle.
     EXPECT_TRUE(wait_until([&] { return x.above(open.window(), (*client)->window()); }))
@@ -124,7 +130,9 @@ TEST(OverlayOnOpenbox, TheToolboxsSecondClickBringsItBackAboveTheGame) {
     const auto id = static_cast<xcb_window_t>(overlay->winId());
     ASSERT_TRUE(wait_until([&] { return desktop.foreground_window() == id; }));
     ASSERT_TRUE(desktop.activate_window((*client)->window()));
-    ASSERT_TRUE(wait_until([&] { return desktop.foreground_window() == (*client)->window(); }));
+    ASSERT_TRUE(wait_until([&] { return desktop.foreground_window() == (*client)->window(); }))
+        << "the client in front; the active window is " << desktop.foreground_window().value_or(0) << ", the overlay "
+        << id;
     toolbox::intel::open_intel_overlay(*toolbox);
     EXPECT_EQ(toolbox->intel.overlay_window->data(), overlay.data());
     EXPECT_TRUE(wait_until([&] { return desktop.foreground_window() == id; }));
