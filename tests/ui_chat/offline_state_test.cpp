@@ -33,20 +33,26 @@ struct HeldTask {
     bool released = false;
     Result<> result;
     std::vector<std::uint8_t> sends;
-    int runs = 0;
 
     Result<> run(const to::ProgressSender& progress) {
         std::unique_lock lock(mutex);
-        ++runs;
         for (auto p : sends) progress.send(p);
+        ++runs_;  // counted once every percentage is sent
         cv.wait(lock, [this] { return released; });
         return result;
+    }
+    int runs() {
+        std::lock_guard lock(mutex);
+        return runs_;
     }
     void release() {
         std::lock_guard lock(mutex);
         released = true;
         cv.notify_all();
     }
+
+private:
+    int runs_ = 0;
 };
 
 class OfflineState : public ::testing::Test {
@@ -94,7 +100,7 @@ TEST_F(OfflineState, TwoPressesStartOnePreparationAndTheLoopTakesTheLastPercenta
     EXPECT_FALSE(model->progress);
     EXPECT_TRUE(model->progress_loop_running());
     start_model_download(*model);  // busy: nothing
-    ASSERT_TRUE(test::wait_until([&] { return task.runs == 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return task.runs() == 1; }));
     changes.clear();
 
     EXPECT_TRUE(model->progress_pass());
@@ -111,7 +117,7 @@ TEST_F(OfflineState, TwoPressesStartOnePreparationAndTheLoopTakesTheLastPercenta
     EXPECT_FALSE(model->status);
     EXPECT_EQ(model->progress, 7);  // kept until the next start
     EXPECT_FALSE(model->enabled);   // a preparation does not switch anything on
-    EXPECT_EQ(task.runs, 1);
+    EXPECT_EQ(task.runs(), 1);
 }
 
 TEST_F(OfflineState, FailureBeforeTheDownloadLeavesNoProgressAndKeepsTheText) {
