@@ -5,7 +5,8 @@
 //   tavrik_audio_play [--load MS] [--margin MS] chime | pcm HZ MS | file PATH | probe PATH
 //
 // Prints "ok" or "error: <text>" as soon as the call returns (before quitting); exits 0
-// on success, 1 on a failed sound, 2 on bad usage.
+// on success, 1 on a failed sound, 2 on bad usage. After a failed sound, the warnings
+// the output logged meanwhile go to standard error.
 #include <QCoreApplication>
 #include <QTimer>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/exit.h"
+#include "core/log.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
 #include "pulse/sound.h"
@@ -64,9 +66,16 @@ int run(int argc, char** argv) {
             QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
         });
     });
+    log::ScopedCapture capture;
     app.exec();
     worker.join();
     if (result) return 0;
+    for (const log::Record& record : capture.records()) {
+        if (record.level < log::Level::Warn) continue;
+        std::string line = record.target + ": " + record.message;
+        for (const log::Field& field : record.fields) line += " " + field.key + "=" + field.value;
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
     return result.error().message() == "usage" ? 2 : 1;
 }
 
