@@ -6,8 +6,8 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QWindow>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -78,7 +78,7 @@ FakeClient& MultiboxX11Test::start_client(const std::string& title, int width, i
     EXPECT_TRUE(client) << client.error().full_text();
     if (!client) throw std::runtime_error("fake client");
     clients.push_back(std::move(*client));
-    // Openbox has focused the client: the program's windows have lost the focus once Qt says so.
+    // Openbox has focused the client; the program may not yet have taken in that it lost the focus.
     wait_for_settled_focus();
     return *clients.back();
 }
@@ -184,8 +184,8 @@ void MultiboxX11Test::wait_for_settled_focus() {
             if (w->handle() != nullptr && xcb_window_t(w->winId()) == focus) ours = w;
         }
         return QGuiApplication::focusWindow() == ours;
-    })) << "the program's focus window " << (ours != nullptr ? "the X server's focus " : "none, as the X server's focus ")
-        << focus << " is not ours; it has "
+    })) << "the program's focus window to follow the X server's focus on " << focus << " ("
+        << (ours != nullptr ? "ours" : "not ours") << "); the program has "
         << (QGuiApplication::focusWindow() != nullptr ? QGuiApplication::focusWindow()->winId() : 0);
 }
 
