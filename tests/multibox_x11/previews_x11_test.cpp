@@ -33,6 +33,8 @@ protected:
         return client;
     }
     std::vector<xcb_atom_t> states(xcb_window_t window) { return x->property_values(window, x->atom("_NET_WM_STATE")); }
+    // Openbox's stacking order, bottom to top.
+    std::vector<xcb_window_t> stacking() { return x->property_values(x->root(), x->atom("_NET_CLIENT_LIST_STACKING")); }
     // What happened to the last menu item clicked, for a failure message.
     int item_triggered = 0;
     bool item_enabled = false;
@@ -46,7 +48,7 @@ protected:
         // The right click must land on the preview: wait until openbox stacks it above the rest.
         const auto native = xcb_window_t(preview->winId());
         ASSERT_TRUE(wait_until([&] {
-            const auto order = x->property_values(x->root(), x->atom("_NET_CLIENT_LIST_STACKING"));
+            const auto order = stacking();
             return !order.empty() && order.back() == native;
         })) << "the preview on top of openbox's stacking order";
         // A menu opened while the program still takes in a focus change from before (the client
@@ -253,7 +255,7 @@ TEST_F(PreviewsX11Test, TheNoteDialogOpensAboveThePreviewsAndTakesTheKeyboard) {
     EXPECT_TRUE(wait_until([&] { return active_window() == dialog_window; }))
         << "the dialog active; active now: " << active_window().value_or(0);
     auto stacking_index = [&](xcb_window_t w) {
-        const auto order = x->property_values(x->root(), x->atom("_NET_CLIENT_LIST_STACKING"));
+        const auto order = stacking();
         return std::find(order.begin(), order.end(), w) - order.begin();
     };
     const auto preview_window = xcb_window_t(preview->winId());
