@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace tavrik::log {
 
 namespace {
@@ -196,8 +198,10 @@ Result<> install() {
         return fail(Error("a global default logger has already been set"));
     }
     s.filter = filter_from_env(std::getenv(kFilterVariable));
+    // Colour only where a person reads the lines: a terminal, and NO_COLOR unset or empty.
+    // A file or a pipe gets plain lines.
     const char* no_colour = std::getenv("NO_COLOR");
-    s.colour = no_colour == nullptr || *no_colour == '\0';
+    s.colour = (no_colour == nullptr || *no_colour == '\0') && ::isatty(STDOUT_FILENO) == 1;
     try {
         auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
         s.logger = std::make_shared<spdlog::logger>("tavrik", sink);

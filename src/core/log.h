@@ -46,8 +46,8 @@ inline constexpr const char* kFilterVariable = "TAVRIK_LOG";
 inline constexpr std::string_view kDefaultDirective = "tavrik=info";
 
 // Installs the process-wide logger: filter from TAVRIK_LOG (the default directive
-// when unset, not UTF-8 or invalid), lines on standard output, colour unless
-// NO_COLOR is set to a non-empty value, Qt's own messages forwarded. Fails when a
+// when unset, not UTF-8 or invalid), lines on standard output, coloured only when
+// standard output is a terminal and NO_COLOR is unset or empty, Qt's own messages forwarded. Fails when a
 // logger was already installed.
 Result<> install();
 

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "core/process.h"
 
@@ -76,6 +83,61 @@ TEST(LogAtExit, LinesWrittenAfterMainReturnedComeOutAndTheProcessExitsCleanly) {
             << "the last of the output: "
             << run->out.substr(run->out.size() - std::min<std::size_t>(run->out.size(), 300));
     }
+}
+
+namespace {
+
+// Runs the exit tool with its standard output on a pseudo-terminal and returns what it wrote.
+std::string output_on_a_terminal(const std::vector<std::string>& environment) {
+    std::vector<char*> envp;
+    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(TAVRIK_LOG_EXIT_TOOL), nullptr};
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::execve(argv[0], argv, envp.data());
+        ::_exit(127);
+    }
+    if (pid < 0) return "forkpty failed";
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // EIO once the tool has ended and closed the terminal
+        }
+    }
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return out;
+}
+
+}  // namespace
+
+// Colour codes belong on a terminal only: a log sent to a file or a pipe stays plain text,
+// and NO_COLOR turns colour off on a terminal too.
+TEST(LogColour, OnlyATerminalWithoutNoColorGetsColour) {
+    process::RunOptions options;
+    options.time_limit = std::chrono::seconds(60);
+    const auto piped = process::run(
+        {TAVRIK_LOG_EXIT_TOOL, {}, {}, {{"TAVRIK_LOG", "tavrik=info"}, {"NO_COLOR", std::nullopt}}}, options);
+    ASSERT_TRUE(piped) << piped.error().full_text();
+    ASSERT_NE(piped->out.find("from a detached thread"), std::string::npos);
+    EXPECT_EQ(piped->out.find('\x1b'), std::string::npos) << "a pipe got colour codes";
+
+    const std::string coloured = output_on_a_terminal({"TAVRIK_LOG=tavrik=info"});
+    ASSERT_NE(coloured.find("from a detached thread"), std::string::npos) << coloured.substr(0, 300);
+    EXPECT_NE(coloured.find("\x1b["), std::string::npos) << "a terminal got no colour";
+
+    const std::string plain = output_on_a_terminal({"TAVRIK_LOG=tavrik=info", "NO_COLOR=1"});
+    ASSERT_NE(plain.find("from a detached thread"), std::string::npos) << plain.substr(0, 300);
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos) << "NO_COLOR was not obeyed";
 }
 
 }  // namespace tavrik::log
