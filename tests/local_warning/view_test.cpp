@@ -346,7 +346,7 @@ TEST(PageView, OnlyAChoiceFromTheOpenListSwitchesTheCharacter) {
 TEST(PageView, CanvasTexts) {
     View v;
     EXPECT_EQ(v.label("ocr-region-text"), "拖动框选图标与姓名列");
-    EXPECT_EQ(v.label("ocr-zoom-text"), "100% · 滚轮缩放 · Alt/中键拖动 · 右键复位");
+    EXPECT_EQ(v.label("ocr-zoom-text"), "100% · 滚轮缩放 · 中键拖动，或 Alt+拖动 · 右键复位");
     v.f.tab().roi = lw::Region{0, 0, 320, 400};
     v.settle();
     EXPECT_EQ(v.label("ocr-region-text"), "人员区域 320 × 400");
