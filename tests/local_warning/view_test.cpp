@@ -91,6 +91,13 @@ TEST(PageView, WideAndNarrowLayouts) {
     EXPECT_EQ(narrow.find("ocr-real-frame")->height(), 390);
     EXPECT_EQ(narrow.find("ocr-people-scroll")->height(), 180);
     EXPECT_GT(narrow.find("ocr-sound-panel")->x(), narrow.find("ocr-keyword-panel")->x());  // side by side
+    // The toolbar's left group keeps its items together at the start, also on a line of its own.
+    const auto system_offset = [](View& v) {
+        return v.find("ocr-system-text")->mapTo(&v.window, QPoint()).x() -
+               v.find("ocr-role-select")->mapTo(&v.window, QPoint()).x();
+    };
+    EXPECT_TRUE(test::wait_until([&] { return system_offset(narrow) == system_offset(wide); }))
+        << system_offset(narrow) << " narrow, " << system_offset(wide) << " wide";
 }
 
 // Every shown child of a wrapping row lies wholly inside the row, none covers another, and

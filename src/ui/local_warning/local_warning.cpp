@@ -219,6 +219,7 @@ void OcrPageView::build() {
     system_text_ = text(QString(), kSystemColor, 12, left);
     system_text_->setObjectName("ocr-system-text");
     left_layout->addWidget(system_text_);
+    left_layout->addStretch(1);  // packed at the start when the narrow layout gives the group a whole line
     toolbar_row_->addWidget(left);
 
     auto* right = new QWidget(row);
