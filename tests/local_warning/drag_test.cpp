@@ -129,7 +129,7 @@ TEST(RegionDrag, TheMiddleButtonPansThePicture) {
     EXPECT_FALSE(f.tab().roi.has_value());  // the pan drew no region
     EXPECT_EQ(page.window.geometry().topLeft(), window_at);
     auto* zoom = page.view->findChild<QLabel*>("ocr-zoom-text");
-    const QString hint = "100% · 滚轮缩放 · Alt/中键拖动 · 右键复位";
+    const QString hint = "100% · 滚轮缩放 · 中键拖动，或 Alt+拖动 · 右键复位";
     EXPECT_TRUE(test::wait_until([&] { return zoom->text() == hint; }))
         << "the hint reads " << zoom->text().toStdString();
 }

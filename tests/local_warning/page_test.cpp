@@ -527,7 +527,7 @@ TEST(RegionDrawing, WheelZoomsAboutThePointerWithinLimits) {
     EXPECT_EQ(tab.zoom, 12.0f);
     f.page->on_canvas_wheel(pointer, -100000);
     EXPECT_EQ(tab.zoom, 0.5f);
-    EXPECT_EQ(zoom_text(tab.zoom), "50% · 滚轮缩放 · Alt/中键拖动 · 右键复位");
+    EXPECT_EQ(zoom_text(tab.zoom), "50% · 滚轮缩放 · 中键拖动，或 Alt+拖动 · 右键复位");
     tab.frame.reset();
     EXPECT_FALSE(f.page->on_canvas_wheel(pointer, 20));
 }
@@ -646,7 +646,7 @@ TEST(PageTexts, WhatThePageShows) {
     EXPECT_EQ(region_text(tab), "人员区域 320 × 400");
     tab.selecting_keyword = true;
     EXPECT_EQ(region_text(tab), "拖动框选关键字区域");
-    EXPECT_EQ(zoom_text(1.0f), "100% · 滚轮缩放 · Alt/中键拖动 · 右键复位");
+    EXPECT_EQ(zoom_text(1.0f), "100% · 滚轮缩放 · 中键拖动，或 Alt+拖动 · 右键复位");
     EXPECT_EQ(zoom_text(12.0f).substr(0, 6), "1200% ");
     EXPECT_EQ(zoom_text(0.125f).substr(0, 3), "12%");  // 12.5 goes to the even neighbour
     EXPECT_EQ(sound_text(""), "语音播报");

@@ -9,10 +9,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSemaphore>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "page_fixture.h"
@@ -89,6 +91,13 @@ TEST(PageView, WideAndNarrowLayouts) {
     EXPECT_EQ(narrow.find("ocr-real-frame")->height(), 390);
     EXPECT_EQ(narrow.find("ocr-people-scroll")->height(), 180);
     EXPECT_GT(narrow.find("ocr-sound-panel")->x(), narrow.find("ocr-keyword-panel")->x());  // side by side
+    // The toolbar's left group keeps its items together at the start, also on a line of its own.
+    const auto system_offset = [](View& v) {
+        return v.find("ocr-system-text")->mapTo(&v.window, QPoint()).x() -
+               v.find("ocr-role-select")->mapTo(&v.window, QPoint()).x();
+    };
+    EXPECT_TRUE(test::wait_until([&] { return system_offset(narrow) == system_offset(wide); }))
+        << system_offset(narrow) << " narrow, " << system_offset(wide) << " wide";
 }
 
 // Every shown child of a wrapping row lies wholly inside the row, none covers another, and
@@ -343,10 +352,171 @@ TEST(PageView, OnlyAChoiceFromTheOpenListSwitchesTheCharacter) {
     EXPECT_FALSE(v.f.tab().roi.has_value());
 }
 
+// Holds every job of the fixture's pool until released, so a test can look at the page
+// while a capture or a scan is in flight.
+struct HeldPool {
+    QSemaphore gate;
+    explicit HeldPool(QThreadPool& pool) {
+        pool.setMaxThreadCount(1);
+        pool.start([this] { gate.acquire(); });
+    }
+    void release() { gate.release(); }
+    ~HeldPool() { release(); }
+};
+
+// A page with one running window chosen, its picture and a people region: ready to scan.
+void choose_and_draw(View& v) {
+    v.f.put_window(0x11, "EVE - One", 400, 200);
+    v.settle();
+    v.f.page->on_role_selected("One");
+    ASSERT_TRUE(v.f.settle());
+    ASSERT_TRUE(v.f.tab().frame);
+    v.f.tab().roi = lw::Region{0, 0, 100, 100};
+    v.f.page->notify();
+    ASSERT_TRUE(test::wait_until([&] { return v.enabled("ocr-once"); }));
+}
+
+TEST(PageView, FocusStaysWhereTheUserPutIt) {
+    View v;
+    v.f.put_window(0x11, "EVE - One", 400, 200);
+    v.f.put_window(0x12, "EVE - Two", 400, 200);
+    v.settle();
+    auto* select = v.find<QComboBox>("ocr-role-select");
+    auto* once = v.find<QPushButton>("ocr-once");
+    const auto focused = [&] { return v.window.focusWidget(); };
+    const auto name = [](QWidget* w) { return w == nullptr ? std::string("none") : w->objectName().toStdString(); };
+
+    // A character chosen from the open list: the select is off while the picture is fetched.
+    {
+        HeldPool held(v.f.pool);
+        QTest::mouseClick(select, Qt::LeftButton);
+        ASSERT_TRUE(test::wait_until([&] { return select->view()->isVisible(); })) << "the open list";
+        ASSERT_EQ(focused(), select);
+        select->view()->setCurrentIndex(select->model()->index(select->findText("Two"), 0));
+        QTest::keyClick(select->view(), Qt::Key_Return);
+        ASSERT_TRUE(test::wait_until([&] { return !select->isEnabled(); })) << "the select while fetching";
+        EXPECT_EQ(qobject_cast<QLineEdit*>(focused()), nullptr) << "focus went to " << name(focused());
+    }
+    ASSERT_TRUE(test::wait_until([&] { return v.f.tab().frame && select->isEnabled(); }));
+    EXPECT_EQ(focused(), select) << "focus is on " << name(focused());
+
+    // 识别一次: the button is off while the scan runs.
+    v.f.tab().roi = lw::Region{0, 0, 100, 100};
+    v.f.page->notify();
+    ASSERT_TRUE(test::wait_until([&] { return once->isEnabled(); }));
+    {
+        HeldPool held(v.f.pool);
+        QTest::mouseClick(once, Qt::LeftButton);
+        ASSERT_EQ(focused(), once);
+        ASSERT_TRUE(test::wait_until([&] { return !once->isEnabled(); })) << "the button while scanning";
+        EXPECT_EQ(qobject_cast<QLineEdit*>(focused()), nullptr) << "focus went to " << name(focused());
+    }
+    ASSERT_TRUE(test::wait_until([&] { return v.f.tab().last_scan_at && once->isEnabled(); }));
+    EXPECT_EQ(focused(), once) << "focus is on " << name(focused());
+
+    // Focus the user moved meanwhile stays where they moved it.
+    {
+        HeldPool held(v.f.pool);
+        QTest::mouseClick(once, Qt::LeftButton);
+        ASSERT_TRUE(test::wait_until([&] { return !once->isEnabled(); }));
+        v.find<QLineEdit>("ocr-keyword")->setFocus();
+    }
+    ASSERT_TRUE(test::wait_until([&] { return !v.f.tab().busy && once->isEnabled(); }));
+    v.settle();
+    EXPECT_EQ(name(focused()), "ocr-keyword");
+
+    // The tab bar draws its buttons anew when another tab is chosen: the focus goes with the tab.
+    v.f.page->on_add_tab();
+    ASSERT_TRUE(test::wait_until([&] {
+        auto* first = v.window.findChild<QPushButton*>("local-source-1");
+        return v.window.findChild<QPushButton*>("local-source-2") != nullptr && first->isVisible();
+    }));
+    QTest::mouseClick(v.find<QPushButton>("local-source-1"), Qt::LeftButton);
+    ASSERT_TRUE(test::wait_until([&] { return v.find<QPushButton>("local-source-1")->property("primary").toBool(); }));
+    EXPECT_EQ(name(focused()), "local-source-1");
+}
+
+// Where each named widget of the page lies in the window, the people list's contents aside.
+std::map<std::string, QRect> page_geometry(View& v) {
+    for (int i = 0; i < 8; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    std::map<std::string, QRect> shown;
+    for (QWidget* w : v.view->findChildren<QWidget*>()) {
+        const QString id = w->objectName();
+        if (id.isEmpty() || id.startsWith("qt_") || id.startsWith("ocr-person") || id == "ocr-people-empty") continue;
+        if (w->isVisibleTo(v.view)) shown[id.toStdString()] = QRect(w->mapTo(&v.window, QPoint()), w->size());
+    }
+    return shown;
+}
+
+void expect_same_geometry(const std::map<std::string, QRect>& before, const std::map<std::string, QRect>& after,
+                          const char* when) {
+    for (const auto& [id, rect] : before) {
+        const auto found = after.find(id);
+        if (found == after.end()) {
+            ADD_FAILURE() << when << ": " << id << " went away";
+        } else if (found->second != rect) {
+            ADD_FAILURE() << when << ": " << id << " moved from " << rect.x() << "," << rect.y() << " " << rect.width()
+                          << "x" << rect.height() << " to " << found->second.x() << "," << found->second.y() << " "
+                          << found->second.width() << "x" << found->second.height();
+        }
+    }
+    for (const auto& [id, rect] : after) {
+        if (!before.contains(id)) ADD_FAILURE() << when << ": " << id << " appeared";
+    }
+}
+
+TEST(PageView, AScanResultLeavesTheLayoutStill) {
+    struct Case {
+        const char* name;
+        int width, height;
+        bool fails;  // the window is gone from the desktop: the result is an error text
+    };
+    const Case cases[] = {
+        {"first result, wide", 1200, 700, false},
+        {"first result, narrow", 1000, 700, false},
+        {"a failed scan", 1200, 700, true},
+    };
+    for (const Case& c : cases) {
+        View v(c.width, c.height);
+        ASSERT_NO_FATAL_FAILURE(choose_and_draw(v));
+        if (c.fails) v.f.windows.remove_window(0x11);
+        const auto before = page_geometry(v);
+        std::map<std::string, QRect> during;
+        {
+            HeldPool held(v.f.pool);
+            v.find<QPushButton>("ocr-once")->click();
+            ASSERT_TRUE(test::wait_until([&] { return !v.enabled("ocr-once"); })) << c.name;
+            during = page_geometry(v);
+        }
+        ASSERT_TRUE(test::wait_until([&] { return !v.f.tab().busy && v.enabled("ocr-once"); })) << c.name;
+        ASSERT_EQ(v.f.tab().status.has_value(), c.fails) << c.name;
+        ASSERT_EQ(v.f.tab().last_scan_at.has_value(), !c.fails) << c.name;
+        expect_same_geometry(before, during, c.name);
+        expect_same_geometry(before, page_geometry(v), c.name);
+    }
+}
+
+// While monitoring, every scan switches the status between "监听中 · 识别中" and "监听中":
+// nothing beside it moves.
+TEST(PageView, MonitoringScansLeaveTheLayoutStill) {
+    View v;
+    ASSERT_NO_FATAL_FAILURE(choose_and_draw(v));
+    std::map<std::string, QRect> during;
+    {
+        HeldPool held(v.f.pool);
+        v.find<QPushButton>("ocr-start")->click();
+        ASSERT_TRUE(test::wait_until([&] { return v.label("ocr-monitor-text") == "监听中 · 识别中"; }));
+        during = page_geometry(v);
+    }
+    ASSERT_TRUE(test::wait_until([&] { return v.label("ocr-monitor-text") == "监听中"; }));
+    ASSERT_TRUE(v.f.tab().last_scan_at);
+    expect_same_geometry(during, page_geometry(v), "after the result");
+}
+
 TEST(PageView, CanvasTexts) {
     View v;
     EXPECT_EQ(v.label("ocr-region-text"), "拖动框选图标与姓名列");
-    EXPECT_EQ(v.label("ocr-zoom-text"), "100% · 滚轮缩放 · Alt/中键拖动 · 右键复位");
+    EXPECT_EQ(v.label("ocr-zoom-text"), "100% · 滚轮缩放 · 中键拖动，或 Alt+拖动 · 右键复位");
     v.f.tab().roi = lw::Region{0, 0, 320, 400};
     v.settle();
     EXPECT_EQ(v.label("ocr-region-text"), "人员区域 320 × 400");

@@ -553,7 +553,7 @@ std::string zoom_text(float zoom) {
     std::fesetround(FE_TONEAREST);
     const double percent = std::nearbyint(double(zoom) * 100.0);
     std::fesetround(previous);
-    return fmt::format("{:.0f}% · 滚轮缩放 · Alt/中键拖动 · 右键复位", percent);
+    return fmt::format("{:.0f}% · 滚轮缩放 · 中键拖动，或 Alt+拖动 · 右键复位", percent);
 }
 
 std::string sound_text(const std::string& path) {

@@ -48,6 +48,15 @@ void set_text_color(QLabel* label, std::uint32_t color, int px) {
     label->setStyleSheet(QStringLiteral("color: %1; font-size: %2px;").arg(css_color(color)).arg(px));
 }
 
+// The size a label takes for one line of `text`, measured as the label measures itself.
+QSize text_size(QLabel* label, const QString& text) {
+    label->ensurePolished();
+    return label->fontMetrics().boundingRect(QRect(0, 0, 2000, 2000), Qt::TextExpandTabs, text).size();
+}
+
+// Keeps one line's height for a label that is sometimes empty.
+void reserve_line(QLabel* label, const QString& sample) { label->setMinimumHeight(text_size(label, sample).height()); }
+
 // The page's five boxes share one look.
 QWidget* panel(const char* id, QWidget* parent, int gap = 12) {
     auto* box = new QWidget(parent);
@@ -210,6 +219,7 @@ void OcrPageView::build() {
     system_text_ = text(QString(), kSystemColor, 12, left);
     system_text_->setObjectName("ocr-system-text");
     left_layout->addWidget(system_text_);
+    left_layout->addStretch(1);  // packed at the start when the narrow layout gives the group a whole line
     toolbar_row_->addWidget(left);
 
     auto* right = new QWidget(row);
@@ -232,6 +242,8 @@ void OcrPageView::build() {
     status_ = text(QString(), kHostileColor, 12, toolbar);
     status_->setObjectName("ocr-status");
     status_->setWordWrap(true);
+    // The line stays in the layout when there is no message, so that a message coming or
+    // going with a scan's result moves nothing below it.
     toolbar->layout()->addWidget(status_);
     root->addWidget(toolbar);
     connect(interval_, &QLineEdit::textEdited, this,
@@ -363,8 +375,10 @@ void OcrPageView::build() {
         if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(qs(page_.people_text()));
     });
 
-    workspace_->addWidget(canvas_panel_, 1);
-    workspace_->addWidget(sidebar_);
+    // Each column keeps its own height: the side column growing must not stretch the canvas
+    // panel and move the picture down.
+    workspace_->addWidget(canvas_panel_, 1, Qt::AlignTop);
+    workspace_->addWidget(sidebar_, 0, Qt::AlignTop);
     root->addWidget(workspace);
     root->addStretch(1);
 }
@@ -393,6 +407,35 @@ void OcrPageView::resizeEvent(QResizeEvent* event) {
 bool OcrPageView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize && watched == window()) apply_layout();
     return QWidget::eventFilter(watched, event);
+}
+
+// Qt hands the focus of a control that gets disabled or hidden to the next one in the tab
+// chain, here often a text field: choosing a character disables the select while the
+// picture is fetched, 识别一次 its button while the scan runs, and a key press would then
+// edit the interval or the keyword. While a refresh changes the controls the page holds
+// the focus itself, and return_focus() gives it back once the control can take it again.
+bool OcrPageView::focusNextPrevChild(bool next) {
+    if (refreshing_) {
+        QWidget* focused = window()->focusWidget();
+        if (focused != nullptr && focused != this && isAncestorOf(focused)) {
+            focus_owner_ = focused;
+            setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
+void OcrPageView::return_focus() {
+    if (!focus_owner_) return;
+    if (window()->focusWidget() != this) {
+        focus_owner_ = nullptr;  // the user has put it elsewhere meanwhile
+        return;
+    }
+    if (focus_owner_->isEnabled() && focus_owner_->isVisibleTo(this)) {
+        focus_owner_->setFocus(Qt::OtherFocusReason);
+        focus_owner_ = nullptr;
+    }
 }
 
 void OcrPageView::apply_layout() {
@@ -437,15 +480,24 @@ void OcrPageView::rebuild_tab_bar() {
         labels.push_back(lw::tab_label(page_.tabs()[i], i));
     }
     if (keys == shown_tab_keys_ && labels == shown_tab_labels_ && shown_selected_ == page_.selected()) return;
+    // A tab's button that had the focus hands it to that tab's new button.
+    std::optional<std::uint64_t> focused_key;
     for (QPushButton* old : tab_bar_->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (old != add_ && old != delete_) delete old;
+        if (old == add_ || old == delete_) continue;
+        if (old == window()->focusWidget()) focused_key = old->property("tab-key").toULongLong();
+        delete old;
     }
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const QString id = QStringLiteral("local-source-%1").arg(keys[i]);
         auto* tab =
             button(id.toUtf8().constData(), ui::toolbox::label_text(labels[i]), i == page_.selected(), tab_bar_);
+        tab->setProperty("tab-key", QVariant::fromValue<qulonglong>(keys[i]));
         tab_bar_layout_->insert_widget(int(i), tab);
         connect(tab, &QPushButton::clicked, &page_, [this, i] { page_.on_select_tab(i); });
+        if (focused_key == keys[i]) {
+            tab->show();  // a hidden widget takes no focus; the layout would show it only later
+            tab->setFocus(Qt::OtherFocusReason);
+        }
     }
     shown_tab_keys_ = std::move(keys);
     shown_tab_labels_ = std::move(labels);
@@ -495,14 +547,22 @@ void OcrPageView::refresh() {
     static_cast<FilledBox*>(monitor_dot_)->set_color(tab.monitoring ? 0x32936C : 0xA5ABB4);
     monitor_text_->setText(qs(lw::monitoring_text(tab.monitoring, tab.busy)));
     set_text_color(monitor_text_, tab.monitoring ? kRunningColor : kSecondaryColor, 13);
+    // As wide as its widest text, so that the system text beside it stays put while scans come and go.
+    int widest = 0;
+    for (const bool monitoring : {false, true}) {
+        for (const bool busy : {false, true}) {
+            widest = std::max(widest, text_size(monitor_text_, qs(lw::monitoring_text(monitoring, busy))).width());
+        }
+    }
+    monitor_text_->setMinimumWidth(widest);
     const auto system = page_.data().systems().find(tab.title.empty() ? std::string() : lw::character_of(tab.title));
     system_text_->setText(system == page_.data().systems().end() ? QStringLiteral("未取得星系") : qs(system->second));
     if (interval_->text().toStdString() != tab.interval_text) interval_->setText(qs(tab.interval_text));
     start_->setText(tab.monitoring ? QStringLiteral("停止监听") : QStringLiteral("开启监听"));
     start_->setEnabled(controls.start);
     once_->setEnabled(controls.once);
-    status_->setVisible(tab.status.has_value());
     status_->setText(qs(tab.status.value_or(std::string())));
+    reserve_line(status_, QStringLiteral("识别区域太小"));
 
     style_button(select_people_, !tab.selecting_keyword);
     style_button(select_keyword_, tab.selecting_keyword);
@@ -546,12 +606,15 @@ void OcrPageView::refresh() {
                                                 "border-radius: 4px;")
                                      .arg(css_color(counts[i].second)));
     }
-    last_scan_->setVisible(tab.last_scan_at.has_value());
-    if (tab.last_scan_at) last_scan_->setText(QStringLiteral("最近识别 ") + tab.last_scan_at->toString("HH:mm:ss"));
+    // Its line is kept before the first scan too, so that the first result moves nothing.
+    last_scan_->setText(tab.last_scan_at ? QStringLiteral("最近识别 ") + tab.last_scan_at->toString("HH:mm:ss")
+                                         : QString());
+    reserve_line(last_scan_, QStringLiteral("最近识别 00:00:00"));
     copy_people_->setEnabled(controls.copy);
     rebuild_people();
     apply_layout();
     refreshing_ = false;
+    return_focus();
 }
 
 }  // namespace tavrik::ui::local_warning

@@ -58,6 +58,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void build();
@@ -65,6 +66,7 @@ private:
     void apply_layout();
     void rebuild_tab_bar();
     void rebuild_people();
+    void return_focus();
     QSize viewport() const;
 
     lw::OcrPage& page_;
@@ -73,6 +75,8 @@ private:
     std::string selected_name_;
     bool refreshing_ = false;
     QPointer<QWidget> watched_window_;
+    // The control that had the focus when a refresh disabled or hid it.
+    QPointer<QWidget> focus_owner_;
 
     QWidget* tab_bar_ = nullptr;
     FlowLayout* tab_bar_layout_ = nullptr;
