@@ -101,8 +101,8 @@ Result<Descriptor> open_regular(const fs::path& path, Access access, Links links
     // Without O_NONBLOCK opening a pipe waits for its other end, for ever when there is none;
     // with it a pipe opened for writing without a reader fails at once (ENXIO). Emptying waits
     // for the check below, so no O_TRUNC here.
-    const int flags = access_flags(access) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                      (links == Links::Refuse ? O_NOFOLLOW : 0);
+    const int flags =
+        access_flags(access) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::Refuse ? O_NOFOLLOW : 0);
     Descriptor fd(::open(path.c_str(), flags, static_cast<mode_t>(mode)));
     if (fd.get() < 0) {
         const int saved = errno;

@@ -366,14 +366,14 @@ TEST_F(ProcessTest, APipeInPlaceOfAnOutputFileIsRefusedAtOnce) {
     const fs::path pipe = dir / "install.log";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     Result<pid_t> detached = 0;
-    EXPECT_EQ(test::hangs([&] { detached = start_detached(probe({"exit", "0"}), pipe); }, {pipe}, "a detached start"),
-              "");
+    const auto start = [&] { detached = start_detached(probe({"exit", "0"}), pipe); };
+    EXPECT_EQ(test::hangs(start, {pipe}, "a detached start"), "");
     ASSERT_FALSE(detached);
     EXPECT_EQ(detached.error().cause(), ErrorCause::NotRegularFile) << detached.error().full_text();
 
     Result<RunResult> ran = fail("(not run)");
-    EXPECT_EQ(test::hangs([&] { ran = run(probe({"exit", "0"}), {.out = Output::append_to(pipe)}); }, {pipe}, "a run"),
-              "");
+    const auto run_once = [&] { ran = run(probe({"exit", "0"}), {.out = Output::append_to(pipe)}); };
+    EXPECT_EQ(test::hangs(run_once, {pipe}, "a run"), "");
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error().cause(), ErrorCause::NotRegularFile) << ran.error().full_text();
 }
