@@ -199,7 +199,7 @@ Result<> unpack_bundle(const fs::path& zip_path, const fs::path& dest, const Unp
     if (!file) return fail(file.error());
     int code = 0;
     // zip_fdopen() closes the descriptor once it succeeded, and leaves it to us otherwise.
-    ZipPtr archive(zip_fdopen(file->get(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    ZipPtr archive(zip_fdopen(file->get(), ZIP_CHECKCONS, &code));
     if (archive) (void)file->release();
     if (!archive) {
         zip_error_t error;

@@ -108,7 +108,7 @@ Result<> extract_model_archive(const fs::path& archive_path, const fs::path& sta
     if (!file) return fail(file.error());
     int code = 0;
     // zip_fdopen() closes the descriptor once it succeeded, and leaves it to us otherwise.
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(file->get(), ZIP_RDONLY, &code));
+    std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(file->get(), 0, &code));
     if (!archive) return fail(zip_open_error(code));
     (void)file->release();
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
