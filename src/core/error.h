@@ -25,6 +25,7 @@ enum class ErrorCause {
     Io,                 // the device reported an input/output error
     HotkeyTaken,        // another program holds the key combination
     UnknownKey,         // the key has no key code on this keyboard
+    NotRegularFile,     // a pipe, device, socket, folder or link where a file of our own belongs
 };
 
 // An error value: a message and the chain of messages of the errors that caused it,

@@ -32,6 +32,8 @@ std::string_view cause_text(ErrorCause cause) {
             return "快捷键已被其他程序占用";
         case ErrorCause::UnknownKey:
             return "当前键盘没有这个按键";
+        case ErrorCause::NotRegularFile:
+            return "不是普通文件";
     }
     return {};
 }

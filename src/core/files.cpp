@@ -51,50 +51,94 @@ Result<> create_dirs(const fs::path& dir) {
     return {};
 }
 
-Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes, Links links) {
-    // Opened without blocking, so a pipe or device put in a file's place cannot hang the reader.
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::Refuse ? O_NOFOLLOW : 0);
-    const int fd = ::open(path.c_str(), flags);
-    if (fd < 0) {
-        if (errno == ELOOP && links == Links::Refuse) return fail("not a regular file: a symbolic link");
-        return fail(errno_error(errno));
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
+    return *this;
+}
+
+Descriptor::~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int Descriptor::release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+Result<> Descriptor::close() {
+    const int fd = release();
+    if (fd >= 0 && ::close(fd) != 0) return fail(errno_error(errno));
+    return {};
+}
+
+namespace {
+
+Error not_regular(std::string_view what) {
+    return Error("not a regular file: " + std::string(what)).with_cause(ErrorCause::NotRegularFile);
+}
+
+int access_flags(Access access) {
+    switch (access) {
+        case Access::Read:
+            return O_RDONLY;
+        case Access::Write:
+            return O_WRONLY | O_CREAT;
+        case Access::Append:
+            return O_WRONLY | O_CREAT | O_APPEND;
+        case Access::ReadWrite:
+            return O_RDWR | O_CREAT;
+    }
+    return O_RDONLY;
+}
+
+}  // namespace
+
+Result<Descriptor> open_regular(const fs::path& path, Access access, Links links, unsigned int mode) {
+    // Without O_NONBLOCK opening a pipe waits for its other end, for ever when there is none;
+    // with it a pipe opened for writing without a reader fails at once (ENXIO). Emptying waits
+    // for the check below, so no O_TRUNC here.
+    const int flags =
+        access_flags(access) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::Refuse ? O_NOFOLLOW : 0);
+    Descriptor fd(::open(path.c_str(), flags, static_cast<mode_t>(mode)));
+    if (fd.get() < 0) {
         const int saved = errno;
-        ::close(fd);
+        if (saved == ELOOP && links == Links::Refuse) return fail(not_regular("a symbolic link"));
+        if (saved == EISDIR) return fail(not_regular("a folder"));
+        if (saved == ENXIO) return fail(not_regular("a pipe, socket or device"));
         return fail(errno_error(saved));
     }
-    if (S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        return fail(errno_error(EISDIR));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return fail("not a regular file");
-    }
-    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) {
-        ::close(fd);
-        return fail("file is too large");
-    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(errno_error(errno));
+    if (S_ISDIR(info.st_mode)) return fail(not_regular("a folder"));
+    if (!S_ISREG(info.st_mode)) return fail(not_regular("a pipe, socket or device"));
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return fail(errno_error(errno));
+    if (access == Access::Write && ::ftruncate(fd.get(), 0) != 0) return fail(errno_error(errno));
+    return fd;
+}
+
+Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes, Links links) {
+    auto fd = open_regular(path, Access::Read, links);
+    if (!fd) return fail(fd.error());
+    struct stat info {};
+    if (::fstat(fd->get(), &info) != 0) return fail(errno_error(errno));
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return fail("file is too large");
     std::string bytes;
     char buffer[65536];
     while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            return fail(errno_error(saved));
+            return fail(errno_error(errno));
         }
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > max_bytes) {
-            ::close(fd);
-            return fail("file is too large");
-        }
+        if (bytes.size() > max_bytes) return fail("file is too large");
     }
-    ::close(fd);
     return bytes;
 }
 
@@ -138,9 +182,10 @@ Result<> replace_file(const fs::path& target, std::string_view bytes, unsigned i
 }
 
 Result<> replace_file_with_copy(const fs::path& target, const fs::path& source, unsigned int mode) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fail(errno_error(errno));
-    auto result = replace_through_temporary(target, mode, [&](int fd) -> Result<> {
+    auto opened = open_regular(source, Access::Read, Links::Follow);
+    if (!opened) return fail(opened.error());
+    const int in = opened->get();
+    return replace_through_temporary(target, mode, [&](int fd) -> Result<> {
         char buffer[65536];
         while (true) {
             const ssize_t n = ::read(in, buffer, sizeof buffer);
@@ -154,15 +199,13 @@ Result<> replace_file_with_copy(const fs::path& target, const fs::path& source, 
             }
         }
     });
-    ::close(in);
-    return result;
 }
 
 Result<FileLock> FileLock::open(const fs::path& path) {
     if (auto made = create_dirs(path.parent_path()); !made) return fail(made.error());
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(errno_error(errno));
-    return FileLock(fd, path);
+    auto fd = open_regular(path, Access::ReadWrite);
+    if (!fd) return fail(fd.error());
+    return FileLock(fd->release(), path);
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }

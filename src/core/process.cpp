@@ -1,5 +1,6 @@
 #include "core/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -94,11 +95,18 @@ Result<> Child::kill() {
 }
 
 Result<pid_t> start_detached(const Command& command, const std::filesystem::path& log_file) {
-    auto in = detail::open_null_input();
-    if (!in) return fail(in.error());
     auto out = detail::open_output(Output::append_to(log_file));
     if (!out) return fail(out.error());
-    auto pid = detail::spawn(command, {in->get(), out->get(), out->get()}, detail::Grouping::OwnSession);
+    return start_detached(command, out->get());
+}
+
+Result<pid_t> start_detached(const Command& command, int output_fd) {
+    auto in = detail::open_null_input();
+    if (!in) return fail(in.error());
+    // A copy above 2, so that placing it on 1 and 2 in the child is always a real dup2.
+    const detail::Fd out(::fcntl(output_fd, F_DUPFD_CLOEXEC, 3));
+    if (!out.valid()) return fail(errno_error("cannot use the output file", errno));
+    auto pid = detail::spawn(command, {in->get(), out.get(), out.get()}, detail::Grouping::OwnSession);
     if (!pid) return fail(pid.error());
     log::debug("tavrik::process", "detached child started",
                {{"program", command.program.string()}, {"pid", std::to_string(*pid)}});

@@ -153,5 +153,7 @@ private:
 // when missing). A detached reaper thread collects its status when it ends, so no
 // zombie is left while we run; when we end first it passes to init.
 Result<pid_t> start_detached(const Command& command, const std::filesystem::path& log_file);
+// The same with standard output and standard error on `output_fd`, which stays ours.
+Result<pid_t> start_detached(const Command& command, int output_fd);
 
 }  // namespace tavrik::process

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/files.h"
+
 extern char** environ;
 
 namespace tavrik::process::detail {
@@ -158,9 +160,11 @@ Result<Fd> open_output(const Output& output) {
         case Output::Kind::Discard:
             return above_standard(::open("/dev/null", O_WRONLY | O_CLOEXEC), "cannot open /dev/null");
         case Output::Kind::AppendToFile: {
+            // Never blocks on a pipe put at the path, and refuses anything but a regular file.
             const std::string what = "cannot open output file: " + output.file.string();
-            return above_standard(::open(output.file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644),
-                                  what.c_str());
+            auto file = files::open_regular(output.file, files::Access::Append);
+            if (!file) return fail(file.error().context(what));
+            return above_standard(file->release(), what.c_str());
         }
         case Output::Kind::Capture:
             break;

@@ -58,19 +58,11 @@ Result<std::uint64_t> read_bounded(int fd, std::uint64_t limit, Sink sink) {
     return total;
 }
 
-class Fd final {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+// Anything but a regular file where one is expected reads as the file's type being wrong.
+Error type_error(const Error& error) {
+    if (error.cause() == ErrorCause::NotRegularFile) return Error("文件类型或大小无效");
+    return error;
+}
 
 bool is_reserved_name(std::string_view piece) {
     std::string stem(piece.substr(0, piece.find('.')));
@@ -143,19 +135,15 @@ std::string bundle_manifest_json(const Bundle& bundle) {
 }
 
 Result<std::string> read_file_limited(const fs::path& path, std::uint64_t limit) {
-    // Never blocks and never follows a link: a pipe, device or link put where a manifest is
-    // expected is refused instead of hanging the check or the helper that holds the locks.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) {
-        if (errno == ELOOP) return fail("文件类型或大小无效");
-        return fail(errno_error(errno));
-    }
+    // A pipe, device or link put where a manifest is expected is refused instead of hanging
+    // the check or the helper that holds the locks.
+    auto fd = files::open_regular(path, files::Access::Read);
+    if (!fd) return fail(type_error(fd.error()));
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return fail(errno_error(errno));
-    if (!S_ISREG(info.st_mode)) return fail("文件类型或大小无效");
+    if (::fstat(fd->get(), &info) != 0) return fail(errno_error(errno));
     if (static_cast<std::uint64_t>(info.st_size) > limit) return fail("文件超过大小限制");
     std::string content;
-    auto total = read_bounded(fd.get(), limit, [&](std::string_view piece) { content.append(piece); });
+    auto total = read_bounded(fd->get(), limit, [&](std::string_view piece) { content.append(piece); });
     if (!total) return fail(total.error());
     if (*total > limit) return fail("文件超过大小限制");
     return content;
@@ -169,20 +157,17 @@ Result<FileDigest> hash_file_limited(const fs::path& path, std::uint64_t limit) 
     }
     // The name may have changed hands since it was looked at: the opened file must be the
     // regular file that was checked, reached without a link.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (fd.get() < 0) {
-        if (errno == ELOOP) return fail("文件类型或大小无效");
-        return fail(errno_error(errno));
-    }
+    auto fd = files::open_regular(path, files::Access::Read);
+    if (!fd) return fail(type_error(fd.error()));
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return fail(errno_error(errno));
-    if (!S_ISREG(info.st_mode) || info.st_dev != link_info.st_dev || info.st_ino != link_info.st_ino ||
+    if (::fstat(fd->get(), &info) != 0) return fail(errno_error(errno));
+    if (info.st_dev != link_info.st_dev || info.st_ino != link_info.st_ino ||
         static_cast<std::uint64_t>(info.st_size) > limit) {
         return fail("文件类型或大小无效");
     }
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
-    auto total = read_bounded(fd.get(), limit, [&](std::string_view piece) {
+    auto total = read_bounded(fd->get(), limit, [&](std::string_view piece) {
         crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
     });
     if (!total) return fail(total.error());

@@ -67,7 +67,8 @@ bool is_directory(const fs::path& path) {
 }
 
 Result<> fsync_path(const fs::path& path, const char* step) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Without waiting on a pipe that took a folder's place.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return fail(step_error(step, errno));
     const int rc = ::fsync(fd);
     const int saved = errno;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/files.h"
 #include "core/version.h"
 #include "updates/constants.h"
 
@@ -74,8 +75,9 @@ Result<> download_update_bundle(const http::Client& client, const UpdateSettings
     request.on_head = [&](const http::Head& head) -> Result<http::HeadAction> {
         if (is_error_status(head.status)) return http::HeadAction::Skip;
         if (head.content_length && *head.content_length != asset->size) return fail("下载大小与签名不匹配");
-        download.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (download.fd < 0) return fail(errno_error(errno));
+        auto file = files::open_regular(target, files::Access::Write);
+        if (!file) return fail(file.error());
+        download.fd = file->release();
         crypto_hash_sha256_init(&download.digest);
         return http::HeadAction::Read;
     };

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/data_dir.h"
+#include "core/error_text.h"
 #include "core/log.h"
 #include "core/process.h"
 #include "updates/bundle.h"
@@ -61,7 +62,9 @@ Result<> start_helper(const UpdateSettings& settings, const fs::path& install_fo
         .working_dir = updates_dir(),
         .env = {},
     };
-    auto started = process::start_detached(command, updates_dir() / "install.log");
+    auto log = files::open_regular(updates_dir() / "install.log", files::Access::Append);
+    if (!log) return fail(user_error("无法打开安装日志 install.log", log.error()));
+    auto started = process::start_detached(command, log->get());
     if (!started) return fail(started.error());
     return {};
 }
@@ -95,7 +98,9 @@ Result<HelperOutcome> finish_installation() {
 fs::path updates_dir() { return data_dir() / "tools-updates"; }
 
 Result<files::FileLock> open_lock_file(std::string_view name) {
-    return files::FileLock::open(updates_dir() / std::string(name));
+    auto lock = files::FileLock::open(updates_dir() / std::string(name));
+    if (!lock) return fail(user_error("无法打开更新锁文件 " + std::string(name), lock.error()));
+    return lock;
 }
 
 Result<bool> install_in_progress() {

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "core/files.h"
 #include "updates/bundle.h"
 #include "updates/constants.h"
 #include "updates/disk.h"
@@ -193,8 +194,13 @@ Result<> unpack_archive(zip_t* archive, const fs::path& dest, const UnpackOption
 }  // namespace
 
 Result<> unpack_bundle(const fs::path& zip_path, const fs::path& dest, const UnpackOptions& options) {
+    // Opened here, so that a pipe or link at the package's place is refused without waiting.
+    auto file = files::open_regular(zip_path, files::Access::Read);
+    if (!file) return fail(file.error());
     int code = 0;
-    ZipPtr archive(zip_open(zip_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    // zip_fdopen() closes the descriptor once it succeeded, and leaves it to us otherwise.
+    ZipPtr archive(zip_fdopen(file->get(), ZIP_CHECKCONS, &code));
+    if (archive) (void)file->release();
     if (!archive) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);

@@ -1,13 +1,17 @@
 #include "core/files.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "core/error_text.h"
 #include "core/json.h"
 #include "core/uuid.h"
+#include "support/pipes.h"
 #include "support/temp_dir.h"
 
 namespace tavrik {
@@ -65,6 +69,88 @@ TEST(Uuid, IsLowerCaseVersionFourWithVariantBits) {
     for (std::size_t i : {8u, 13u, 18u, 23u}) EXPECT_EQ(a[i], '-');
     for (char c : a) EXPECT_TRUE(c == '-' || std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'));
     EXPECT_NE(a, new_uuid_v4());
+}
+
+TEST(OpenRegular, RefusesAnythingButARegularFileInEveryModeWithoutWaitingOrWriting) {
+    TempDir dir;
+    write_text(dir / "target", "keep");
+    std::filesystem::create_symlink(dir / "target", dir / "link");
+    std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    // A pipe with a reader opens for writing at once: only the type check can refuse it.
+    ASSERT_EQ(::mkfifo((dir / "read-pipe").c_str(), 0600), 0);
+    const int reader = ::open((dir / "read-pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const std::vector<std::filesystem::path> pipes{dir / "pipe", dir / "read-pipe"};
+
+    const struct {
+        files::Access access;
+        const char* name;
+    } modes[] = {{files::Access::Read, "read"},
+                 {files::Access::Write, "write"},
+                 {files::Access::Append, "append"},
+                 {files::Access::ReadWrite, "read-write"}};
+    for (const auto& mode : modes) {
+        for (const std::filesystem::path& path :
+             {dir / "pipe", dir / "read-pipe", dir / "link", dir / "folder", std::filesystem::path("/dev/null")}) {
+            const std::string what = std::string(mode.name) + " " + path.filename().string();
+            Result<files::Descriptor> opened = fail("(not run)");
+            EXPECT_EQ(test::hangs([&] { opened = files::open_regular(path, mode.access); }, pipes, what), "");
+            ASSERT_FALSE(opened) << what;
+            EXPECT_EQ(opened.error().cause(), ErrorCause::NotRegularFile) << what << ": " << opened.error().full_text();
+            EXPECT_EQ(user_text("无法保存设置", opened.error()), "无法保存设置：不是普通文件");
+        }
+    }
+    EXPECT_EQ(read_text(dir / "target"), "keep");
+    char byte = 0;
+    EXPECT_EQ(::read(reader, &byte, 1), 0) << "something was written into the pipe";
+    ::close(reader);
+
+    // The readers and the lock built on it refuse the same way.
+    for (const char* name : {"pipe", "link", "folder"}) {
+        Result<std::string> read = std::string("(not run)");
+        EXPECT_EQ(test::hangs([&] { read = files::read_file(dir / name); }, pipes, name), "");
+        ASSERT_FALSE(read) << name;
+        EXPECT_EQ(read.error().cause(), ErrorCause::NotRegularFile) << name;
+        Result<files::FileLock> lock = fail("(not run)");
+        EXPECT_EQ(test::hangs([&] { lock = files::FileLock::open(dir / name); }, pipes, name), "");
+        ASSERT_FALSE(lock) << name << " was taken as a lock file";
+        EXPECT_EQ(lock.error().cause(), ErrorCause::NotRegularFile) << name;
+    }
+    EXPECT_EQ(files::read_file(dir / "link", 100, files::Links::Follow).value(), "keep");
+}
+
+TEST(OpenRegular, RegularFilesOpenBlockingAndOnlyWritingEmptiesThem) {
+    TempDir dir;
+    const struct {
+        files::Access access;
+        const char* name;
+        std::string after;  // the file's text after "+" is written through the descriptor
+    } modes[] = {{files::Access::Read, "read", "old"},
+                 {files::Access::Write, "write", "+"},
+                 {files::Access::Append, "append", "old+"},
+                 {files::Access::ReadWrite, "read-write", "+ld"}};
+    for (const auto& mode : modes) {
+        const auto path = dir / mode.name;
+        write_text(path, "old");
+        auto opened = files::open_regular(path, mode.access);
+        ASSERT_TRUE(opened) << mode.name << ": " << opened.error().full_text();
+        EXPECT_EQ(::fcntl(opened->get(), F_GETFL) & O_NONBLOCK, 0) << mode.name;
+        EXPECT_EQ(::write(opened->get(), "+", 1), mode.access == files::Access::Read ? -1 : 1) << mode.name;
+        ASSERT_TRUE(opened->close());
+        EXPECT_EQ(read_text(path), mode.after) << mode.name;
+    }
+    // Writing creates a missing file with the given mode (less the umask); reading does not.
+    const mode_t mask = ::umask(022);
+    auto created = files::open_regular(dir / "new", files::Access::Append, files::Links::Refuse, 0600);
+    ::umask(mask);
+    ASSERT_TRUE(created);
+    struct stat info {};
+    ASSERT_EQ(::fstat(created->get(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    auto missing = files::open_regular(dir / "missing", files::Access::Read);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().cause(), ErrorCause::MissingFile);
 }
 
 TEST(FileLock, SharedTestIsRefusedWhileAnotherProcessHoldsTheLock) {

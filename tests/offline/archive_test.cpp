@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
 #include "model_zip.h"
+#include "support/pipes.h"
 #include "support/temp_dir.h"
 
 namespace tavrik::tools::offline {
@@ -155,6 +157,25 @@ TEST(ExtractModelArchive, JudgesANameWithANulByteOnItsWholeLength) {
     EXPECT_EQ(result.error().full_text(), "模型文件路径无效");
     EXPECT_EQ(test::entries(dir.path()), (std::vector<std::string>{"base", "model.zip"}));
     EXPECT_TRUE(test::entries(dir / "base/preparing").empty());
+}
+
+TEST(ExtractModelArchive, APipeAtTheArchiveOrAtAFileItWritesIsRefusedAtOnce) {
+    TempDir dir;
+    fs::create_directory(dir / "preparing");
+    ASSERT_EQ(::mkfifo((dir / "model.zip").c_str(), 0600), 0);
+    Result<> from_pipe;
+    const auto extract_pipe = [&] { from_pipe = extract_model_archive(dir / "model.zip", dir / "preparing"); };
+    EXPECT_EQ(test::hangs(extract_pipe, {dir / "model.zip"}, "reading the archive"), "");
+    ASSERT_FALSE(from_pipe);
+    EXPECT_EQ(from_pipe.error().cause(), ErrorCause::NotRegularFile) << from_pipe.error().full_text();
+
+    test::write_zip(dir / "good.zip", {{"translate-en_zh-1_9/metadata.json", "{}"}});
+    ASSERT_EQ(::mkfifo((dir / "preparing/metadata.json").c_str(), 0600), 0);
+    Result<> into_pipe;
+    const auto extract_good = [&] { into_pipe = extract_model_archive(dir / "good.zip", dir / "preparing"); };
+    EXPECT_EQ(test::hangs(extract_good, {dir / "preparing/metadata.json"}, "writing an entry"), "");
+    ASSERT_FALSE(into_pipe);
+    EXPECT_EQ(into_pipe.error().cause(), ErrorCause::NotRegularFile) << into_pipe.error().full_text();
 }
 
 TEST(ExtractModelArchive, ReportsAFileThatIsNoZip) {

@@ -1,7 +1,10 @@
 #include "tools/offline/model_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "core/error_text.h"
+#include "support/pipes.h"
 #include "support/temp_dir.h"
 
 namespace tavrik::tools::offline {
@@ -78,6 +81,17 @@ TEST_F(ModelFiles, SwitchingOnNeedsTheModelAndWritesAnEmptyMarker) {
     ASSERT_TRUE(set_offline_translation_enabled(roots, true));
     EXPECT_TRUE(offline_translation_enabled(roots));
     EXPECT_EQ(fs::file_size(roots.base() / "enabled"), 0u);
+}
+
+TEST_F(ModelFiles, SwitchingOnRefusesAPipeAtTheMarkerAtOnce) {
+    install_model();
+    const fs::path marker = roots.base() / "enabled";
+    ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0);
+    Result<> switched;
+    const auto switch_on = [&] { switched = set_offline_translation_enabled(roots, true); };
+    EXPECT_EQ(test::hangs(switch_on, {marker}, "switching on"), "");
+    ASSERT_FALSE(switched);
+    EXPECT_EQ(user_text(switched.error().message(), switched.error()), "无法开启离线翻译：不是普通文件");
 }
 
 TEST_F(ModelFiles, SwitchingOffRemovesTheMarkerAndReportsWhatItCannotRemove) {

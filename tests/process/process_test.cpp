@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "probe_command.h"
+#include "support/pipes.h"
 #include "support/temp_dir.h"
 
 namespace tavrik::process {
@@ -358,6 +359,23 @@ TEST_F(ProcessTest, DetachedChildHasItsOwnSessionAppendsItsOutputsAndIsReaped) {
 
     EXPECT_FALSE(start_detached(probe({"exit", "0"}), dir / "missing" / "install.log"));
     EXPECT_FALSE(start_detached(Command{dir / "missing", {}, {}, {}}, log));
+}
+
+TEST_F(ProcessTest, APipeInPlaceOfAnOutputFileIsRefusedAtOnce) {
+    test::TempDir dir;
+    const fs::path pipe = dir / "install.log";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    Result<pid_t> detached = 0;
+    const auto start = [&] { detached = start_detached(probe({"exit", "0"}), pipe); };
+    EXPECT_EQ(test::hangs(start, {pipe}, "a detached start"), "");
+    ASSERT_FALSE(detached);
+    EXPECT_EQ(detached.error().cause(), ErrorCause::NotRegularFile) << detached.error().full_text();
+
+    Result<RunResult> ran = fail("(not run)");
+    const auto run_once = [&] { ran = run(probe({"exit", "0"}), {.out = Output::append_to(pipe)}); };
+    EXPECT_EQ(test::hangs(run_once, {pipe}, "a run"), "");
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().cause(), ErrorCause::NotRegularFile) << ran.error().full_text();
 }
 
 }  // namespace

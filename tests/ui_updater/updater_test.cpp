@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
@@ -11,6 +13,7 @@
 #include "core/log.h"
 #include "support/closed_port.h"
 #include "support/env.h"
+#include "support/pipes.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "ui/app/app.h"
@@ -227,6 +230,27 @@ TEST_F(UpdaterTest, StartUpWiresTheUpdaterOnlyWhereTheInstallationCanUpdateItsel
     EXPECT_TRUE(tavrik::test::wait_until([&] {
         return tavrik::test::read_text(world.updates / "install.log").starts_with("fake update: --update-helper");
     }));
+}
+
+// A pipe where the helper's output goes: the quit ends at once, and the next start tells the
+// user in Chinese why the update was not installed.
+TEST_F(UpdaterTest, APipeAtTheInstallLogEndsTheQuitAtOnceAndTheNextStartSaysWhy) {
+    tavrik::test::release::UpdateWorld world(dir_.path(), TAVRIK_FAKE_UPDATE);
+    ASSERT_TRUE(world.make_installation());
+    ASSERT_TRUE(world.stage({}));
+    const fs::path pipe = world.updates / "install.log";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const tavrik::test::ClosedPort refusing;
+    const auto settings = world.settings(refusing.url() + "/");
+
+    const auto quit = [&] { on_install_update(settings); };
+    EXPECT_EQ(tavrik::test::hangs(quit, {pipe}, "the quit"), "");
+
+    start_app({.health = false, .require_system_tray = true, .update_settings = settings});
+    const auto toasts = toast_host_of(AppState::instance().main_window())->toasts();
+    ASSERT_EQ(toasts.size(), 2u);
+    EXPECT_EQ(toasts[0].kind, ToastKind::Error);
+    EXPECT_EQ(toasts[0].text.toStdString(), "无法打开安装日志 install.log：不是普通文件");
 }
 
 }  // namespace tavrik::ui::updater

@@ -6,38 +6,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <functional>
-#include <future>
-
 #include "core/files.h"
+#include "core/uuid.h"
 #include "support/env.h"
+#include "support/pipes.h"
 #include "support/temp_dir.h"
 #include "update_world.h"
 #include "updates/bundle.h"
 #include "updates/check.h"
 #include "updates/helper.h"
+#include "updates/journal.h"
 
 namespace tavrik::updates {
 
 namespace fs = std::filesystem;
+using test::hangs;
 using test::TempDir;
 
 namespace {
-
-// Runs `step` on a thread of its own; when it has not returned in time, a writer opens and
-// closes every pipe in `pipes` so a reader blocked on one sees its end, and the step counts
-// as hung. Returns "" when the step returned in time, else what hung.
-std::string hangs(const std::function<void()>& step, const std::vector<fs::path>& pipes, const std::string& what) {
-    auto done = std::async(std::launch::async, step);
-    if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return "";
-    for (const auto& pipe : pipes) {
-        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-    }
-    done.wait();
-    return what + " waited more than 10 s on a pipe";
-}
 
 class SpecialFiles : public ::testing::Test {
 protected:
@@ -110,6 +96,84 @@ TEST_F(SpecialFiles, APipeInPlaceOfAnUpdateFileHangsNoCheckNoHelperAndNoStart) {
     EXPECT_EQ(hangs([&] { shown = read_last_update_error(); }, {record}, "reading the error record"), "");
     ASSERT_FALSE(shown);
     EXPECT_EQ(shown.error().message(), "无法读取更新错误记录");
+}
+
+TEST(SpecialFilesInTurn, APipeAtALockTheLogOrTheRecordEndsStartCheckQuitAndHelperWithItsError) {
+    // Which of the four refuse (with the error) when a pipe is at the file; the others go on as
+    // usual. The start is the one of a program that finds an unfinished installation.
+    const struct {
+        const char* file;
+        const char* error;
+        bool start, check, quit, helper;
+    } cases[] = {
+        {"install.log", "无法打开安装日志 install.log：不是普通文件", true, false, true, false},
+        {"spawn.lock", "无法打开更新锁文件 spawn.lock：不是普通文件", true, false, true, false},
+        {"install.lock", "无法打开更新锁文件 install.lock：不是普通文件", true, false, true, true},
+        {"update.lock", "无法打开更新锁文件 update.lock：不是普通文件", false, true, false, true},
+        {"unfinished-install.json", "无法读取安装进度记录", true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        test::release::UpdateWorld world{dir.path(), TAVRIK_FAKE_UPDATE};
+        test::ScopedEnv data{"TAVRIK_DATA_DIR", world.data.string()};
+        ASSERT_TRUE(world.make_installation());
+        ASSERT_TRUE(world.stage({}));
+        const fs::path pipe = world.updates / c.file;
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        const bool pipe_is_record = pipe == journal_path(world.updates);
+        auto refused = [&](const char* step, bool expected, const Error* error) {
+            if (!expected) {
+                EXPECT_EQ(error, nullptr) << step << " failed: " << error->full_text();
+            } else if (error == nullptr) {
+                ADD_FAILURE() << step << " went on past the pipe";
+            } else {
+                EXPECT_EQ(error->message(), c.error) << step << ": " << error->full_text();
+            }
+        };
+
+        // Start: the test for a running installation, then the finishing of the recorded one.
+        Result<bool> running = false;
+        EXPECT_EQ(hangs([&] { running = install_in_progress(); }, {pipe}, "the installation test"), "");
+        EXPECT_EQ(running.has_value(), std::string(c.file) != "install.lock");
+        if (!pipe_is_record) {
+            ASSERT_TRUE(write_install_journal(
+                world.updates, {.version = "1.1.0", .install = fs::canonical(world.install), .uuid = new_uuid_v4()}));
+        }
+        Result<bool> resumed = false;
+        EXPECT_EQ(hangs([&] { resumed = resume_unfinished_installation(world.settings()); }, {pipe}, "the start"), "");
+        refused("the start", c.start, resumed ? nullptr : &resumed.error());
+        if (!pipe_is_record) fs::remove(journal_path(world.updates));
+
+        UpdateCheckReport report{std::nullopt, UpToDate{}};
+        EXPECT_EQ(hangs([&] { report = run_update_check(true, world.settings()); }, {pipe}, "the check"), "");
+        refused("the check", c.check, report.outcome ? nullptr : &report.outcome.error());
+
+        Result<> quit;
+        EXPECT_EQ(hangs([&] { quit = spawn_update_helper(world.settings()); }, {pipe}, "the quit"), "");
+        refused("the quit", c.quit, quit ? nullptr : &quit.error());
+        // Nothing took the pipe's place or removed it.
+        const auto still_a_pipe = [&] {
+            struct stat info {};
+            return ::lstat(pipe.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+        };
+        EXPECT_TRUE(still_a_pipe());
+
+        // What a helper does with a record it cannot read is not this test's matter: only that
+        // it ends in time.
+        Result<HelperOutcome> helper = HelperOutcome::NotHelper;
+        EXPECT_EQ(hangs(
+                      [&] {
+                          helper = run_update_helper({"helper", "--update-helper", world.install.string(), "0"},
+                                                     world.settings());
+                      },
+                      {pipe}, "the helper"),
+                  "");
+        if (!pipe_is_record) {
+            refused("the helper", c.helper, helper ? nullptr : &helper.error());
+            EXPECT_TRUE(still_a_pipe());
+        }
+    }
 }
 
 }  // namespace tavrik::updates

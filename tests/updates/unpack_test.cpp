@@ -118,7 +118,7 @@ TEST(Unpack, RefusesWhatIsNotAZip) {
     EXPECT_EQ(result.error().full_text(), "Not a zip archive");
     auto missing = unpack_bundle(out / "missing.zip", out.path());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().full_text(), "No such file");
+    EXPECT_EQ(missing.error().cause(), ErrorCause::MissingFile) << missing.error().full_text();
 }
 
 }  // namespace tavrik::updates

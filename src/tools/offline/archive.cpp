@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/files.h"
 #include "tools/offline/model_files.h"
 
 namespace tavrik::tools::offline {
@@ -80,8 +81,9 @@ Result<> extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& targe
     if (ec) return fail(errno_error(ec.value()));
     std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive, index, 0));
     if (!entry) return fail(Error(zip_strerror(archive)));
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(errno_error(errno));
+    auto file = files::open_regular(target, files::Access::Write);
+    if (!file) return fail(file.error());
+    const int fd = file->release();
     std::vector<char> buffer(1 << 16);
     Result<> result;
     while (result) {
@@ -101,9 +103,14 @@ Result<> extract_entry(zip_t* archive, zip_uint64_t index, const fs::path& targe
 }  // namespace
 
 Result<> extract_model_archive(const fs::path& archive_path, const fs::path& staging) {
+    // Opened here, so that a pipe or link at the archive's place is refused without waiting.
+    auto file = files::open_regular(archive_path, files::Access::Read);
+    if (!file) return fail(file.error());
     int code = 0;
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &code));
+    // zip_fdopen() closes the descriptor once it succeeded, and leaves it to us otherwise.
+    std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(file->get(), 0, &code));
     if (!archive) return fail(zip_open_error(code));
+    (void)file->release();
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/data_dir.h"
+#include "core/files.h"
 
 namespace tavrik::tools::offline {
 
@@ -52,9 +53,8 @@ Result<> set_offline_translation_enabled(const OfflineRoots& roots, bool enabled
     const fs::path marker = roots.base() / "enabled";
     if (enabled) {
         if (!offline_model_ready(roots)) return fail("请先下载离线模型");
-        const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return fail(Error("无法开启离线翻译").caused_by(errno_error(errno)));
-        ::close(fd);
+        auto file = files::open_regular(marker, files::Access::Write);
+        if (!file) return fail(Error("无法开启离线翻译").caused_by(file.error()));
         return {};
     }
     std::error_code ec;

@@ -37,8 +37,9 @@ public:
     }
 
     Result<> create(const fs::path& path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd_ < 0) return fail(errno_error("cannot create the download file", errno));
+        auto file = files::open_regular(path, files::Access::Write);
+        if (!file) return fail(file.error().context("cannot create the download file"));
+        fd_ = file->release();
         return {};
     }
     bool is_open() const { return fd_ >= 0; }
@@ -166,9 +167,9 @@ Result<> install_offline_model(const ModelSetup& setup, const fs::path& staging,
     if (auto tested = run_offline_translator(setup.translator, staging, kTestText); !tested) {
         return fail(std::move(tested.error()));
     }
-    const int ready = ::open((staging / "ready").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (ready < 0) return fail(Error(kFolderFailed).caused_by(errno_error(errno)));
-    ::close(ready);
+    if (auto ready = files::open_regular(staging / "ready", files::Access::Write); !ready) {
+        return fail(Error(kFolderFailed).caused_by(ready.error()));
+    }
 
     // Swap the staged model in with no translation running: the installed model moves to
     // "previous", the staged one takes its place, and "previous" is deleted; when the
