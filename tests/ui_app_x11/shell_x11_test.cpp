@@ -1,8 +1,10 @@
-// The main window under openbox with real pointer and key input: the end of the program
-// without a tray (openbox has no notification area).
+// The main window under openbox with real pointer and key input: its title bar's buttons
+// beside the toasts, and the end of the program without a tray (openbox has no
+// notification area).
 #include <QCheckBox>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include "support/wait.h"
 #include "tools/window_shortcuts/shortcuts_file.h"
 #include "ui/app/main_window.h"
+#include "ui/kit/toast.h"
 #include "ui/multibox/client_preview_demo/demo_clients.h"
 #include "ui/toolbox/toolbox.h"
 #include "x11/window_manager.h"
@@ -31,6 +34,15 @@ protected:
         x_ = std::move(*connection);
     }
 
+    // The main window, shown, mapped by openbox and placed where Qt knows it to be.
+    ToolsWindow* open_main_window() {
+        ToolsWindow* window = open_tools_window(true);
+        const auto mapped = wait_until_mapped(xcb_window_t(window->winId()));
+        EXPECT_TRUE(mapped) << mapped.error().full_text();
+        wait_for_placement(window);
+        return window;
+    }
+
     // Qt has taken in where the window manager put the window (after a map or a change of
     // state), so that places inside it map to the screen.
     void wait_for_placement(QWidget* window) {
@@ -43,6 +55,24 @@ protected:
         })) << "the X server has the window at " << seen.x() << "," << seen.y() << " " << seen.width() << "x"
             << seen.height() << ", Qt at " << known.x() << "," << known.y() << " " << known.width() << "x"
             << known.height();
+    }
+
+    // The widget of that name that is on the screen (the update screen, not shown, has a
+    // title bar of its own).
+    template <typename T>
+    static T* shown_child(QWidget* window, const char* name) {
+        for (T* child : window->findChildren<T*>(name)) {
+            if (child->isVisible()) return child;
+        }
+        return nullptr;
+    }
+
+    bool maximised(QWidget* window) {
+        const auto state = x_->property_values(xcb_window_t(window->winId()), x_->atom("_NET_WM_STATE"));
+        auto has = [&](const char* name) {
+            return std::find(state.begin(), state.end(), x_->atom(name)) != state.end();
+        };
+        return has("_NET_WM_STATE_MAXIMIZED_VERT") && has("_NET_WM_STATE_MAXIMIZED_HORZ");
     }
 
     void pointer(int kind, QPoint at) {
@@ -77,6 +107,39 @@ protected:
 
     std::unique_ptr<platform::x11::Connection> x_;
 };
+
+TEST_F(ShellX11, TheTitleBarButtonsWorkWhileAToastShows) {
+    ToolsWindow* window = open_main_window();
+    QPointer<ToolsWindow> guard(window);
+    ToastHost* toasts = toast_host_of(window);
+    toasts->set_hide_after_ms(600000);
+    toasts->push(ToastKind::Error, "托盘创建失败：当前桌面没有系统托盘；关闭窗口将退出应用");
+    auto button = [&](const char* name) {
+        EXPECT_EQ(toasts->toasts().size(), 1u) << "the toast went before the click on " << name;
+        return shown_child<QPushButton>(window, name);
+    };
+
+    click(button("title-maximize"));
+    ASSERT_TRUE(wait_until([&] { return maximised(window) && window->isMaximized(); }))
+        << "awaited the window maximised by its button";
+    wait_for_placement(window);
+    click(button("title-maximize"));
+    ASSERT_TRUE(wait_until([&] { return !maximised(window) && !window->isMaximized(); }))
+        << "awaited the window restored by its button";
+    wait_for_placement(window);
+
+    click(button("title-minimize"));
+    const auto minimised = tavrik::test::wait_until_window(
+        xcb_window_t(window->winId()), [](const tavrik::test::wm::WindowState& s) { return s.iconic; }, "minimise");
+    ASSERT_TRUE(minimised) << minimised.error().full_text();
+    window->showNormal();
+    window->activateWindow();
+    ASSERT_TRUE(wait_until_mapped(xcb_window_t(window->winId())));
+    wait_for_placement(window);
+
+    click(button("title-close"));
+    EXPECT_TRUE(wait_until([&] { return guard.isNull(); })) << "awaited the window closed by its button";
+}
 
 // Without a tray, hidden previews do not hold the program once the main window closes.
 enum class HideBy { Checkbox, Hotkey };

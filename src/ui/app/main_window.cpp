@@ -55,7 +55,7 @@ class TitleBar final : public QWidget {
 public:
     explicit TitleBar(QWidget* parent) : QWidget(parent) {
         setObjectName("tools-title-bar");
-        setFixedHeight(40);
+        setFixedHeight(kTitleBarHeight);
         layout_ = new QHBoxLayout(this);
         layout_->setContentsMargins(12, 0, 4, 0);
         layout_->setSpacing(10);
@@ -182,6 +182,8 @@ ToolsWindow::ToolsWindow(QWidget* parent) : QWidget(parent) {
     update_screen_ = build_update_screen();
     root_->addWidget(frame_);
     root_->addWidget(update_screen_);
+    // Toasts stay clear of the title bar and the line under it.
+    toast_host_of(this)->set_top_inset(kTitleBarHeight + 1);
     watch_updater();
     connect(&AppState::instance(), &AppState::updater_changed, this, [this] {
         watch_updater();
