@@ -1,10 +1,11 @@
-// The main window under openbox with real pointer and key input: its title bar's buttons
-// beside the toasts, and the end of the program without a tray (openbox has no
+// The main window under openbox with real pointer and key input: its own title bar, the
+// toasts beside it, and the end of the program without a tray (openbox has no
 // notification area).
 #include <QCheckBox>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QStyleHints>
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -90,6 +91,24 @@ protected:
         }
     }
 
+    void caught_up() {
+        const auto done = tavrik::test::window_manager_caught_up();
+        ASSERT_TRUE(done) << done.error().full_text();
+    }
+
+    // A double click at a human's pace: the window manager has done what it does with each
+    // press and release before the next comes.
+    void double_click(QPoint at) {
+        pointer(QEvent::MouseMove, at);
+        pointer(QEvent::MouseButtonPress, at);
+        caught_up();
+        tavrik::test::press_button(x_->get(), false);
+        caught_up();
+        tavrik::test::press_button(x_->get(), true);
+        caught_up();
+        tavrik::test::press_button(x_->get(), false);
+    }
+
     // Asks the window manager to close the window, as its close button or Alt+F4 does.
     void close_by_window_manager(QWidget* window) {
         xcb_client_message_event_t message{};
@@ -139,6 +158,54 @@ TEST_F(ShellX11, TheTitleBarButtonsWorkWhileAToastShows) {
 
     click(button("title-close"));
     EXPECT_TRUE(wait_until([&] { return guard.isNull(); })) << "awaited the window closed by its button";
+}
+
+TEST_F(ShellX11, ADoubleClickOnTheTitleBarMaximisesAndRestoresTheWindowAndADragMovesIt) {
+    // The two clicks of a double click are as far apart as the waits between them make them.
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int interval = hints->mouseDoubleClickInterval();
+    hints->setMouseDoubleClickInterval(60000);
+    struct Restore {
+        QStyleHints* hints;
+        int interval;
+        ~Restore() { hints->setMouseDoubleClickInterval(interval); }
+    } restore{hints, interval};
+
+    ToolsWindow* window = open_main_window();
+    QWidget* bar = shown_child<QWidget>(window, "tools-title-bar");
+    ASSERT_NE(bar, nullptr);
+    auto on_bar = [&] { return bar->mapToGlobal(QPoint(bar->width() / 2, bar->height() / 2)); };
+    const QRect normal = tavrik::test::root_geometry(x_->get(), xcb_window_t(window->winId()));
+
+    double_click(on_bar());
+    ASSERT_TRUE(wait_until([&] { return maximised(window) && window->isMaximized(); }))
+        << "awaited the window maximised by a double click on its title bar";
+    wait_for_placement(window);
+    double_click(on_bar());
+    ASSERT_TRUE(wait_until([&] { return !maximised(window) && !window->isMaximized(); }))
+        << "awaited the window restored by a double click on its title bar";
+    wait_for_placement(window);
+    EXPECT_EQ(tavrik::test::root_geometry(x_->get(), xcb_window_t(window->winId())), normal);
+
+    // A press alone hands nothing over; from a few pixels on the window manager moves it,
+    // by the pointer's way from where it took over: a whole number of steps, at least the
+    // three it was seen to follow, fewer than all of them.
+    const QPoint from = on_bar();
+    pointer(QEvent::MouseMove, from);
+    pointer(QEvent::MouseButtonPress, from);
+    pointer(QEvent::MouseMove, from + QPoint(1, 0));
+    const QPoint step(12, 8);
+    const auto drag = tavrik::test::drag_by_window_manager(x_->get(), xcb_window_t(window->winId()),
+                                                           from + QPoint(1, 0), step);
+    ASSERT_TRUE(drag) << drag.error().full_text();
+    QRect moved;
+    EXPECT_TRUE(wait_until([&] {
+        moved = tavrik::test::root_geometry(x_->get(), xcb_window_t(window->winId()));
+        const QPoint way = moved.topLeft() - normal.topLeft();
+        const int k = way.x() / step.x();
+        return way == step * k && k >= 3 && k < drag->steps && moved.size() == normal.size();
+    })) << "the window moved from " << normal.x() << "," << normal.y() << " to " << moved.x() << "," << moved.y()
+        << " (" << moved.width() << "x" << moved.height() << ") in " << drag->steps << " steps of 12,8";
 }
 
 // Without a tray, hidden previews do not hold the program once the main window closes.

@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <optional>
 
 #include "core/log.h"
 #include "core/version.h"
@@ -89,21 +90,38 @@ public:
     QHBoxLayout* content() const { return content_; }
 
 protected:
+    // The window manager takes the move over only once the pointer has left the press's
+    // place: a move begun on the press itself holds the pointer until the release, and the
+    // window manager then keeps the clicks of a double click from the window.
     void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && window()->windowHandle() != nullptr) {
-            window()->windowHandle()->startSystemMove();
-        }
+        if (event->button() == Qt::LeftButton) press_ = event->globalPosition().toPoint();
         QWidget::mousePressEvent(event);
     }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (press_ && (event->buttons() & Qt::LeftButton) &&
+            (event->globalPosition().toPoint() - *press_).manhattanLength() >= QApplication::startDragDistance()) {
+            press_.reset();
+            if (QWindow* handle = window()->windowHandle()) handle->startSystemMove();
+        }
+        QWidget::mouseMoveEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) press_.reset();
+        QWidget::mouseReleaseEvent(event);
+    }
     void mouseDoubleClickEvent(QMouseEvent* event) override {
-        QWidget* top = window();
-        top->isMaximized() ? top->showNormal() : top->showMaximized();
+        if (event->button() == Qt::LeftButton) {
+            press_.reset();
+            QWidget* top = window();
+            top->isMaximized() ? top->showNormal() : top->showMaximized();
+        }
         QWidget::mouseDoubleClickEvent(event);
     }
 
 private:
     QHBoxLayout* layout_;
     QHBoxLayout* content_;
+    std::optional<QPoint> press_;  // where the left button went down, until a move or the release
 };
 
 QLabel* plain_label(const QString& text, QWidget* parent) {
