@@ -53,9 +53,9 @@ protected:
             seen = tavrik::test::root_geometry(x_->get(), xcb_window_t(window->winId()));
             known = QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
             return seen == known;
-        })) << "the X server has the window at " << seen.x() << "," << seen.y() << " " << seen.width() << "x"
-            << seen.height() << ", Qt at " << known.x() << "," << known.y() << " " << known.width() << "x"
-            << known.height();
+        })) << "the X server has the window at "
+            << seen.x() << "," << seen.y() << " " << seen.width() << "x" << seen.height() << ", Qt at " << known.x()
+            << "," << known.y() << " " << known.width() << "x" << known.height();
     }
 
     // The widget of that name that is on the screen (the update screen, not shown, has a
@@ -195,8 +195,8 @@ TEST_F(ShellX11, ADoubleClickOnTheTitleBarMaximisesAndRestoresTheWindowAndADragM
     pointer(QEvent::MouseButtonPress, from);
     pointer(QEvent::MouseMove, from + QPoint(1, 0));
     const QPoint step(12, 8);
-    const auto drag = tavrik::test::drag_by_window_manager(x_->get(), xcb_window_t(window->winId()),
-                                                           from + QPoint(1, 0), step);
+    const auto drag =
+        tavrik::test::drag_by_window_manager(x_->get(), xcb_window_t(window->winId()), from + QPoint(1, 0), step);
     ASSERT_TRUE(drag) << drag.error().full_text();
     QRect moved;
     EXPECT_TRUE(wait_until([&] {
@@ -204,8 +204,9 @@ TEST_F(ShellX11, ADoubleClickOnTheTitleBarMaximisesAndRestoresTheWindowAndADragM
         const QPoint way = moved.topLeft() - normal.topLeft();
         const int k = way.x() / step.x();
         return way == step * k && k >= 3 && k < drag->steps && moved.size() == normal.size();
-    })) << "the window moved from " << normal.x() << "," << normal.y() << " to " << moved.x() << "," << moved.y()
-        << " (" << moved.width() << "x" << moved.height() << ") in " << drag->steps << " steps of 12,8";
+    })) << "the window moved from "
+        << normal.x() << "," << normal.y() << " to " << moved.x() << "," << moved.y() << " (" << moved.width() << "x"
+        << moved.height() << ") in " << drag->steps << " steps of 12,8";
 }
 
 // Without a tray, hidden previews do not hold the program once the main window closes.
@@ -266,7 +267,9 @@ TEST_P(HiddenPreviews, ClosingTheMainWindowEndsTheProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ShellX11, HiddenPreviews, ::testing::Values(HideBy::Checkbox, HideBy::Hotkey),
-                         [](const auto& info) { return info.param == HideBy::Checkbox ? "ByTheCheckbox" : "ByTheHotkey"; });
+                         [](const auto& info) {
+                             return info.param == HideBy::Checkbox ? "ByTheCheckbox" : "ByTheHotkey";
+                         });
 
 }  // namespace
 }  // namespace tavrik::ui::test

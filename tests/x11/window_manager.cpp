@@ -3,8 +3,8 @@
 #include <xcb/xtest.h>
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QThread>
 #include <memory>
@@ -100,8 +100,7 @@ Result<> window_manager_caught_up(std::chrono::milliseconds timeout) {
     message.format = 32;
     message.window = probe;
     message.type = wm::atom(x.get(), "_NET_REQUEST_FRAME_EXTENTS");
-    xcb_send_event(x.get(), 0, screen->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+    xcb_send_event(x.get(), 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(x.get());
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -122,8 +121,8 @@ Result<> window_manager_caught_up(std::chrono::milliseconds timeout) {
     xcb_destroy_window(x.get(), probe);
     xcb_flush(x.get());
     if (answered) return {};
-    return fail("the window manager did not answer a request for frame extents in " +
-                std::to_string(timeout.count()) + " ms");
+    return fail("the window manager did not answer a request for frame extents in " + std::to_string(timeout.count()) +
+                " ms");
 }
 
 void move_pointer(xcb_connection_t* x, QPoint to) {

@@ -97,7 +97,8 @@ private:
     // A window destroyed without a close counts as closed.
     void follow(QWidget* widget) {
         std::erase_if(followed_, [](const QPointer<QWidget>& w) { return w.isNull(); });
-        if (std::any_of(followed_.begin(), followed_.end(), [widget](const QPointer<QWidget>& w) { return w == widget; }))
+        if (std::any_of(followed_.begin(), followed_.end(),
+                        [widget](const QPointer<QWidget>& w) { return w == widget; }))
             return;
         followed_.emplace_back(widget);
         connect(widget, &QObject::destroyed, this, [this] { schedule(); });
