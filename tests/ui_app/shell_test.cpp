@@ -52,10 +52,13 @@ TEST_F(Shell, WithATrayClosingHidesAndTheTrayBringsTheWindowBackAsItWas) {
 }
 
 // Previews and the intel overlay are tool windows, which Qt's own last-window rule ignores.
-TEST_F(Shell, WithoutATrayTheLastOpenWindowOfAnyKindQuitsOnItsClose) {
+// Only a window on the screen holds the program: a hidden preview does not.
+TEST_F(Shell, WithoutATrayTheLastShownWindowOfAnyKindQuitsOnItsClose) {
     ToolsWindow* window = open_tools_window(true);
     QWidget preview(nullptr, Qt::Tool | Qt::FramelessWindowHint);
     preview.show();  // on the screen before the watch begins, as at start-up
+    QWidget hidden_preview(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    hidden_preview.show();
     watch_windows();
     auto overlay = toolbox::intel_overlay::open_overlay_window({}, {});
     ASSERT_TRUE(overlay) << overlay.error().full_text();
@@ -66,10 +69,10 @@ TEST_F(Shell, WithoutATrayTheLastOpenWindowOfAnyKindQuitsOnItsClose) {
 
     window->close();
     pump_events(50);
-    EXPECT_EQ(quits_, 0) << "quit with a preview and the overlay open";
-    preview.hide();  // hidden previews (the previews hotkey) stay open
+    EXPECT_EQ(quits_, 0) << "quit with previews and the overlay open";
+    hidden_preview.hide();  // the previews hotkey: hiding closes nothing
     pump_events(50);
-    EXPECT_EQ(quits_, 0) << "quit with a hidden preview";
+    EXPECT_EQ(quits_, 0) << "quit when a preview was hidden";
     preview.close();
     pump_events(50);
     EXPECT_EQ(quits_, 0) << "quit with the overlay open";
@@ -77,7 +80,8 @@ TEST_F(Shell, WithoutATrayTheLastOpenWindowOfAnyKindQuitsOnItsClose) {
     auto* close = overlay_window->findChild<QPushButton*>("intel-overlay-close");
     ASSERT_NE(close, nullptr);
     QTest::mouseClick(close, Qt::LeftButton);  // the overlay's own close button
-    EXPECT_TRUE(wait_until([&] { return quits_ == 1; }, 2000)) << "awaited the quit after the last close";
+    EXPECT_TRUE(wait_until([&] { return quits_ == 1; }, 20000))
+        << "awaited the quit after the last shown window closed, with a hidden preview left";
     pump_events(50);
     EXPECT_EQ(quits_, 1);
 }

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QThread>
 #include <memory>
@@ -79,6 +80,49 @@ QRect root_geometry(xcb_connection_t* x, xcb_window_t window) {
     std::free(g);
     std::free(t);
     return r;
+}
+
+Result<> window_manager_caught_up(std::chrono::milliseconds timeout) {
+    // What Qt has queued on its own connection reaches the X server first.
+    if (auto* qt = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+        if (xcb_connection_t* c = qt->connection()) sync(c);
+    }
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> x(xcb_connect(nullptr, nullptr), &xcb_disconnect);
+    if (xcb_connection_has_error(x.get())) return fail("cannot connect to the display to reach the window manager");
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x.get())).data;
+    const xcb_window_t probe = xcb_generate_id(x.get());
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(x.get(), XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    const xcb_atom_t extents = wm::atom(x.get(), "_NET_FRAME_EXTENTS");
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = probe;
+    message.type = wm::atom(x.get(), "_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(x.get(), 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(x.get());
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(x.get())) {
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                const auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event);
+                answered |= change->window == probe && change->atom == extents;
+            }
+            std::free(event);
+        }
+        if (!answered) {
+            pollfd fd{xcb_get_file_descriptor(x.get()), POLLIN, 0};
+            ::poll(&fd, 1, 10);
+        }
+    }
+    xcb_destroy_window(x.get(), probe);
+    xcb_flush(x.get());
+    if (answered) return {};
+    return fail("the window manager did not answer a request for frame extents in " + std::to_string(timeout.count()) +
+                " ms");
 }
 
 void move_pointer(xcb_connection_t* x, QPoint to) {

@@ -23,6 +23,12 @@ Result<> wait_until_window(xcb_window_t window, bool (*done)(const wm::WindowSta
 // A window's place on the root window and its size, as the X server has it now.
 QRect root_geometry(xcb_connection_t* x, xcb_window_t window);
 
+// Returns once the window manager has handled all that this program sent before the call,
+// the requests of its Qt windows included (a move Qt handed over, a state it asked for):
+// the X server passes events on to the window manager in order, and it answers a request
+// for the frame extents of a window of the test's own that is sent now.
+Result<> window_manager_caught_up(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
 // Pointer input through XTest on the caller's connection. Each returns once the X
 // server has processed it; whether this program has handled the events is the
 // caller's to wait for (see wait_for_mouse_event).

@@ -57,10 +57,11 @@ bool counts_as_window(const QWidget* widget) {
     }
 }
 
-// The application's open windows, tool windows (previews, the intel overlay) included. A
-// window is open from when it is shown (or on the screen when the watch begins) until it
-// is closed or destroyed; hiding it (the hidden previews, the main window hidden to the
-// tray) keeps it open. After each close the observer runs once the event has been handled.
+// Follows the application's windows, tool windows (previews, the intel overlay) included,
+// and runs the observer once each close or destruction has been handled. Only a window on
+// the screen holds the application: a hidden one (the previews hidden by "全部小窗" or the
+// previews hotkey) does not, so without a tray the program never lingers with nothing to
+// show. Hiding a window is no close and runs nothing.
 class WindowWatch final : public QObject {
 public:
     using QObject::QObject;
@@ -68,46 +69,39 @@ public:
     // Takes the windows already on the screen.
     void take_shown() {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (widget->isVisible() && counts_as_window(widget)) add(widget);
+            if (widget->isVisible() && counts_as_window(widget)) follow(widget);
         }
     }
 
-    bool any_open() {
-        prune();
-        return !open_.empty();
+    static bool any_shown() {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        return std::any_of(windows.begin(), windows.end(),
+                           [](const QWidget* w) { return counts_as_window(w) && w->isVisible(); });
     }
 
     bool eventFilter(QObject* object, QEvent* event) override {
         const QEvent::Type type = event->type();
-        if (type != QEvent::Show && type != QEvent::Close && type != QEvent::Hide) return false;
+        if (type != QEvent::Show && type != QEvent::Close) return false;
         if (!object->isWidgetType()) return false;
         auto* widget = static_cast<QWidget*>(object);
         if (!counts_as_window(widget)) return false;
         if (type == QEvent::Show) {
-            add(widget);
+            follow(widget);
         } else {
-            if (type == QEvent::Close) closing_.emplace_back(widget);
             schedule();
         }
         return false;
     }
 
 private:
-    void add(QWidget* widget) {
-        std::erase_if(closing_, [widget](const QPointer<QWidget>& w) { return w == widget; });
-        if (std::any_of(open_.begin(), open_.end(), [widget](const QPointer<QWidget>& w) { return w == widget; }))
+    // A window destroyed without a close counts as closed.
+    void follow(QWidget* widget) {
+        std::erase_if(followed_, [](const QPointer<QWidget>& w) { return w.isNull(); });
+        if (std::any_of(followed_.begin(), followed_.end(),
+                        [widget](const QPointer<QWidget>& w) { return w == widget; }))
             return;
-        open_.emplace_back(widget);
+        followed_.emplace_back(widget);
         connect(widget, &QObject::destroyed, this, [this] { schedule(); });
-    }
-
-    // Drops destroyed windows and those hidden by an accepted close.
-    void prune() {
-        for (const QPointer<QWidget>& closed : closing_) {
-            if (closed && !closed->isVisible()) std::erase(open_, closed);
-        }
-        closing_.clear();
-        std::erase_if(open_, [](const QPointer<QWidget>& w) { return w.isNull(); });
     }
 
     void schedule() {
@@ -119,8 +113,7 @@ private:
         });
     }
 
-    std::vector<QPointer<QWidget>> open_;
-    std::vector<QPointer<QWidget>> closing_;
+    std::vector<QPointer<QWidget>> followed_;
     bool scheduled_ = false;
 };
 
@@ -162,7 +155,7 @@ bool push_error_toast(const QString& text) {
 bool quit_when_last_window_closed() {
     auto& state = AppState::instance();
     if (state.tray() != nullptr || state.quitting()) return false;
-    if (window_watch() && window_watch()->any_open()) return false;
+    if (window_watch() && WindowWatch::any_shown()) return false;
     request_quit();
     return true;
 }

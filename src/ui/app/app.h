@@ -29,9 +29,9 @@ void finish_health_check();
 bool push_error_toast(const QString& text);
 
 // The window-closed observer: quits when no tray exists and no window of the
-// application (main window, previews, intel overlay, dialogs) is open any more. Returns
-// whether it quit. start_app runs it after every window close once watch_windows() has
-// begun to follow the windows.
+// application (main window, previews, intel overlay, dialogs) is on the screen any more;
+// a hidden window (hidden previews) does not count. Returns whether it quit. start_app
+// runs it after every window close once watch_windows() has begun to follow the windows.
 bool quit_when_last_window_closed();
 // Follows the application's windows from now on and runs the observer after each close.
 void watch_windows();

@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <optional>
 
 #include "core/log.h"
 #include "core/version.h"
@@ -55,7 +56,7 @@ class TitleBar final : public QWidget {
 public:
     explicit TitleBar(QWidget* parent) : QWidget(parent) {
         setObjectName("tools-title-bar");
-        setFixedHeight(40);
+        setFixedHeight(kTitleBarHeight);
         layout_ = new QHBoxLayout(this);
         layout_->setContentsMargins(12, 0, 4, 0);
         layout_->setSpacing(10);
@@ -89,21 +90,38 @@ public:
     QHBoxLayout* content() const { return content_; }
 
 protected:
+    // The window manager takes the move over only once the pointer has left the press's
+    // place: a move begun on the press itself holds the pointer until the release, and the
+    // window manager then keeps the clicks of a double click from the window.
     void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && window()->windowHandle() != nullptr) {
-            window()->windowHandle()->startSystemMove();
-        }
+        if (event->button() == Qt::LeftButton) press_ = event->globalPosition().toPoint();
         QWidget::mousePressEvent(event);
     }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (press_ && (event->buttons() & Qt::LeftButton) &&
+            (event->globalPosition().toPoint() - *press_).manhattanLength() >= QApplication::startDragDistance()) {
+            press_.reset();
+            if (QWindow* handle = window()->windowHandle()) handle->startSystemMove();
+        }
+        QWidget::mouseMoveEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) press_.reset();
+        QWidget::mouseReleaseEvent(event);
+    }
     void mouseDoubleClickEvent(QMouseEvent* event) override {
-        QWidget* top = window();
-        top->isMaximized() ? top->showNormal() : top->showMaximized();
+        if (event->button() == Qt::LeftButton) {
+            press_.reset();
+            QWidget* top = window();
+            top->isMaximized() ? top->showNormal() : top->showMaximized();
+        }
         QWidget::mouseDoubleClickEvent(event);
     }
 
 private:
     QHBoxLayout* layout_;
     QHBoxLayout* content_;
+    std::optional<QPoint> press_;  // where the left button went down, until a move or the release
 };
 
 QLabel* plain_label(const QString& text, QWidget* parent) {
@@ -182,6 +200,8 @@ ToolsWindow::ToolsWindow(QWidget* parent) : QWidget(parent) {
     update_screen_ = build_update_screen();
     root_->addWidget(frame_);
     root_->addWidget(update_screen_);
+    // Toasts stay clear of the title bar and the line under it.
+    toast_host_of(this)->set_top_inset(kTitleBarHeight + 1);
     watch_updater();
     connect(&AppState::instance(), &AppState::updater_changed, this, [this] {
         watch_updater();

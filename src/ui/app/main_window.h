@@ -40,6 +40,8 @@ extern const std::array<NavItem, 2> kBottomNavigation;
 
 inline constexpr int kSidebarExpandedWidth = 168;
 inline constexpr int kSidebarCollapsedWidth = 76;
+// The window's own title bar, and the line under it on the pages' frame.
+inline constexpr int kTitleBarHeight = 40;
 
 // The main tools window: sidebar over the seven pages, title bar, page host, and the
 // mandatory-update screen while the update state requires a new version. It shows the

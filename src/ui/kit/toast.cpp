@@ -224,6 +224,11 @@ QWidget* ToastHost::card(const std::string& id) const {
 
 void ToastHost::set_hide_after_ms(int ms) { hide_after_ms_ = std::max(0, ms); }
 
+void ToastHost::set_top_inset(int px) {
+    top_inset_ = std::max(0, px);
+    relayout();
+}
+
 bool ToastHost::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget()) {
         if (event->type() == QEvent::Resize) {
@@ -254,8 +259,8 @@ void ToastHost::relayout() {
         y += entry->card->height() + kGap;
     }
     const int height = y - kGap + kShadowRoom;
-    setGeometry(parent->width() - kMargin - width - kShadowRoom, kMargin - kShadowRoom, width + 2 * kShadowRoom,
-                height);
+    setGeometry(parent->width() - kMargin - width - kShadowRoom, top_inset_ + kMargin - kShadowRoom,
+                width + 2 * kShadowRoom, height);
     show();
     raise();
 }

@@ -57,6 +57,9 @@ public:
     // The card of a toast on show (objectName "toast-top-layer"), or nullptr.
     QWidget* card(const std::string& id) const;
     void set_hide_after_ms(int ms);  // tests shorten it
+    // Keeps the cards below the top `px` of the parent, where a window draws its own title
+    // bar: its buttons stay within reach while a toast shows.
+    void set_top_inset(int px);
 
 signals:
     void changed();
@@ -69,6 +72,7 @@ private:
     struct Entry;
     std::vector<std::unique_ptr<Entry>> entries_;
     int hide_after_ms_ = kDefaultHideMs;
+    int top_inset_ = 0;
 };
 
 // The toast host of a top-level window (created on first use), or nullptr when the
