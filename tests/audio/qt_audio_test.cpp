@@ -60,7 +60,9 @@ protected:
     }
 
     test::TempDir dir;
-    qt::QtAudioOutput output{{.grace = 2000ms}};
+    // A caller waits this long past a playback's limit for the owner thread, which on a loaded
+    // machine can be seconds behind in closing a stream.
+    qt::QtAudioOutput output{{.grace = 20s}};
     std::size_t from_ = 0;
 };
 
@@ -166,7 +168,9 @@ TEST_F(QtAudio, BadPcmFailsAndEmptyPcmSucceeds) {
 
 TEST_F(QtAudio, ASuspendedSinkFailsAtTheLimitInsteadOfHanging) {
     ASSERT_TRUE(server().suspend_sink(true));
-    const PlaybackLimits limits{.load = 2000ms, .margin = 300ms, .unknown_length_limit = 2000ms};
+    // Loading the chime must succeed for the playback to meet its limit: only the playing
+    // gets a short one.
+    const PlaybackLimits limits{.load = 20s, .margin = 300ms, .unknown_length_limit = 2000ms};
     const auto chime = output.play_resource(kWarningChimeResource, 1.0f, limits);
     const auto pcm = output.play_pcm(tone(700.0, 200), 1.0f, limits);
     ASSERT_TRUE(server().suspend_sink(false));

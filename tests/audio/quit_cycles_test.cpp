@@ -62,7 +62,8 @@ TEST(AudioProcess, WithoutASoundServerTheChimeFailsAtOnceButFilesCanBeChecked) {
     test::TempDir dir;
     const std::vector<std::pair<std::string, std::string>> nowhere = {
         {"PULSE_SERVER", "unix:" + (dir / "no-server").string()}};
-    // Limits far beyond the test's own: a failure here comes from the device check.
+    // Limits far beyond the test's own: a failure here comes from the device check, and the
+    // file check is never cut short by a loaded machine.
     const auto chime = play({"--load", "600000", "--margin", "600000", "chime"}, nowhere);
     ASSERT_TRUE(chime) << chime.error().full_text();
     EXPECT_EQ(chime->code, 1);
@@ -73,7 +74,7 @@ TEST(AudioProcess, WithoutASoundServerTheChimeFailsAtOnceButFilesCanBeChecked) {
 
     const auto file = dir / "chime.wav";
     ASSERT_TRUE(QFile::copy(kWarningChimeResource, QString::fromStdString(file.string())));
-    const auto probe = play({"probe", file.string()}, nowhere);
+    const auto probe = play({"--load", "600000", "probe", file.string()}, nowhere);
     ASSERT_TRUE(probe);
     EXPECT_EQ(probe->output, "ok\n");
 }

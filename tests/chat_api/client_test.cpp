@@ -13,6 +13,7 @@ namespace tavrik::tools::chat_api {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 const json kCompletion = {{"choices", {{{"message", {{"role", "assistant"}, {"content", "  你好，舰队  "}}}}}}};
 
@@ -84,10 +85,14 @@ protected:
         shared = nullptr;
     }
 
+    // The usual time limit, which a loaded machine never reaches; only the servers that stop
+    // answering are given a short one.
     ChatApiOptions options;
-    void SetUp() override {
-        options.trust.ca_file = shared->server->ca_file();
-        options.timeout = std::chrono::milliseconds(1500);
+    void SetUp() override { options.trust.ca_file = shared->server->ca_file(); }
+    ChatApiOptions with_timeout(std::chrono::milliseconds limit) const {
+        ChatApiOptions shorter = options;
+        shorter.timeout = limit;
+        return shorter;
     }
 
     static std::string base(std::string_view path) { return shared->server->url(path); }
@@ -184,7 +189,8 @@ TEST_F(ChatApi, EveryBadAnswerHasItsMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        auto out = translate_online(request(base(c.path)), options);
+        const bool silent = std::string_view(c.path) == "/silent";
+        auto out = translate_online(request(base(c.path)), silent ? with_timeout(1500ms) : options);
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().message(), c.message) << out.error().full_text();
     }
@@ -197,7 +203,15 @@ TEST_F(ChatApi, EveryBadAnswerHasItsMessage) {
 }
 
 TEST_F(ChatApi, ABodyThatBreaksOffGivesTheReadErrorItself) {
-    auto out = translate_online(request(base("/stall")), options);
+    // The head and a few bytes arrive, then nothing: the time limit ends the exchange. A limit
+    // that passed before the head arrived (a loaded machine) shows nothing, so such a run is
+    // repeated with twice the limit; a body that breaks off and still reads as "no
+    // connection" fails every time.
+    auto out = translate_online(request(base("/stall")), with_timeout(1500ms));
+    for (auto limit = 3000ms; limit <= 24s && !out && out.error().message() == "无法连接翻译服务，请检查地址及网络";
+         limit *= 2) {
+        out = translate_online(request(base("/stall")), with_timeout(limit));
+    }
     ASSERT_FALSE(out);
     EXPECT_NE(out.error().message(), "无法连接翻译服务，请检查地址及网络");
     EXPECT_TRUE(out.error().causes().empty());

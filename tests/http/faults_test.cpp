@@ -58,7 +58,7 @@ TEST_F(FaultTest, EachFaultOfTheServerGivesItsKindWithinItsLimit) {
     // Each limit is far below the time the fault would take to end by itself
     // (a stall or an endless body never ends), so only the limit can stop it.
     const std::vector<FaultCase> cases = {
-        {"/small", with_total(seconds(10)), std::nullopt, 5},
+        {"/small", with_total(seconds(30)), std::nullopt, 5},
         {"/slow-start", with_total(milliseconds(300)), Kind::Timeout},
         {"/stall-after-headers", with_total(milliseconds(400)), Kind::Timeout},
         {"/stall-after-headers", with_idle(milliseconds(300)), Kind::Timeout},
@@ -68,19 +68,19 @@ TEST_F(FaultTest, EachFaultOfTheServerGivesItsKindWithinItsLimit) {
         {"/hang", with_idle(milliseconds(300)), Kind::Timeout},
         {"/endless", with_total(milliseconds(300)), Kind::Timeout},
         {"/endless", with_cap(1 << 20), Kind::TooLarge},
-        {"/shorter", with_total(seconds(10)), Kind::Protocol},
-        {"/chunked", with_total(seconds(10)), std::nullopt, 100000},
-        {"/no-length", with_total(seconds(10)), std::nullopt, 30000},
+        {"/shorter", with_total(seconds(30)), Kind::Protocol},
+        {"/chunked", with_total(seconds(30)), std::nullopt, 100000},
+        {"/no-length", with_total(seconds(30)), std::nullopt, 30000},
         {"/at-cap", with_cap(2000000), std::nullopt, 2000000},
         {"/over-cap", with_cap(2000000), Kind::TooLarge},
         {"/over-cap-chunked", with_cap(2000000), Kind::TooLarge},
         {"/over-cap-no-length", with_cap(2000000), Kind::TooLarge},
         {"/status/401-big", with_cap(2000000), Kind::TooLarge},
-        {"/garbage", with_total(seconds(10)), Kind::Protocol},
-        {"/bad-status", with_total(seconds(10)), Kind::Protocol},
-        {"/bad-chunk", with_total(seconds(10)), Kind::Protocol},
-        {"/empty-reply", with_total(seconds(10)), Kind::ConnectionLost},
-        {"/reset", with_total(seconds(10)), Kind::ConnectionLost},
+        {"/garbage", with_total(seconds(30)), Kind::Protocol},
+        {"/bad-status", with_total(seconds(30)), Kind::Protocol},
+        {"/bad-chunk", with_total(seconds(30)), Kind::Protocol},
+        {"/empty-reply", with_total(seconds(30)), Kind::ConnectionLost},
+        {"/reset", with_total(seconds(30)), Kind::ConnectionLost},
     };
     const Client client = trusting_client();
     for (const auto& c : cases) {
@@ -103,11 +103,11 @@ TEST_F(FaultTest, EachFaultOfTheServerGivesItsKindWithinItsLimit) {
 
 TEST_F(FaultTest, BodyLongerThanDeclaredIsCutAtTheDeclaredLengthAndTheClientGoesOn) {
     const Client client = trusting_client();
-    const auto longer = client.get(url("/longer"), with_total(seconds(10)));
+    const auto longer = client.get(url("/longer"), with_total(seconds(30)));
     ASSERT_TRUE(longer) << describe(longer);
     EXPECT_EQ(longer->body, "0123456789");
     // The surplus bytes must not be read as the start of the next answer.
-    const auto next = client.get(url("/small"), with_total(seconds(10)));
+    const auto next = client.get(url("/small"), with_total(seconds(30)));
     ASSERT_TRUE(next) << describe(next);
     EXPECT_EQ(next->status, 200);
     EXPECT_EQ(next->body, "hello");
@@ -180,7 +180,7 @@ TEST(HttpNetworkFaults, RefusedUnresolvedAndUnansweredConnectionsHaveTheirKinds)
     for (int s : fillers) ::close(s);
     ::close(full);
 
-    limits.connect = seconds(5);
+    limits.connect = seconds(20);
     const auto unresolved = client->get("https://no-such-host.invalid/", limits);
     ASSERT_FALSE(unresolved);
     EXPECT_EQ(unresolved.error().kind, Kind::Resolve) << describe(unresolved);

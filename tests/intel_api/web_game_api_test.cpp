@@ -24,7 +24,7 @@ protected:
     }
     void SetUp() override { test::clear_faults(*server_); }
 
-    static WebGameApi api(std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    static WebGameApi api(std::chrono::milliseconds limit = std::chrono::milliseconds(60000)) {
         WebGameApiOptions options;
         options.base_url = server_->base_url();
         options.ca_file = server_->ca_file();

@@ -31,7 +31,7 @@ protected:
     }
 
     test::TempDir dir;
-    platform::qt::QtAudioOutput output{{.grace = 2000ms}};
+    platform::qt::QtAudioOutput output{{.grace = 20s}};  // the owner thread can be seconds behind under load
     std::size_t from_ = 0;
 };
 

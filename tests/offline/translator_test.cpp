@@ -76,24 +76,30 @@ TEST_F(OfflineTranslator, RefusesBlankAndOverlongTextsWithoutStartingAChild) {
 }
 
 TEST_F(OfflineTranslator, EveryFailureHasItsTextAndTheNextMessageWorks) {
-    setup.limits = {std::chrono::milliseconds(400), 1u << 20};
+    // Only the cases that must run out of time get the short limit: the others, and the
+    // next message, keep the usual one, since the interpreter's start alone can take longer
+    // than a short limit on a loaded machine.
+    const TranslatorLimits usual = setup.limits;
+    const TranslatorLimits short_time{std::chrono::milliseconds(400), usual.output_bytes};
     struct Case {
         const char* mode;
+        TranslatorLimits limits;
         const char* message;
         const char* cause;  // nullptr: none expected
     } cases[] = {
-        {"exit 3", "本地翻译失败，请检查模型与运行环境", "exit code 3"},
-        {"crash", "本地翻译失败，请检查模型与运行环境", "killed by signal 11 (SIGSEGV)"},
-        {"blank", "离线模型未返回译文", nullptr},
-        {"badutf8", "本地翻译失败，请检查模型与运行环境", "invalid UTF-8 in the translator's output"},
-        {"slow 5000", "本地翻译失败，请检查模型与运行环境", "no answer within 400 ms"},
-        {"hang", "本地翻译失败，请检查模型与运行环境", "no answer within 400 ms"},
-        {"flood", "本地翻译失败，请检查模型与运行环境", "output over 1048576 bytes"},
+        {"exit 3", usual, "本地翻译失败，请检查模型与运行环境", "exit code 3"},
+        {"crash", usual, "本地翻译失败，请检查模型与运行环境", "killed by signal 11 (SIGSEGV)"},
+        {"blank", usual, "离线模型未返回译文", nullptr},
+        {"badutf8", usual, "本地翻译失败，请检查模型与运行环境", "invalid UTF-8 in the translator's output"},
+        {"slow 5000", short_time, "本地翻译失败，请检查模型与运行环境", "no answer within 400 ms"},
+        {"hang", short_time, "本地翻译失败，请检查模型与运行环境", "no answer within 400 ms"},
+        {"flood", {usual.time, 1u << 20}, "本地翻译失败，请检查模型与运行环境", "output over 1048576 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         mode(c.mode);
         log::ScopedCapture logs;
+        setup.limits = c.limits;
         auto out = translate_offline(setup, "hello");
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().message(), c.message);
@@ -107,6 +113,7 @@ TEST_F(OfflineTranslator, EveryFailureHasItsTextAndTheNextMessageWorks) {
         EXPECT_FALSE(child_alive()) << "the child was not ended";
 
         mode("echo");
+        setup.limits = usual;
         auto next = translate_offline(setup, "next");
         ASSERT_TRUE(next) << next.error().full_text();
         EXPECT_EQ(*next, "next");

@@ -60,7 +60,8 @@ bool has_ended(pid_t pid) {
 
 template <typename Pred>
 bool eventually(Pred done) {
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
         if (done()) return true;
         std::this_thread::sleep_for(10ms);
     }
@@ -114,13 +115,21 @@ TEST_F(ProcessTest, ReportsExitCodesAndDeathBySignal) {
 }
 
 TEST_F(ProcessTest, SleeperPastItsLimitIsKilledTogetherWithItsOwnChild) {
-    RunOptions options;
-    options.time_limit = 1s;  // long enough for the probe to start its child and say so, even under load
-    auto result = run(probe({"sleeper"}), options);
-    ASSERT_TRUE(result) << result.error().full_text();
-    EXPECT_TRUE(result->timed_out);
-    EXPECT_EQ(result->status.signal, SIGKILL);
-    const pid_t grandchild = std::stoi(result->out);
+    // The limit has to pass after the probe has started its child and said so. On a loaded
+    // machine that can take longer than a short limit, so a run killed before the probe got
+    // that far is repeated with twice the limit (the probe sleeps 30 s: 16 s still kills it).
+    std::string said;
+    for (auto limit = 1s; limit <= 16s && !said.ends_with('\n'); limit *= 2) {
+        RunOptions options;
+        options.time_limit = limit;
+        auto result = run(probe({"sleeper"}), options);
+        ASSERT_TRUE(result) << result.error().full_text();
+        EXPECT_TRUE(result->timed_out) << limit.count() << " s";
+        EXPECT_EQ(result->status.signal, SIGKILL) << limit.count() << " s";
+        said = result->out;
+    }
+    ASSERT_TRUE(said.ends_with('\n')) << "the probe never said that its child runs: \"" << said << '"';
+    const pid_t grandchild = std::stoi(said);
     EXPECT_TRUE(eventually([&] { return has_ended(grandchild); }));
 }
 

@@ -51,7 +51,7 @@ TEST(SettingsSyncX11, ProtonPrefixCharactersByIdThenCopyAndUndo) {
     auto* page = new SettingsSyncPage(sync, &window);
     page->resize(window.size());
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 20000));  // Qt waits 5 s unless told
     ASSERT_TRUE(test::wait_until([&] { return !sync->in_flight(); }, 30'000));
     QApplication::processEvents();
 

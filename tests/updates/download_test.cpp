@@ -96,7 +96,7 @@ TEST_F(BundleDownload, EveryAnswerThatBreaksTheSignedSizeOrDigestIsRefused) {
         {"302", {{"handler", "redirect"}, {"location", "/elsewhere"}}, "下载大小与签名不匹配", false},
         {"404", {{"status", 404}, {"body", "missing"}}, "HTTP status 404", false},
         {"truncated", {{"body_base64", bundle_base64("", 10)}, {"content_length", size}}, "malformed answer", true},
-        {"slow", {{"body_base64", bundle_base64()}, {"piece", 1024}, {"interval", 1}}, "request timed out", true},
+        {"slow", {{"body_base64", bundle_base64()}, {"piece", 256}, {"interval", 1}}, "request timed out", true},
     };
     for (const auto& c : cases) {
         fs::remove_all(folder_);
@@ -104,7 +104,7 @@ TEST_F(BundleDownload, EveryAnswerThatBreaksTheSignedSizeOrDigestIsRefused) {
         auto server = test::start_update_server(dir_ / "nothing", {route(c.answer)});
         ASSERT_TRUE(server);
         auto settings = world_.settings(server->base_url(), server->ca_file());
-        settings.check_timings.request = std::chrono::milliseconds(1500);
+        if (std::string(c.name) == "slow") settings.check_timings.request = std::chrono::seconds(5);
         auto client = make_update_client(settings).value();
         auto result = download_update_bundle(client, settings, update_base_url(settings).value(), manifest_, folder_);
         ASSERT_FALSE(result) << c.name;

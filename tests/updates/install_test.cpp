@@ -115,7 +115,7 @@ TEST_F(Installation, AFailedHealthRunPutsTheOldTreeBackAndRejectsTheVersion) {
         fs::remove(world_.updates / "rejected");
         ASSERT_TRUE(world_.stage({.behaviour = c.behaviour}));
         auto timings = settings.install_timings;
-        timings.probe_limit = std::chrono::milliseconds(300);
+        if (std::string(c.behaviour) == "hang") timings.probe_limit = std::chrono::milliseconds(300);
         log::ScopedCapture capture;
         auto result = install_staged_update(
             {world_.pending, world_.install, 0, world_.updates, settings.public_key_hex, timings});

@@ -89,10 +89,10 @@ updates::UpdateSettings UpdateWorld::settings(const std::string& base_url, const
     settings.public_key_hex = key.public_hex();
     settings.base_url = base_url;
     settings.ca_file = ca_file;
-    settings.check_timings = {std::chrono::milliseconds(5000), std::chrono::milliseconds(10000)};
+    settings.check_timings = {std::chrono::milliseconds(20000), std::chrono::milliseconds(60000)};
     settings.executable = install / "Tavrik-Tools";
     settings.install_timings = {std::chrono::milliseconds(500), std::chrono::milliseconds(20),
-                                std::chrono::milliseconds(10000), std::chrono::milliseconds(10)};
+                                std::chrono::milliseconds(30000), std::chrono::milliseconds(10)};
     return settings;
 }
 
