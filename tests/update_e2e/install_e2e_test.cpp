@@ -151,7 +151,7 @@ TEST_F(E2e, EachHostileZipGivesItsMessageAndTouchesNothing) {
         {"parent_dir", "更新包包含危险路径"},         {"absolute", "更新包包含危险路径"},
         {"backslash", "更新包包含危险路径"},          {"drive", "更新包包含危险路径"},
         {"reserved", "更新包包含保留路径"},           {"symlink", "压缩包包含链接或特殊文件"},
-        {"device", "压缩包包含链接或特殊文件"},       {"duplicate_file", "压缩包包含重复路径: File already exists"},
+        {"device", "压缩包包含链接或特殊文件"},       {"duplicate_file", "压缩包包含重复路径"},
         {"file_and_folder", "压缩包包含重复路径"},    {"wrong_root", "压缩包根目录不匹配"},
         {"declared_2gib_plus_1", "解压体积超过限制"}, {"data_longer", "解压文件大小不匹配"},
         {"data_shorter", "解压文件大小不匹配"},       {"bomb", "解压文件大小不匹配"},
@@ -193,7 +193,7 @@ TEST_F(E2e, AnUnpackingStepThatFailsIsNamedInChinese) {
                     "inject=fsync:error=EIO:when=" + std::to_string(n)});
         recorded = read_text(world_.updates / "last-error.txt");
     }
-    EXPECT_EQ(recorded, "无法将解压文件写入磁盘: 磁盘读写错误") << read_text(log());
+    EXPECT_EQ(recorded, "无法将解压文件写入磁盘：磁盘读写错误") << read_text(log());
     // The system's own words are in install.log, with the step.
     EXPECT_NE(read_text(log()).find("step=无法将解压文件写入磁盘 error=Input/output error (os error 5)"),
               std::string::npos)
@@ -202,54 +202,79 @@ TEST_F(E2e, AnUnpackingStepThatFailsIsNamedInChinese) {
     EXPECT_EQ(world_.siblings(), std::vector<std::string>{});
 }
 
-// A helper killed after the swap left a new version installed and unchecked: the next start of
-// the program runs nothing of it but starts a helper, which runs its health run and, as it
-// fails, puts the old version back.
-TEST_F(E2e, AStartAfterAnInterruptedInstallationFinishesItFirst) {
+// A helper killed after the swap left a new version installed and unchecked. The user starts
+// what is installed: that start runs nothing of it but finishes the installation (its health
+// run), and then the program then installed starts with its window. A version whose health run
+// fails is taken out and rejected, and the new start shows why; one that passes stays.
+TEST_F(E2e, AStartAfterAnInterruptedInstallationFinishesItAndThenStartsTheInstalledProgram) {
     const std::string uuid = "0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b";
     const fs::path backup = world_.parent / (".tavrik-tools-backup-" + uuid);
-    fs::rename(world_.install, backup);
-    // The new version's program cannot pass a health run for 1.1.0 (it is 1.0.0).
-    fs::create_directories(world_.install / "lib");
-    std::error_code linked;
-    fs::create_hard_link(TAVRIK_UPDATE_E2E, world_.install / entry_, linked);
-    if (linked) fs::copy_file(TAVRIK_UPDATE_E2E, world_.install / entry_);
-    write_text(world_.install / "lib" / "data.bin", "new data");
-    ASSERT_TRUE(release::write_bundle_json(world_.install, "1.1.0", entry_));
-    const auto new_tree = snapshot(world_.install);
-    const std::string journal =
-        R"({"version":"1.1.0","install":")" + world_.install.string() + R"(","uuid":")" + uuid + R"("})";
-    write_text(updates::journal_path(world_.updates), journal);
+    const std::string journal = R"({"old_version":"1.0.0","new_version":"1.1.0","install":")" +
+                                world_.install.string() + R"(","uuid":")" + uuid +
+                                R"(","health":"unknown","failure":""})";
+    // The new version: the test program too, which passes a health run for 1.1.0 only when
+    // it runs as that version.
+    auto interrupt = [&] {
+        fs::rename(world_.install, backup);
+        fs::create_directories(world_.install / "lib");
+        std::error_code linked;
+        fs::create_hard_link(TAVRIK_UPDATE_E2E, world_.install / entry_, linked);
+        if (linked) fs::copy_file(TAVRIK_UPDATE_E2E, world_.install / entry_);
+        write_text(world_.install / "lib" / "data.bin", "new data");
+        ASSERT_TRUE(release::write_bundle_json(world_.install, "1.1.0", entry_));
+        write_text(updates::journal_path(world_.updates), journal);
+        ASSERT_TRUE(world_.stage({}));  // the package it came from
+    };
+    const fs::path output = dir_ / "output.txt";
+    // Starts what is installed and waits until it has printed `awaited` (its window is made
+    // first); returns what it printed.
+    auto start_installed = [&](std::vector<process::EnvChange> env, const std::string& awaited) {
+        fs::remove(output);
+        auto child = start_program(world_.install / entry_, env, output);
+        EXPECT_TRUE(child);
+        if (!child) return std::string();
+        EXPECT_TRUE(
+            wait_until([&] { return read_text(output).find(awaited) != std::string::npos; }, 60000))
+            << read_text(output) << read_text(log());
+        (void)child->kill();
+        (void)child->wait();
+        return read_text(output);
+    };
 
-    auto started = process::run({.program = world_.install / entry_, .args = {}, .working_dir = {}, .env = env()},
-                                {.input = std::nullopt,
-                                 .out = process::Output::capture(),
-                                 .err = process::Output::capture(),
-                                 .time_limit = std::chrono::seconds(20)});
-    ASSERT_TRUE(started);
-    EXPECT_EQ(started->status.code, 0) << started->err;
-    EXPECT_EQ(started->out.find("update state created"), std::string::npos);  // no window was made
-    ASSERT_TRUE(wait_until([&] { return !fs::exists(updates::journal_path(world_.updates)); }, 60000))
-        << "the helper did not finish the installation:\n"
-        << read_text(log());
-    ASSERT_TRUE(wait_until([&] { return fs::exists(world_.updates / "last-error.txt"); }, 20000)) << read_text(log());
+    interrupt();
+    const auto new_tree = snapshot(world_.install);
+    std::string shown = start_installed(env(), "last update installation failed");
     EXPECT_TRUE(snapshot(world_.install) == old_tree_) << "the old version is not back";
     EXPECT_EQ(world_.siblings(), std::vector<std::string>{});
     EXPECT_EQ(read_text(world_.updates / "rejected"), "1.1.0");
-    EXPECT_EQ(read_text(world_.updates / "last-error.txt"), "更新失败，已恢复旧版：新版启动检查失败");
-    EXPECT_NE(read_text(log()).find("exit code 1"), std::string::npos) << read_text(log());
+    EXPECT_FALSE(fs::exists(updates::journal_path(world_.updates)));
+    EXPECT_NE(shown.find("error=更新失败，已恢复旧版：新版启动检查失败"), std::string::npos) << shown;
+    EXPECT_NE(read_text(log()).find("exit code 1"), std::string::npos) << read_text(log());  // its health run
     EXPECT_FALSE(new_tree == old_tree_);
 
-    // Had the helper failed to finish it, the record of why would let starts go on (and show
-    // it) rather than every start ending for a helper that fails the same way again.
-    write_text(updates::journal_path(world_.updates), journal);
-    const fs::path output = dir_ / "output.txt";
-    auto child = start_program(world_.install / entry_, env(), output);
-    ASSERT_TRUE(child);
-    EXPECT_TRUE(wait_until([&] { return read_text(output).find("update state created") != std::string::npos; }, 20000))
-        << read_text(output);
-    (void)child->kill();
-    (void)child->wait();
+    // A record that cannot be read is no "nothing there": it stays, and the start goes on and
+    // says why.
+    write_text(updates::journal_path(world_.updates), "{\"old_version\":");
+    shown = start_installed(env(), "last update installation failed");
+    EXPECT_NE(shown.find("error=安装进度记录已损坏"), std::string::npos) << shown;
+    EXPECT_TRUE(fs::exists(updates::journal_path(world_.updates)));
+    EXPECT_TRUE(snapshot(world_.install) == old_tree_);
+    fs::remove(updates::journal_path(world_.updates));
+
+    // The same started as the new version, which passes: it stays, and the old one goes.
+    fs::remove_all(world_.install);
+    ASSERT_TRUE(world_.make_installation("1.0.0", entry_, TAVRIK_UPDATE_E2E));
+    fs::remove(world_.updates / "rejected");
+    interrupt();
+    auto as_new = env();
+    as_new.push_back({"TAVRIK_UPDATE_TEST_PROGRAM_VERSION", std::string("1.1.0")});
+    shown = start_installed(as_new, "update state created");
+    EXPECT_TRUE(snapshot(world_.install) == new_tree) << "the new version is not kept";
+    EXPECT_EQ(world_.siblings(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(world_.updates / "rejected"));
+    EXPECT_FALSE(fs::exists(updates::journal_path(world_.updates)));
+    EXPECT_FALSE(fs::exists(world_.pending));
+    EXPECT_FALSE(fs::exists(world_.updates / "last-error.txt"));
 }
 
 TEST_F(E2e, AStartDuringAnInstallationEndsAtOnceAndSilently) {

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include "core/log.h"
+#include "core/process.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tree.h"
 #include "update_world.h"
 #include "updates/folders.h"
@@ -305,8 +307,18 @@ TEST(ProgramExit, WaitsForTheProgramAndForProcessesFromTheInstallFolder) {
     auto by_pid = wait_for_program_exit(static_cast<std::uint32_t>(::getpid()), "/nonexistent-install", quick);
     ASSERT_FALSE(by_pid);
     EXPECT_EQ(by_pid.error().full_text(), "主程序或辅助进程未退出，已取消安装");
-    // This test program runs from its build folder.
-    EXPECT_FALSE(wait_for_program_exit(0, fs::canonical("/proc/self/exe").parent_path(), quick));
+    // A program running from the install folder keeps it waiting; the caller itself does not
+    // (a start that finishes an installation runs from there).
+    TempDir dir;
+    fs::copy_file("/bin/sleep", dir / "sleep");
+    auto child = process::Child::start({.program = dir / "sleep", .args = {"30"}, .working_dir = {}, .env = {}});
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(test::wait_until([&] {
+        return std::ranges::any_of(list_processes(), [&](const ProcessEntry& p) { return p.pid == child->pid() && !p.executable.empty(); });
+    }));
+    EXPECT_FALSE(wait_for_program_exit(0, fs::canonical(dir.path()), quick));
+    EXPECT_TRUE(wait_for_program_exit(0, fs::canonical("/proc/self/exe").parent_path(), quick));
+    (void)child->kill();
 }
 
 }  // namespace tavrik::updates
