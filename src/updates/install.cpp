@@ -189,7 +189,12 @@ Result<FolderVersion> version_in(const fs::path& folder) {
         return fail(user_error("无法读取安装目录的清单", errno_error(errno)));
     }
     auto bundle = read_bundle_manifest(folder);
-    if (!bundle) return fail(Error("无法读取安装目录的清单").caused_by(bundle.error()));
+    if (!bundle) {
+        // The user reads what failed and its cause's phrase; the details go to the log.
+        log::warn(kLogTarget, "could not read an installation's bundle.json",
+                  {{"path", folder.string()}, {"error", bundle.error().full_text()}});
+        return fail(Error(user_text("无法读取安装目录的清单", bundle.error())).with_cause(bundle.error().cause()));
+    }
     return FolderVersion{true, bundle->version};
 }
 
@@ -303,8 +308,16 @@ private:
             }
         }
         remove_copies_of(journal_.new_version, "failed bundle retained");
+        const std::string rejection = "更新失败，已恢复旧版：" + journal_.failure;
+        if (journal_.health == Health::Failed) {
+            // The user is told at the next start; the record goes only once that is written, so
+            // a run cut short in between tells it again.
+            if (auto written = files::replace_file(updates_ / "last-error.txt", rejection); !written) {
+                return fail(user_error("无法记录更新错误", written.error()));
+            }
+        }
         if (auto cleared = clear(); !cleared) return fail(cleared.error());
-        if (journal_.health == Health::Failed) return fail("更新失败，已恢复旧版：" + journal_.failure);
+        if (journal_.health == Health::Failed) return fail(rejection);
         return Resumed::OldVersionInPlace;
     }
 

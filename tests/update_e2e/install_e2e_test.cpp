@@ -1,7 +1,9 @@
 // The update test program installed in generated folders, run as program and as helper.
 #include <signal.h>
 
+#include <cctype>
 #include <fstream>
+#include <functional>
 
 #include "e2e.h"
 #include "loopback_server.h"
@@ -47,13 +49,14 @@ TEST_F(E2e, TheProgramKnowsWhetherItCanUpdateItself) {
     }
 }
 
-// The update test program takes its server from the environment; the real program has no
-// such switch compiled in.
+// The update test program takes its server and the version it runs as from the environment;
+// the real program has no such switch compiled in.
 TEST(UpdateTestSource, OnlyTheTestProgramReadsItsServerFromTheEnvironment) {
-    // grep -c: how many lines of the program file name the variable.
+    // grep -c: how many lines of the program file name one of the variables.
     auto named = [](const char* program) {
         auto run = process::run({.program = "grep",
-                                 .args = {"-c", "-a", "-F", "TAVRIK_UPDATE_TEST_BASE_URL", program},
+                                 .args = {"-c", "-a", "-F", "-e", "TAVRIK_UPDATE_TEST_BASE_URL", "-e",
+                                          "TAVRIK_UPDATE_TEST_PROGRAM_VERSION", program},
                                  .working_dir = {},
                                  .env = {}},
                                 {.input = std::nullopt,
@@ -200,6 +203,90 @@ TEST_F(E2e, AnUnpackingStepThatFailsIsNamedInChinese) {
         << read_text(log());
     EXPECT_TRUE(snapshot(world_.install) == old_tree);
     EXPECT_EQ(world_.siblings(), std::vector<std::string>{});
+}
+
+// What users read of a failed installation is Chinese: the step that failed and the phrase of
+// its cause, never the library's English (which install.log keeps). Only a health run that the
+// new version itself failed rejects it; a failed step of the helper's own puts the old version
+// back and leaves the package for the next try, and an error reading the record of an
+// unfinished installation or a bundle.json leaves that record for the next run.
+TEST_F(E2e, AFailedStepIsToldInChineseAndOnlyTheVersionsOwnFailureRejectsIt) {
+    // A small installation: the fake program as its entry.
+    fs::remove_all(world_.install);
+    ASSERT_TRUE(world_.make_installation("1.0.0", entry_));
+    const auto old_tree = snapshot(world_.install);
+    const std::string uuid = "0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b";
+    const fs::path backup = world_.parent / (".tavrik-tools-backup-" + uuid);
+    const fs::path record = updates::journal_path(world_.updates);
+    const fs::path new_build = world_.root / "build" / "1.1.0" / "Tavrik-Tools";
+    // A helper killed after the swap: the new version installed and unchecked.
+    auto interrupted = [&] {
+        fs::rename(world_.install, backup);
+        fs::copy(new_build, world_.install, fs::copy_options::recursive);
+        write_text(record, R"({"old_version":"1.0.0","new_version":"1.1.0","install":")" + world_.install.string() +
+                               R"(","uuid":")" + uuid + R"(","health":"unknown","failure":""})");
+    };
+    auto inject = [&](const std::string& call, const std::string& when, const fs::path& path = {}) {
+        std::vector<std::string> words = {"strace", "-o", (dir_ / "trace.txt").string()};
+        if (!path.empty()) words.insert(words.end(), {"-P", path.string(), "-e", "trace=openat," + call});
+        words.insert(words.end(), {"-e", "inject=" + call + ":error=EIO:when=" + when});
+        return words;
+    };
+    const struct {
+        const char* name;
+        std::string behaviour;
+        bool unfinished;                   // starts from an interrupted installation
+        std::function<std::vector<std::string>()> prefix;
+        std::string shown;
+        const char* installed;             // "old", "new" (unchanged by the run)
+        bool rejected;
+    } cases[] = {
+        {"the health run cannot be started", "confirm", false, [&] { return inject("clone3", "1"); },
+         "更新未完成，已恢复旧版：无法启动新版启动检查：磁盘读写错误", "old", false},
+        {"waiting for the health run fails", "confirm", false, [&] { return inject("wait4", "1"); },
+         "更新未完成，已恢复旧版：无法等待新版启动检查：磁盘读写错误", "old", false},
+        {"the install folder cannot be moved", "confirm", false, [&] { return inject("renameat2", "1"); },
+         "无法移动旧版本，可能有程序仍在使用文件：磁盘读写错误", "old", false},
+        {"the new version fails its health run", "exit1", false, [] { return std::vector<std::string>{}; },
+         "更新失败，已恢复旧版：新版启动检查失败", "old", true},
+        {"the record cannot be read", "confirm", true, [&] { return inject("read", "1+", record); },
+         "无法读取安装进度记录：磁盘读写错误", "new", false},
+        {"the backup's bundle.json cannot be read", "confirm", true,
+         [&] { return inject("read", "1+", backup / "bundle.json"); }, "无法读取安装目录的清单：磁盘读写错误", "new",
+         false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(world_.install);
+        for (const auto& name : world_.siblings()) fs::remove_all(world_.parent / name);
+        for (const char* name : {"last-error.txt", "rejected", "unfinished-install.json"}) fs::remove(world_.updates / name);
+        ASSERT_TRUE(world_.make_installation("1.0.0", entry_));
+        ASSERT_TRUE(world_.stage({.behaviour = c.behaviour}));
+        if (c.unfinished) interrupted();
+        const auto before = snapshot(world_.install);
+        const std::size_t log_before = read_text(log()).size();
+
+        EXPECT_EQ(run_helper(c.prefix()).status.code, 0) << c.name;
+        const std::string shown = read_text(world_.updates / "last-error.txt");
+        EXPECT_EQ(shown, c.shown) << c.name << "\n" << read_text(log()).substr(log_before);
+        EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); }))
+            << c.name << ": " << shown;
+        EXPECT_EQ(snapshot(world_.install) == old_tree, std::string(c.installed) == "old") << c.name;
+        EXPECT_EQ(fs::exists(world_.updates / "rejected"), c.rejected) << c.name;
+        EXPECT_EQ(fs::exists(record), c.unfinished) << c.name;
+        if (c.unfinished) {
+            EXPECT_TRUE(snapshot(world_.install) == before) << c.name;
+        }
+        if (c.rejected) continue;
+        // The English details are in install.log.
+        EXPECT_NE(read_text(log()).substr(log_before).find("Input/output error"), std::string::npos) << c.name;
+
+        // The package stays for the next run, which installs the new version after its health run.
+        EXPECT_EQ(run_helper().status.code, 0) << c.name;
+        EXPECT_TRUE(snapshot(world_.install) == snapshot(new_build)) << c.name << "\n" << read_text(log()).substr(log_before);
+        EXPECT_FALSE(fs::exists(record)) << c.name;
+        EXPECT_FALSE(fs::exists(world_.updates / "last-error.txt")) << c.name;
+        EXPECT_EQ(world_.siblings(), std::vector<std::string>{}) << c.name;
+    }
 }
 
 // A helper killed after the swap left a new version installed and unchecked. The user starts
