@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
 
     bool health = false;
     if (args.size() >= 2 && args[1] == "--update-health") {
-        if (args.size() < 3 || args[2] != update_settings.program_version) return end_with_error(Error("新版程序版本与更新清单不符"));
+        if (args.size() < 3 || args[2] != update_settings.program_version)
+            return end_with_error(Error("新版程序版本与更新清单不符"));
         health = true;
     } else {
         auto running = updates::install_in_progress();

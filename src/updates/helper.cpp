@@ -7,13 +7,13 @@
 #include <QByteArray>
 #include <QString>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
-#include <charconv>
-#include <cstdint>
 #include <system_error>
+#include <thread>
 
 #include "core/data_dir.h"
 #include "core/error_text.h"

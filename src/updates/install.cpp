@@ -211,8 +211,7 @@ public:
         if (auto looked = look(); !looked) return fail(looked.error());
         if (!install_.exists) {
             // A move by two renames ended between them: the version to keep goes back first.
-            const std::string& wanted =
-                journal_.health == Health::Passed ? journal_.new_version : journal_.old_version;
+            const std::string& wanted = journal_.health == Health::Passed ? journal_.new_version : journal_.old_version;
             auto copy = copy_of(wanted);
             if (!copy) return fail("安装目录不存在，且找不到可恢复的版本");
             if (auto moved = move_folder(*copy, journal_.install); !moved) {
@@ -227,7 +226,8 @@ public:
                 }
                 auto verdict = run_health_check(updates_ / "pending", journal_.install, journal_.new_version, timings_);
                 if (!verdict) return put_old_version_back(false, verdict.error());
-                if (auto recorded = record_health(*verdict); !recorded) return put_old_version_back(false, recorded.error());
+                if (auto recorded = record_health(*verdict); !recorded)
+                    return put_old_version_back(false, recorded.error());
             }
             if (journal_.health == Health::Passed) return keep_new_version();
             return put_old_version_back(true, Error(journal_.failure));
@@ -325,8 +325,9 @@ private:
     // failed its health run; otherwise a step of ours failed (`failure`), and the new version
     // is tried again at the next installation.
     Result<Resumed> put_old_version_back(bool rejecting, const Error& failure) {
-        if (!rejecting) log::warn(kLogTarget, "installation step failed, restoring the old version",
-                                  {{"error", failure.full_text()}});
+        if (!rejecting)
+            log::warn(kLogTarget, "installation step failed, restoring the old version",
+                      {{"error", failure.full_text()}});
         auto own_failure = [&](const Error& error) {
             return rejecting ? error : Error(chinese_text(failure)).caused_by(error);
         };
@@ -368,7 +369,8 @@ Result<> replace_installation(const Installation& job) {
     if (auto gone = wait_for_program_exit(job.request.pid, job.install, job.request.timings); !gone) return gone;
     // From the swap until the installation has its outcome, the record tells a later run
     // what is unfinished and where each version is.
-    const InstallJournal journal{job.installed.version, job.manifest.version, job.install, job.uuid, Health::Unknown, {}};
+    const InstallJournal journal{
+        job.installed.version, job.manifest.version, job.install, job.uuid, Health::Unknown, {}};
     if (auto recorded = write_install_journal(job.request.updates_dir, journal); !recorded) return recorded;
     if (auto swapped = swap_install_folder(job.install, new_folder, job.backup_folder); !swapped) {
         // Unless the move back failed too, the old version is in place and nothing is unfinished.

@@ -27,7 +27,7 @@ struct InstallJournal {
     std::filesystem::path install;  // the canonical install folder
     std::string uuid;               // names its update, backup and failed folders
     Health health = Health::Unknown;
-    std::string failure;            // with Failed: what the user reads of the failed run
+    std::string failure;  // with Failed: what the user reads of the failed run
 
     std::filesystem::path update_folder() const;
     std::filesystem::path backup_folder() const;

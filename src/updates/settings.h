@@ -27,11 +27,11 @@ struct CheckTimings {
 };
 
 struct UpdateSettings {
-    std::string public_key_hex = {};        // Ed25519 public key, 64 hexadecimal characters
-    std::string base_url = {};              // the update server, https with path "/"
-    std::string bucket_suffix = {};         // storage bucket-API domain suffix refused as a base host
-    std::filesystem::path ca_file = {};     // CA certificates for the server; empty: the system store
-    std::filesystem::path executable = {};  // the running program's file, such as /proc/self/exe
+    std::string public_key_hex = {};                // Ed25519 public key, 64 hexadecimal characters
+    std::string base_url = {};                      // the update server, https with path "/"
+    std::string bucket_suffix = {};                 // storage bucket-API domain suffix refused as a base host
+    std::filesystem::path ca_file = {};             // CA certificates for the server; empty: the system store
+    std::filesystem::path executable = {};          // the running program's file, such as /proc/self/exe
     std::string program_version = kProgramVersion;  // the running program's version
     InstallTimings install_timings = {};
     CheckTimings check_timings = {};

@@ -235,10 +235,10 @@ TEST_F(E2e, AFailedStepIsToldInChineseAndOnlyTheVersionsOwnFailureRejectsIt) {
     const struct {
         const char* name;
         std::string behaviour;
-        bool unfinished;                   // starts from an interrupted installation
+        bool unfinished;  // starts from an interrupted installation
         std::function<std::vector<std::string>()> prefix;
         std::string shown;
-        const char* installed;             // "old", "new" (unchanged by the run)
+        const char* installed;  // "old", "new" (unchanged by the run)
         bool rejected;
     } cases[] = {
         {"the health run cannot be started", "confirm", false, [&] { return inject("clone3", "1"); },
@@ -258,7 +258,8 @@ TEST_F(E2e, AFailedStepIsToldInChineseAndOnlyTheVersionsOwnFailureRejectsIt) {
     for (const auto& c : cases) {
         fs::remove_all(world_.install);
         for (const auto& name : world_.siblings()) fs::remove_all(world_.parent / name);
-        for (const char* name : {"last-error.txt", "rejected", "unfinished-install.json"}) fs::remove(world_.updates / name);
+        for (const char* name : {"last-error.txt", "rejected", "unfinished-install.json"})
+            fs::remove(world_.updates / name);
         ASSERT_TRUE(world_.make_installation("1.0.0", entry_));
         ASSERT_TRUE(world_.stage({.behaviour = c.behaviour}));
         if (c.unfinished) interrupted();
@@ -268,7 +269,8 @@ TEST_F(E2e, AFailedStepIsToldInChineseAndOnlyTheVersionsOwnFailureRejectsIt) {
         EXPECT_EQ(run_helper(c.prefix()).status.code, 0) << c.name;
         const std::string shown = read_text(world_.updates / "last-error.txt");
         EXPECT_EQ(shown, c.shown) << c.name << "\n" << read_text(log()).substr(log_before);
-        EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); }))
+        EXPECT_TRUE(std::none_of(shown.begin(), shown.end(),
+                                 [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); }))
             << c.name << ": " << shown;
         EXPECT_EQ(snapshot(world_.install) == old_tree, std::string(c.installed) == "old") << c.name;
         EXPECT_EQ(fs::exists(world_.updates / "rejected"), c.rejected) << c.name;
@@ -282,7 +284,8 @@ TEST_F(E2e, AFailedStepIsToldInChineseAndOnlyTheVersionsOwnFailureRejectsIt) {
 
         // The package stays for the next run, which installs the new version after its health run.
         EXPECT_EQ(run_helper().status.code, 0) << c.name;
-        EXPECT_TRUE(snapshot(world_.install) == snapshot(new_build)) << c.name << "\n" << read_text(log()).substr(log_before);
+        EXPECT_TRUE(snapshot(world_.install) == snapshot(new_build)) << c.name << "\n"
+                                                                     << read_text(log()).substr(log_before);
         EXPECT_FALSE(fs::exists(record)) << c.name;
         EXPECT_FALSE(fs::exists(world_.updates / "last-error.txt")) << c.name;
         EXPECT_EQ(world_.siblings(), std::vector<std::string>{}) << c.name;
@@ -320,8 +323,7 @@ TEST_F(E2e, AStartAfterAnInterruptedInstallationFinishesItAndThenStartsTheInstal
         auto child = start_program(world_.install / entry_, env, output);
         EXPECT_TRUE(child);
         if (!child) return std::string();
-        EXPECT_TRUE(
-            wait_until([&] { return read_text(output).find(awaited) != std::string::npos; }, 60000))
+        EXPECT_TRUE(wait_until([&] { return read_text(output).find(awaited) != std::string::npos; }, 60000))
             << read_text(output) << read_text(log());
         (void)child->kill();
         (void)child->wait();

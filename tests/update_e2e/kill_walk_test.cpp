@@ -55,7 +55,8 @@ std::string fingerprint(const fs::path& root, const std::set<std::string>& skipp
 }
 
 bool has_ascii_letter(const std::string& text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
 class KillWalk : public E2e {
@@ -113,8 +114,7 @@ protected:
     std::string check_tree(const std::string& where, bool interrupted = false) {
         const auto tree = snapshot(world_.install);
         const bool missing = interrupted && no_exchange_ && !fs::exists(world_.install);
-        const std::string which =
-            missing ? "missing" : tree == old_tree_ ? "old" : tree == new_tree_ ? "new" : "other";
+        const std::string which = missing ? "missing" : tree == old_tree_ ? "old" : tree == new_tree_ ? "new" : "other";
         EXPECT_NE(which, "other") << where;
         for (const auto& name : world_.siblings()) {
             EXPECT_EQ(name.rfind(".tavrik-tools-", 0), 0u) << where << ": " << name;
@@ -145,9 +145,9 @@ protected:
             if (strace.empty()) strace = {"strace", "-o", "/dev/null", "-e", "trace=renameat2"};
             strace.insert(strace.end(), {"-e", "inject=renameat2:error=EINVAL"});
         }
-        return run_helper(strace, version == "1.0.0"
-                                      ? std::vector<process::EnvChange>{}
-                                      : std::vector<process::EnvChange>{{"TAVRIK_UPDATE_TEST_PROGRAM_VERSION", version}});
+        return run_helper(strace, version == "1.0.0" ? std::vector<process::EnvChange>{}
+                                                     : std::vector<process::EnvChange>{
+                                                           {"TAVRIK_UPDATE_TEST_PROGRAM_VERSION", version}});
     }
 
     // The next run after an interrupted one, from the saved state, as the program of `version`;
@@ -200,8 +200,8 @@ protected:
                 const std::string where = call + " " + action + " #" + std::to_string(n);
                 const auto result =
                     run({"strace", "-o", trace.string(), "-e",
-                         std::string("trace=") + call + (no_exchange_ && call != "renameat2" ? ",renameat2" : ""),
-                         "-e", std::string("inject=") + call + ":" + action + ":when=" + std::to_string(n)},
+                         std::string("trace=") + call + (no_exchange_ && call != "renameat2" ? ",renameat2" : ""), "-e",
+                         std::string("inject=") + call + ":" + action + ":when=" + std::to_string(n)},
                         "1.0.0");
                 ++runs;
                 ++call_runs;

@@ -314,7 +314,8 @@ TEST(ProgramExit, WaitsForTheProgramAndForProcessesFromTheInstallFolder) {
     auto child = process::Child::start({.program = dir / "sleep", .args = {"30"}, .working_dir = {}, .env = {}});
     ASSERT_TRUE(child);
     ASSERT_TRUE(test::wait_until([&] {
-        return std::ranges::any_of(list_processes(), [&](const ProcessEntry& p) { return p.pid == child->pid() && !p.executable.empty(); });
+        return std::ranges::any_of(
+            list_processes(), [&](const ProcessEntry& p) { return p.pid == child->pid() && !p.executable.empty(); });
     }));
     EXPECT_FALSE(wait_for_program_exit(0, fs::canonical(dir.path()), quick));
     EXPECT_TRUE(wait_for_program_exit(0, fs::canonical("/proc/self/exe").parent_path(), quick));
