@@ -233,7 +233,12 @@ public:
             return put_old_version_back(true, Error(journal_.failure));
         }
         if (install_.version == journal_.old_version) return old_version_in_place();
-        return fail("安装目录中的版本与安装进度记录不符");
+        // Another version was put there by hand: the installation is no longer ours to finish.
+        // Its folders stay as they are (one may hold the only copy of a version).
+        log::warn(kLogTarget, "install folder holds neither version of the unfinished installation",
+                  {{"install", journal_.install.string()}, {"version", install_.version.value_or("")}});
+        if (auto cleared = clear(); !cleared) return fail(cleared.error());
+        return Resumed::Nothing;
     }
 
 private:
