@@ -313,7 +313,8 @@ private:
             }
         }
         remove_copies_of(journal_.new_version, "failed bundle retained");
-        const std::string rejection = "更新失败，已恢复旧版：" + journal_.failure;
+        const std::string rejection =
+            "更新失败，已恢复旧版：" + (journal_.failure.empty() ? std::string("新版启动检查失败") : journal_.failure);
         if (journal_.health == Health::Failed) {
             // The user is told at the next start; the record goes only once that is written, so
             // a run cut short in between tells it again.
@@ -333,9 +334,9 @@ private:
         if (!rejecting)
             log::warn(kLogTarget, "installation step failed, restoring the old version",
                       {{"error", failure.full_text()}});
-        auto own_failure = [&](const Error& error) {
-            return rejecting ? error : Error(chinese_text(failure)).caused_by(error);
-        };
+        std::string text = chinese_text(failure);
+        if (text.empty()) text = user_text("安装步骤失败", failure);
+        auto own_failure = [&](const Error& error) { return rejecting ? error : Error(text).caused_by(error); };
         auto old_copy = copy_of(journal_.old_version);
         if (!old_copy) return fail(own_failure(Error("找不到旧版本，无法恢复")));
         if (auto gone = wait_for_program_exit(0, journal_.install, timings_); !gone) {
@@ -346,8 +347,6 @@ private:
         if (auto looked = look(); !looked) return fail(own_failure(looked.error()));
         auto outcome = old_version_in_place();
         if (!outcome || rejecting) return outcome;
-        std::string text = chinese_text(failure);
-        if (text.empty()) text = user_text("安装步骤失败", failure);
         return fail("更新未完成，已恢复旧版：" + text);
     }
 
