@@ -235,11 +235,12 @@ TEST_F(E2e, AFailedStepIsToldInChineseAndOnlyTheVersionsOwnFailureRejectsIt) {
     const struct {
         const char* name;
         std::string behaviour;
-        bool unfinished;  // starts from an interrupted installation
-        std::function<std::vector<std::string>()> prefix;
+        bool unfinished;                                   // starts from an interrupted installation
+        std::function<std::vector<std::string>()> prefix;  // prepares the run; the helper's command prefix
         std::string shown;
         const char* installed;  // "old", "new" (unchanged by the run)
         bool rejected;
+        bool package_intact = true;  // the next run installs it
     } cases[] = {
         {"the health run cannot be started", "confirm", false, [&] { return inject("clone3", "1"); },
          "更新未完成，已恢复旧版：无法启动新版启动检查：磁盘读写错误", "old", false},
@@ -254,6 +255,18 @@ TEST_F(E2e, AFailedStepIsToldInChineseAndOnlyTheVersionsOwnFailureRejectsIt) {
         {"the backup's bundle.json cannot be read", "confirm", true,
          [&] { return inject("read", "1+", backup / "bundle.json"); }, "无法读取安装目录的清单：磁盘读写错误", "new",
          false},
+        {"the package is no zip archive", "confirm", false,
+         [&] {
+             // Signed as it is: the zip reader refuses it in its own words.
+             write_text(world_.pending / "bundle.zip", "no zip archive at all");
+             auto digest = release::digest_file(world_.pending / "bundle.zip");
+             EXPECT_TRUE(digest);
+             write_text(world_.pending / "latest.json",
+                        release::signed_manifest(
+                            release::manifest_payload("1.1.0", digest->sha256, digest->size).dump(), world_.key));
+             return std::vector<std::string>{};
+         },
+         "无法解压更新包", "old", false, false},
     };
     for (const auto& c : cases) {
         fs::remove_all(world_.install);
@@ -278,7 +291,7 @@ TEST_F(E2e, AFailedStepIsToldInChineseAndOnlyTheVersionsOwnFailureRejectsIt) {
         if (c.unfinished) {
             EXPECT_TRUE(snapshot(world_.install) == before) << c.name;
         }
-        if (c.rejected) continue;
+        if (c.rejected || !c.package_intact) continue;
         // The English details are in install.log.
         EXPECT_NE(read_text(log()).substr(log_before).find("Input/output error"), std::string::npos) << c.name;
 
