@@ -1,4 +1,9 @@
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,23 @@ int end_with_error(const tavrik::Error& error) {
     return 1;
 }
 
+// Runs `program` in this process's place with the same arguments; returns only when that
+// fails, after recording why (this start then goes on and shows it).
+void start_in_place(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    std::vector<std::string> words(args);
+    words[0] = program.string();
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::setenv(tavrik::updates::kFinishedBeforeStart, "1", 1);
+    ::execv(program.c_str(), argv.data());
+    const int error = errno;
+    ::unsetenv(tavrik::updates::kFinishedBeforeStart);
+    const tavrik::Error failed = tavrik::Error("无法启动已安装的程序").caused_by(tavrik::errno_error(error));
+    tavrik::log::warn("tavrik", "could not start the installed program", {{"error", failed.full_text()}});
+    tavrik::updates::record_update_error(failed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,7 +64,8 @@ int main(int argc, char** argv) {
 
     bool health = false;
     if (args.size() >= 2 && args[1] == "--update-health") {
-        if (args.size() < 3 || args[2] != kProgramVersion) return end_with_error(Error("新版程序版本与更新清单不符"));
+        if (args.size() < 3 || args[2] != update_settings.program_version)
+            return end_with_error(Error("新版程序版本与更新清单不符"));
         health = true;
     } else {
         auto running = updates::install_in_progress();
@@ -51,12 +74,12 @@ int main(int argc, char** argv) {
         } else if (*running) {
             return 0;
         }
-        // A version a killed installation left unchecked is not run: a helper finishes first.
-        auto resuming = updates::resume_unfinished_installation(update_settings);
-        if (!resuming) {
-            log::warn("tavrik", "could not finish an interrupted update", {{"error", resuming.error().full_text()}});
-        } else if (*resuming) {
-            return 0;
+        // A version a killed installation left unchecked is not run: the installation is
+        // finished first, and the program then installed starts in place of this one.
+        if (auto next = updates::finish_installation_before_start(update_settings); !next) {
+            log::warn("tavrik", "could not finish an interrupted update", {{"error", next.error().full_text()}});
+        } else if (*next) {
+            start_in_place(**next, args);
         }
     }
 

@@ -29,6 +29,13 @@ void take_test_source(UpdateSettings& settings) {
     settings.ca_file = ca;
 }
 
+// The update tests run this program also as the version a test installation holds.
+void take_test_version(UpdateSettings& settings) {
+    if (const char* version = std::getenv("TAVRIK_UPDATE_TEST_PROGRAM_VERSION"); version != nullptr) {
+        settings.program_version = version;
+    }
+}
+
 }  // namespace
 #endif
 
@@ -46,6 +53,7 @@ UpdateSettings built_in_update_settings() {
 #endif
 #ifdef TAVRIK_UPDATE_TEST_SOURCE
     take_test_source(settings);
+    take_test_version(settings);
 #endif
     return settings;
 }

@@ -1,5 +1,7 @@
 #include "core/error_text.h"
 
+#include <vector>
+
 namespace tavrik {
 
 std::string_view cause_text(ErrorCause cause) {
@@ -61,6 +63,41 @@ std::string user_text(std::string_view message, const Error& error) {
 
 Error user_error(std::string_view message, const Error& cause) {
     return Error(user_text(message, cause)).caused_by(cause);
+}
+
+bool has_chinese(std::string_view text) {
+    // Decodes UTF-8 by hand: the Han blocks, CJK punctuation and the full-width forms.
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : 4;
+        if (length == 3 && i + 2 < text.size()) {
+            const char32_t u = ((lead & 0x0fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3fu) << 6) |
+                               (static_cast<unsigned char>(text[i + 2]) & 0x3fu);
+            if ((u >= 0x4e00 && u <= 0x9fff) || (u >= 0x3400 && u <= 0x4dbf) || (u >= 0x3000 && u <= 0x303f) ||
+                (u >= 0xff00 && u <= 0xffef))
+                return true;
+        }
+        i += length;
+    }
+    return false;
+}
+
+std::string chinese_text(const Error& error) {
+    std::vector<std::string> chain{error.message()};
+    for (auto& cause : error.causes()) chain.push_back(std::move(cause));
+    std::string text;
+    bool started = false;
+    for (const std::string& part : chain) {
+        if (!has_chinese(part)) {
+            if (started) break;
+            continue;
+        }
+        if (started) text += "：";
+        text += part;
+        started = true;
+    }
+    if (text.empty()) return text;
+    return user_text(text, error);
 }
 
 }  // namespace tavrik

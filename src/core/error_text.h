@@ -28,4 +28,12 @@ std::string user_text(std::string_view message, const Error& error);
 // chain (and its common cause): users read the message, the log gets the full text.
 Error user_error(std::string_view message, const Error& cause);
 
+// The first run of Chinese messages in the error's chain (outermost first), joined by "：",
+// followed by the phrase of the error's common cause as user_text() adds it; empty when the
+// chain holds no Chinese message. None of the chain's English reaches it.
+std::string chinese_text(const Error& error);
+
+// Whether the text holds a Han character or Chinese punctuation.
+bool has_chinese(std::string_view text);
+
 }  // namespace tavrik

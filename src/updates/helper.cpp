@@ -1,13 +1,19 @@
 #include "updates/helper.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
 #include <QString>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
+#include <thread>
 
 #include "core/data_dir.h"
 #include "core/error_text.h"
@@ -41,6 +47,66 @@ Result<std::uint32_t> parse_process_id(const std::string& text) {
     return pid;
 }
 
+// What the next start shows of a failed installation: the Chinese messages and the phrase of
+// their cause; the library's English is in install.log only (logged beside it).
+std::string recorded_text(const Error& error) {
+    std::string text = chinese_text(error);
+    return text.empty() ? user_text("更新安装失败", error) : text;
+}
+
+// Takes a lock that another process may hold for a while, waiting at most `limit`.
+Result<files::FileLock> lock_within(std::string_view name, std::chrono::milliseconds limit) {
+    auto lock = open_lock_file(name);
+    if (!lock) return fail(lock.error());
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        auto attempt = lock->try_lock_exclusive();
+        if (!attempt) return fail(attempt.error());
+        if (*attempt == files::FileLock::Attempt::Acquired) return std::move(*lock);
+        if (std::chrono::steady_clock::now() >= deadline) return fail("更新正在处理中，请稍后再启动程序");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// While a start finishes an installation, its output goes to install.log as a helper's does,
+// and comes back to where it was afterwards.
+class OutputToInstallLog final {
+public:
+    OutputToInstallLog() {
+        const int log = ::open((updates_dir() / "install.log").c_str(),
+                               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+        if (log < 0) return;
+        struct stat info {};
+        if (::fstat(log, &info) == 0 && S_ISREG(info.st_mode)) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            out_ = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+            err_ = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+            if (out_ >= 0 && err_ >= 0) {
+                (void)::dup2(log, 1);
+                (void)::dup2(log, 2);
+            }
+        }
+        ::close(log);
+    }
+    ~OutputToInstallLog() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        if (out_ >= 0 && err_ >= 0) {
+            (void)::dup2(out_, 1);
+            (void)::dup2(err_, 2);
+        }
+        if (out_ >= 0) ::close(out_);
+        if (err_ >= 0) ::close(err_);
+    }
+    OutputToInstallLog(const OutputToInstallLog&) = delete;
+    OutputToInstallLog& operator=(const OutputToInstallLog&) = delete;
+
+private:
+    int out_ = -1;
+    int err_ = -1;
+};
+
 // Whether a staged manifest waits in `pending` or, failing that, in `previous`.
 bool package_waits() {
     return disk::is_regular_file(updates_dir() / "pending" / "latest.json") ||
@@ -73,7 +139,7 @@ Result<> start_helper(const UpdateSettings& settings, const fs::path& install_fo
 // it is an error of the helper.
 Result<HelperOutcome> record_failed_installation(const Error& error) {
     log::error(kLogTarget, "update installation failed", {{"error", error.full_text()}});
-    if (auto written = files::replace_file(updates_dir() / "last-error.txt", error.full_text()); !written) {
+    if (auto written = files::replace_file(updates_dir() / "last-error.txt", recorded_text(error)); !written) {
         return fail(written.error());
     }
     return HelperOutcome::Handled;
@@ -144,7 +210,7 @@ Result<std::optional<std::string>> read_last_update_error() {
 
 void record_update_error(const Error& error) {
     const fs::path path = updates_dir() / "last-error.txt";
-    if (auto written = files::replace_file(path, error.full_text()); !written) {
+    if (auto written = files::replace_file(path, recorded_text(error)); !written) {
         log::warn(kLogTarget, "failed to record update installation error",
                   {{"write_error", written.error().full_text()}});
     }
@@ -171,32 +237,44 @@ Result<> spawn_update_helper(const UpdateSettings& settings) {
     return start_helper(settings, *install_folder);
 }
 
-Result<bool> resume_unfinished_installation(const UpdateSettings& settings) {
-    const fs::path updates = updates_dir();
-    if (!disk::exists(journal_path(updates))) return false;
-    // A helper that tried and could not finish recorded why: this start goes on and shows it,
-    // rather than every start ending for a helper that fails the same way again.
-    if (disk::exists(updates / "last-error.txt")) return false;
-    auto journal = read_install_journal(updates);
-    if (!journal) return fail(journal.error());
-    if (!*journal) return false;
-
-    auto spawn_lock = open_lock_file("spawn.lock");
-    if (!spawn_lock) return fail(spawn_lock.error());
-    auto spawning = spawn_lock->try_lock_exclusive();
-    if (!spawning) return fail(spawning.error());
-    if (*spawning == files::FileLock::Attempt::Held) return true;
-    {
-        auto install_lock = open_lock_file("install.lock");
-        if (!install_lock) return fail(install_lock.error());
-        auto installing = install_lock->try_lock_shared();
-        if (!installing) return fail(installing.error());
-        if (*installing == files::FileLock::Attempt::Held) return true;
+Result<std::optional<fs::path>> finish_installation_before_start(const UpdateSettings& settings) {
+    // The program this start put in its place after finishing: it starts normally.
+    if (std::getenv(kFinishedBeforeStart) != nullptr) {
+        ::unsetenv(kFinishedBeforeStart);
+        return std::optional<fs::path>{};
     }
-    log::info(kLogTarget, "starting the helper to finish an interrupted installation",
-              {{"install", (*journal)->install.string()}});
-    if (auto started = start_helper(settings, (*journal)->install); !started) return fail(started.error());
-    return true;
+    const fs::path updates = updates_dir();
+    struct stat info {};
+    if (::lstat(journal_path(updates).c_str(), &info) != 0) return std::optional<fs::path>{};
+
+    std::optional<fs::path> install;
+    {
+        OutputToInstallLog output;
+        log::info(kLogTarget, "finishing an interrupted installation before the start");
+        auto finished = [&]() -> Result<> {
+            auto update_lock = lock_within("update.lock", settings.install_timings.lock_wait);
+            if (!update_lock) return fail(update_lock.error());
+            auto install_lock = lock_within("install.lock", settings.install_timings.lock_wait);
+            if (!install_lock) return fail(install_lock.error());
+            auto journal = read_install_journal(updates);
+            if (journal && *journal) install = (*journal)->install;
+            auto resumed = finish_unfinished_installation(updates, settings.install_timings);
+            if (!resumed) return fail(resumed.error());
+            if (*resumed == Resumed::Finished) {
+                if (auto cleared = finish_installation(); !cleared) return fail(cleared.error());
+            }
+            return {};
+        }();
+        if (!finished) (void)record_failed_installation(finished.error());
+    }
+    if (!install) return std::optional<fs::path>{};
+    // The program now installed starts in place of this one (which may be the version that
+    // was just taken out).
+    auto bundle = read_bundle_manifest(*install);
+    if (!bundle) return fail(bundle.error());
+    auto entry = safe_bundle_path(bundle->entry);
+    if (!entry) return fail(entry.error());
+    return std::optional<fs::path>(*install / *entry);
 }
 
 Result<HelperOutcome> run_update_helper(const std::vector<std::string>& args, const UpdateSettings& settings) {
@@ -253,6 +331,7 @@ Result<HelperOutcome> run_update_helper(const std::vector<std::string>& args, co
         .updates_dir = updates,
         .public_key_hex = settings.public_key_hex,
         .timings = settings.install_timings,
+        .running_version = settings.program_version,
     });
     if (!installed) return record_failed_installation(installed.error());
     return finish_installation();

@@ -44,12 +44,17 @@ void record_update_error(const Error& error);
 // Success also when nothing waits or another process is starting or running a helper.
 Result<> spawn_update_helper(const UpdateSettings& settings);
 
-// At a normal start: when a helper was killed before an installation had its outcome (the
-// new version may be installed and not yet checked), starts a helper to finish it and returns
-// true, and the start ends silently as during an installation. False when nothing is
-// unfinished, or when a helper has already failed to finish it and recorded why (the start
-// then goes on and shows that record).
-Result<bool> resume_unfinished_installation(const UpdateSettings& settings);
+// Set in the environment of the program that a start put in its place after finishing an
+// installation, so that one starts normally (and removes it).
+inline constexpr const char* kFinishedBeforeStart = "TAVRIK_UPDATE_FINISHED_BEFORE_START";
+
+// At a normal start, before any window: when an installation was left unfinished (a helper
+// was killed between the swap and its outcome, so the new version may be installed and not
+// yet checked), finishes it here, under the helper's locks (waited for at most
+// `lock_wait`), with the output going to install.log. Returns the program now installed,
+// which the start then runs in its own place; none when nothing was unfinished. A failure
+// to finish is recorded in last-error.txt, which the installed program shows when it starts.
+Result<std::optional<std::filesystem::path>> finish_installation_before_start(const UpdateSettings& settings);
 
 enum class HelperOutcome { NotHelper, Handled };
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "core/error_text.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/process.h"
@@ -69,6 +70,14 @@ private:
     int fd_;
 };
 
+// A failed step of ours as the user reads it: an error that says nothing in Chinese is named
+// by the step ("无法解压更新包：…"); the library's own text stays in its chain, for the log.
+Error named_step(std::string_view step, const Error& error) {
+    if (has_chinese(error.message())) return error;
+    log::warn(kLogTarget, "installation step failed", {{"step", std::string(step)}, {"error", error.full_text()}});
+    return user_error(step, error);
+}
+
 // Checks the unpacked tree against its own bundle.json; returns that manifest.
 Result<Bundle> check_new_tree(const fs::path& new_folder, const Manifest& manifest) {
     auto bundle = read_bundle_manifest(new_folder);
@@ -108,17 +117,24 @@ Result<> keep_installed_entry(const fs::path& new_folder, Bundle& bundle, const 
     return files::replace_file(new_folder / "bundle.json", bundle_manifest_json(bundle));
 }
 
+// How a health run ended: the new version passed, or it failed (its exit status, no `ready`,
+// its time-out, a crash) with the error the user reads. A failure of a step of our own
+// (preparing the probe folder, starting or waiting for the child) is the error of the result:
+// it says nothing about the new version.
+using HealthVerdict = std::optional<Error>;
+
 // Runs the installed program once in health mode with `staging`/probe as its data directory.
 // Waits on the child's end (a pid file descriptor) rather than polling, up to the limit.
-Result<> run_health_check(const fs::path& staging, const fs::path& install, const std::string& version,
-                          const InstallTimings& timings) {
+Result<HealthVerdict> run_health_check(const fs::path& staging, const fs::path& install, const std::string& version,
+                                       const InstallTimings& timings) {
     const fs::path probe = staging / "probe";
     if (disk::exists(probe)) {
-        if (auto removed = disk::remove_tree(probe); !removed) return removed;
+        if (auto removed = disk::remove_tree(probe); !removed)
+            return fail(user_error("无法准备启动检查目录", removed.error()));
     }
     if (::mkdir(probe.c_str(), 0700) != 0) return fail(disk::step_error("无法创建启动检查目录", errno));
     auto bundle = read_bundle_manifest(install);
-    if (!bundle) return fail(bundle.error());
+    if (!bundle) return fail(user_error("无法读取新版程序清单", bundle.error()));
     auto entry = safe_bundle_path(bundle->entry);
     if (!entry) return fail(entry.error());
 
@@ -129,65 +145,222 @@ Result<> run_health_check(const fs::path& staging, const fs::path& install, cons
         .env = {{"TAVRIK_DATA_DIR", probe.string()}, {"QT_QPA_PLATFORM", std::string("offscreen")}},
     };
     auto child = process::Child::start(command);
-    if (!child) return fail(child.error());
+    if (!child) return fail(user_error("无法启动新版启动检查", child.error()));
     const ChildEnd end(child->pid());
     const auto deadline = Clock::now() + timings.probe_limit;
     while (true) {
         auto status = child->try_wait();
-        if (!status) return fail(status.error());
+        if (!status) return fail(user_error("无法等待新版启动检查", status.error()));
         if (*status) {
             const bool ready = disk::is_regular_file(probe / "ready");
-            if ((*status)->success() && ready) return {};
+            if ((*status)->success() && ready) return HealthVerdict{};
             // The user is told that the check failed; how it ended is for install.log.
             log::warn(kLogTarget, "update health run failed",
                       {{"status", (*status)->text()}, {"ready", ready ? "present" : "missing"}});
-            return fail("新版启动检查失败");
+            return HealthVerdict(Error("新版启动检查失败"));
         }
         const auto now = Clock::now();
         if (now >= deadline) break;
         end.wait(end.watching() ? deadline - now : std::min<Clock::duration>(deadline - now, timings.probe_poll));
     }
     if (auto killed = child->kill(); !killed)
-        return fail(Error("新版启动检查超时且无法终止").caused_by(killed.error()));
+        return HealthVerdict(Error("新版启动检查超时且无法终止").caused_by(killed.error()));
     (void)child->wait();
-    return fail("新版启动检查超时");
+    return HealthVerdict(Error("新版启动检查超时"));
 }
 
-// Puts the old version at `old_folder` back in place of a new one that failed `failure`:
-// waits for the new version's processes, swaps, rejects the version, removes the failed tree.
-Result<> put_old_version_back(const InstallJournal& journal, const fs::path& old_folder, const fs::path& updates_dir,
-                              const InstallTimings& timings, const Error& failure) {
-    if (auto gone = wait_for_program_exit(0, journal.install, timings); !gone) {
-        return fail(Error("新版进程未退出，旧版备份已保留").caused_by(gone.error()));
+// What a folder beside the install folder holds, by its own bundle.json: nothing when the
+// folder is missing, or when it holds no bundle.json (what a removal cut short leaves).
+struct FolderVersion {
+    bool exists = false;
+    std::optional<std::string> version;
+};
+
+// An error reading a folder or its bundle.json is no "nothing there": it is the error.
+Result<FolderVersion> version_in(const fs::path& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        if (errno == ENOENT) return FolderVersion{};
+        return fail(user_error("无法读取安装目录", errno_error(errno)));
     }
-    auto failed_at = restore_previous_version(journal.install, old_folder, journal.failed_folder());
-    if (!failed_at) return fail(failed_at.error());
-    if (auto written = files::replace_file(updates_dir / "rejected", journal.version); !written) {
-        return fail(written.error());
+    if (!S_ISDIR(info.st_mode)) return FolderVersion{true, std::nullopt};
+    if (::lstat((folder / "bundle.json").c_str(), &info) != 0) {
+        if (errno == ENOENT) return FolderVersion{true, std::nullopt};
+        return fail(user_error("无法读取安装目录的清单", errno_error(errno)));
     }
-    if (auto removed = remove_verified_installation(*failed_at); !removed) {
-        log::warn(kLogTarget, "failed bundle retained", {{"cleanup", removed.error().full_text()}});
+    auto bundle = read_bundle_manifest(folder);
+    if (!bundle) {
+        // The user reads what failed and its cause's phrase; the details go to the log.
+        log::warn(kLogTarget, "could not read an installation's bundle.json",
+                  {{"path", folder.string()}, {"error", bundle.error().full_text()}});
+        return fail(Error(user_text("无法读取安装目录的清单", bundle.error())).with_cause(bundle.error().cause()));
     }
-    // The old version is back and the new one rejected: the installation has its outcome.
-    if (auto cleared = clear_install_journal(updates_dir); !cleared) {
-        log::warn(kLogTarget, "could not clear the installation record", {{"error", cleared.error().full_text()}});
-    }
-    return fail("更新失败，已恢复旧版：" + failure.full_text());
+    return FolderVersion{true, bundle->version};
 }
 
-// The new version passed its health run: the old one goes when it is unchanged.
-void keep_new_version(const fs::path& old_folder, const fs::path& updates_dir) {
-    if (auto removed = remove_verified_installation(old_folder); !removed) {
-        log::warn(kLogTarget, "failed to clean update backup",
-                  {{"error", removed.error().full_text()}, {"path", old_folder.string()}});
+// An unfinished installation as its folders show it, with the record that names them.
+class Unfinished {
+public:
+    Unfinished(InstallJournal journal, fs::path updates_dir, InstallTimings timings)
+        : journal_(std::move(journal)), updates_(std::move(updates_dir)), timings_(timings) {}
+
+    // Brings the installation to its end: the new version kept after a passed health run,
+    // or the old one back (and the new one rejected when its health run failed). The record
+    // goes only then; on any error it stays, for the next run.
+    Result<Resumed> settle() {
+        if (auto looked = look(); !looked) return fail(looked.error());
+        if (!install_.exists) {
+            // A move by two renames ended between them: the version to keep goes back first.
+            const std::string& wanted = journal_.health == Health::Passed ? journal_.new_version : journal_.old_version;
+            auto copy = copy_of(wanted);
+            if (!copy) return fail("安装目录不存在，且找不到可恢复的版本");
+            if (auto moved = move_folder(*copy, journal_.install); !moved) {
+                return fail(user_error("无法替换安装目录", moved.error()));
+            }
+            if (auto looked = look(); !looked) return fail(looked.error());
+        }
+        if (install_.version == journal_.new_version) {
+            if (journal_.health == Health::Unknown) {
+                if (auto made = files::create_dirs(updates_ / "pending"); !made) {
+                    return put_old_version_back(false, user_error("无法创建启动检查目录", made.error()));
+                }
+                auto verdict = run_health_check(updates_ / "pending", journal_.install, journal_.new_version, timings_);
+                if (!verdict) return put_old_version_back(false, verdict.error());
+                if (auto recorded = record_health(*verdict); !recorded)
+                    return put_old_version_back(false, recorded.error());
+            }
+            if (journal_.health == Health::Passed) return keep_new_version();
+            return put_old_version_back(true, Error(journal_.failure));
+        }
+        if (install_.version == journal_.old_version) return old_version_in_place();
+        // Another version was put there by hand: the installation is no longer ours to finish.
+        // Its folders stay as they are (one may hold the only copy of a version).
+        log::warn(kLogTarget, "install folder holds neither version of the unfinished installation",
+                  {{"install", journal_.install.string()}, {"version", install_.version.value_or("")}});
+        if (auto cleared = clear(); !cleared) return fail(cleared.error());
+        return Resumed::Nothing;
     }
-    if (auto cleared = clear_install_journal(updates_dir); !cleared) {
-        log::warn(kLogTarget, "could not clear the installation record", {{"error", cleared.error().full_text()}});
+
+private:
+    Result<> look() {
+        auto install = version_in(journal_.install);
+        if (!install) return fail(install.error());
+        install_ = *install;
+        others_.clear();
+        for (const fs::path& folder :
+             {journal_.backup_folder(), journal_.update_folder() / kBundleRoot, journal_.failed_folder()}) {
+            auto found = version_in(folder);
+            if (!found) return fail(found.error());
+            if (found->version) others_.emplace_back(folder, *found->version);
+        }
+        return {};
     }
-}
+
+    // A folder beside the install folder that holds `version`.
+    std::optional<fs::path> copy_of(const std::string& version) const {
+        for (const auto& [folder, held] : others_) {
+            if (held == version) return folder;
+        }
+        return std::nullopt;
+    }
+
+    Result<> record_health(const HealthVerdict& verdict) {
+        InstallJournal decided = journal_;
+        decided.health = verdict ? Health::Failed : Health::Passed;
+        decided.failure = verdict ? chinese_text(*verdict) : std::string();
+        if (verdict) log::warn(kLogTarget, "new version failed its health run", {{"error", verdict->full_text()}});
+        if (auto written = write_install_journal(updates_, decided); !written) return written;
+        journal_ = std::move(decided);
+        return {};
+    }
+
+    // Removes the copies of `version` beside the install folder (only what still matches its
+    // bundle.json), and the update folder once it holds no version.
+    void remove_copies_of(const std::string& version, const char* event) {
+        for (const auto& [folder, held] : others_) {
+            if (held != version) continue;
+            if (auto removed = remove_verified_installation(folder); !removed) {
+                log::warn(kLogTarget, event, {{"error", removed.error().full_text()}, {"path", folder.string()}});
+            }
+        }
+        const fs::path update = journal_.update_folder();
+        auto inside = version_in(update / kBundleRoot);
+        if (disk::exists(update) && inside && !inside->version) {
+            if (auto removed = disk::remove_tree(update); !removed) {
+                log::warn(kLogTarget, "failed to clean update staging", {{"error", removed.error().full_text()}});
+            }
+        }
+    }
+
+    Result<> clear() {
+        if (auto cleared = clear_install_journal(updates_); !cleared) return cleared;
+        return {};
+    }
+
+    Result<Resumed> keep_new_version() {
+        remove_copies_of(journal_.old_version, "failed to clean update backup");
+        if (auto cleared = clear(); !cleared) return fail(cleared.error());
+        log::info(kLogTarget, "new version passed its health run", {{"version", journal_.new_version}});
+        return Resumed::Finished;
+    }
+
+    // The old version is installed: what is left of the new one goes. After a failed health
+    // run the new version is rejected; otherwise the package stays for the next installation.
+    Result<Resumed> old_version_in_place() {
+        if (journal_.health == Health::Failed) {
+            if (auto written = files::replace_file(updates_ / "rejected", journal_.new_version); !written) {
+                return fail(user_error("无法记录失败的版本", written.error()));
+            }
+        }
+        remove_copies_of(journal_.new_version, "failed bundle retained");
+        const std::string rejection =
+            "更新失败，已恢复旧版：" + (journal_.failure.empty() ? std::string("新版启动检查失败") : journal_.failure);
+        if (journal_.health == Health::Failed) {
+            // The user is told at the next start; the record goes only once that is written, so
+            // a run cut short in between tells it again.
+            if (auto written = files::replace_file(updates_ / "last-error.txt", rejection); !written) {
+                return fail(user_error("无法记录更新错误", written.error()));
+            }
+        }
+        if (auto cleared = clear(); !cleared) return fail(cleared.error());
+        if (journal_.health == Health::Failed) return fail(rejection);
+        return Resumed::OldVersionInPlace;
+    }
+
+    // Puts the old version back in place of the new one: `rejecting` after the new version
+    // failed its health run; otherwise a step of ours failed (`failure`), and the new version
+    // is tried again at the next installation.
+    Result<Resumed> put_old_version_back(bool rejecting, const Error& failure) {
+        if (!rejecting)
+            log::warn(kLogTarget, "installation step failed, restoring the old version",
+                      {{"error", failure.full_text()}});
+        std::string text = chinese_text(failure);
+        if (text.empty()) text = user_text("安装步骤失败", failure);
+        auto own_failure = [&](const Error& error) { return rejecting ? error : Error(text).caused_by(error); };
+        auto old_copy = copy_of(journal_.old_version);
+        if (!old_copy) return fail(own_failure(Error("找不到旧版本，无法恢复")));
+        if (auto gone = wait_for_program_exit(0, journal_.install, timings_); !gone) {
+            return fail(own_failure(Error("新版进程未退出，旧版备份已保留").caused_by(gone.error())));
+        }
+        auto failed_at = restore_previous_version(journal_.install, *old_copy, journal_.failed_folder());
+        if (!failed_at) return fail(own_failure(user_error("无法替换安装目录", failed_at.error())));
+        if (auto looked = look(); !looked) return fail(own_failure(looked.error()));
+        auto outcome = old_version_in_place();
+        if (!outcome || rejecting) return outcome;
+        return fail("更新未完成，已恢复旧版：" + text);
+    }
+
+    InstallJournal journal_;
+    fs::path updates_;
+    InstallTimings timings_;
+    FolderVersion install_;
+    std::vector<std::pair<fs::path, std::string>> others_;
+};
 
 Result<> replace_installation(const Installation& job) {
-    if (auto unpacked = unpack_bundle(job.staging / "bundle.zip", job.update_folder); !unpacked) return unpacked;
+    if (auto unpacked = unpack_bundle(job.staging / "bundle.zip", job.update_folder); !unpacked) {
+        return fail(named_step("无法解压更新包", unpacked.error()));
+    }
     const fs::path new_folder = job.update_folder / kBundleRoot;
     auto bundle = check_new_tree(new_folder, job.manifest);
     if (!bundle) return fail(bundle.error());
@@ -198,28 +371,26 @@ Result<> replace_installation(const Installation& job) {
     if (auto synced = disk::fsync_folders(job.update_folder, "无法将新版本写入磁盘"); !synced) return synced;
 
     if (auto gone = wait_for_program_exit(job.request.pid, job.install, job.request.timings); !gone) return gone;
-    // From the swap until the health run's outcome is acted on, the record tells a later
-    // helper that this installation is unfinished.
-    const InstallJournal journal{job.manifest.version, job.install, job.uuid};
+    // From the swap until the installation has its outcome, the record tells a later run
+    // what is unfinished and where each version is.
+    const InstallJournal journal{
+        job.installed.version, job.manifest.version, job.install, job.uuid, Health::Unknown, {}};
     if (auto recorded = write_install_journal(job.request.updates_dir, journal); !recorded) return recorded;
     if (auto swapped = swap_install_folder(job.install, new_folder, job.backup_folder); !swapped) {
         // Unless the move back failed too, the old version is in place and nothing is unfinished.
         if (swapped.error().message() != kSwapRestoreFailed) (void)clear_install_journal(job.request.updates_dir);
-        return swapped;
+        return fail(named_step("无法替换安装目录", swapped.error()));
     }
-
-    auto healthy = run_health_check(job.staging, job.install, job.manifest.version, job.request.timings);
-    if (!healthy) {
-        return put_old_version_back(journal, job.backup_folder, job.request.updates_dir, job.request.timings,
-                                    healthy.error());
-    }
-    keep_new_version(job.backup_folder, job.request.updates_dir);
+    auto settled = Unfinished(journal, job.request.updates_dir, job.request.timings).settle();
+    if (!settled) return fail(settled.error());
+    if (*settled != Resumed::Finished) return fail("安装目录中的版本与安装进度记录不符");
     return {};
 }
 
-bool is_newer_than_running(const std::string& version) {
+bool is_newer_than(const std::string& version, const std::string& running) {
     auto parsed = SemVer::parse(version);
-    return parsed && *parsed > *SemVer::parse(kProgramVersion);
+    auto current = SemVer::parse(running);
+    return parsed && current && *parsed > *current;
 }
 
 }  // namespace
@@ -248,7 +419,8 @@ Result<> wait_for_program_exit(std::uint32_t pid, const fs::path& install_folder
                 running = true;
                 break;
             }
-            if (process.executable.empty()) continue;
+            // A start that finishes an installation itself runs from the install folder.
+            if (process.executable.empty() || process.pid == ::getpid()) continue;
             auto executable = disk::canonical(process.executable);
             if (executable && path_starts_with(*executable, install_folder)) {
                 running = true;
@@ -263,77 +435,14 @@ Result<> wait_for_program_exit(std::uint32_t pid, const fs::path& install_folder
 
 Result<Resumed> finish_unfinished_installation(const fs::path& updates_dir, const InstallTimings& timings) {
     auto record = read_install_journal(updates_dir);
-    if (!record) {
-        // A record that cannot be read names no folders to act on: drop it, leave the folders.
-        log::warn(kLogTarget, "unreadable installation record dropped", {{"error", record.error().full_text()}});
-        if (auto cleared = clear_install_journal(updates_dir); !cleared) return fail(cleared.error());
-        return Resumed::Nothing;
-    }
+    if (!record) return fail(record.error());
     if (!*record) return Resumed::Nothing;
     const InstallJournal& journal = **record;
     log::info(kLogTarget, "finishing an interrupted installation",
-              {{"version", journal.version}, {"install", journal.install.string()}});
-
-    // The old version is in the backup folder, or still in the update folder when the helper
-    // ended between the two renames of the swap.
-    auto holds = [](const fs::path& folder, const std::string& version) {
-        auto bundle = read_bundle_manifest(folder);
-        return bundle && bundle->version == version;
-    };
-    std::optional<fs::path> old_folder;
-    for (const fs::path& candidate : {journal.backup_folder(), journal.update_folder() / kBundleRoot}) {
-        if (holds(candidate, kProgramVersion)) {
-            old_folder = candidate;
-            break;
-        }
-    }
-
-    // A swap by two renames that ended between them leaves no install folder.
-    if (!disk::exists(journal.install) && old_folder) {
-        if (auto moved = move_folder(*old_folder, journal.install); !moved) {
-            return fail(Error("无法恢复旧版本，备份已保留").caused_by(moved.error()));
-        }
-        old_folder.reset();
-    }
-
-    if (holds(journal.install, journal.version) && journal.version != kProgramVersion) {
-        // The new version is installed and its health run never decided: run it now.
-        const fs::path staging = updates_dir / "pending";
-        if (auto made = files::create_dirs(staging); !made) return fail(made.error());
-        auto healthy = run_health_check(staging, journal.install, journal.version, timings);
-        if (healthy) {
-            if (old_folder) {
-                keep_new_version(*old_folder, updates_dir);
-            } else if (auto cleared = clear_install_journal(updates_dir); !cleared) {
-                return fail(cleared.error());
-            }
-            (void)disk::remove_tree(journal.update_folder());
-            log::info(kLogTarget, "interrupted installation passed its health run", {{"version", journal.version}});
-            return Resumed::Finished;
-        }
-        if (!old_folder) return fail(Error("无法恢复旧版本，备份已保留").caused_by(healthy.error()));
-        auto restored = put_old_version_back(journal, *old_folder, updates_dir, timings, healthy.error());
-        (void)disk::remove_tree(journal.update_folder());
-        return fail(restored.error());
-    }
-
-    // The old version is in place: the installation never got past its swap, or its rollback
-    // had moved the folders back. What is left of the new version goes; a later installation
-    // starts afresh.
-    for (const fs::path& leftover : {journal.backup_folder(), journal.failed_folder()}) {
-        if (disk::exists(leftover) && holds(leftover, journal.version)) {
-            if (auto removed = remove_verified_installation(leftover); !removed) {
-                log::warn(kLogTarget, "failed bundle retained", {{"cleanup", removed.error().full_text()}});
-            }
-        }
-    }
-    if (disk::exists(journal.update_folder())) {
-        if (auto removed = disk::remove_tree(journal.update_folder()); !removed) {
-            log::warn(kLogTarget, "failed to clean update staging", {{"error", removed.error().full_text()}});
-        }
-    }
-    if (auto cleared = clear_install_journal(updates_dir); !cleared) return fail(cleared.error());
-    return Resumed::OldVersionInPlace;
+              {{"old_version", journal.old_version},
+               {"new_version", journal.new_version},
+               {"install", journal.install.string()}});
+    return Unfinished(journal, updates_dir, timings).settle();
 }
 
 Result<> install_staged_update(const InstallRequest& request) {
@@ -347,7 +456,7 @@ Result<> install_staged_update(const InstallRequest& request) {
     if (!text) return fail(text.error());
     auto manifest = verify_signed_manifest(*text, request.public_key_hex);
     if (!manifest) return fail(manifest.error());
-    if (!is_newer_than_running(manifest->version)) return {};
+    if (!is_newer_than(manifest->version, request.running_version)) return {};
     if (auto rejected = files::read_file(*updates / "rejected"); rejected && *rejected == manifest->version) return {};
 
     const Asset* asset = platform_asset(*manifest);
@@ -363,7 +472,7 @@ Result<> install_staged_update(const InstallRequest& request) {
     // The staged version already installed: a helper ended after the installation had its
     // outcome and before it removed the package.
     if (installed->version == manifest->version) return {};
-    if (installed->version != kProgramVersion) return fail("安装目录版本已改变");
+    if (installed->version != request.running_version) return fail("安装目录版本已改变");
     auto updates_again = disk::canonical(request.updates_dir);
     if (!updates_again) return fail(updates_again.error());
     if (path_starts_with(*updates_again, *install)) return fail("更新目录不能位于安装目录内");
@@ -385,9 +494,9 @@ Result<> install_staged_update(const InstallRequest& request) {
     (void)disk::fsync_path(parent);
 
     auto result = replace_installation(job);
-    // After a swap whose move back failed too, the update folder holds the old version.
-    const bool holds_old_version = !result && result.error().message() == kSwapRestoreFailed;
-    if (!holds_old_version) {
+    // While the installation is unfinished the update folder may hold a version; finishing it
+    // clears the folder.
+    if (!disk::exists(journal_path(request.updates_dir)) || !disk::exists(job.update_folder / kBundleRoot)) {
         if (auto removed = disk::remove_tree(job.update_folder); !removed) {
             log::warn(kLogTarget, "failed to clean update staging", {{"error", removed.error().full_text()}});
         }

@@ -1,11 +1,15 @@
 #include "updates/journal.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
+#include "core/error_text.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/semver.h"
 #include "updates/bundle.h"
 #include "updates/disk.h"
 
@@ -32,6 +36,27 @@ fs::path sibling(const InstallJournal& journal, const char* prefix) {
     return journal.install.parent_path() / (std::string(prefix) + journal.uuid);
 }
 
+const char* health_word(Health health) {
+    switch (health) {
+        case Health::Unknown:
+            return "unknown";
+        case Health::Passed:
+            return "passed";
+        case Health::Failed:
+            return "failed";
+    }
+    return "unknown";
+}
+
+std::optional<Health> health_of(const std::string& word) {
+    for (Health health : {Health::Unknown, Health::Passed, Health::Failed}) {
+        if (word == health_word(health)) return health;
+    }
+    return std::nullopt;
+}
+
+bool is_version(const std::string& text) { return SemVer::parse(text).has_value(); }
+
 }  // namespace
 
 fs::path InstallJournal::update_folder() const { return sibling(*this, ".tavrik-tools-update-"); }
@@ -42,31 +67,45 @@ fs::path journal_path(const fs::path& updates_dir) { return updates_dir / "unfin
 
 Result<> write_install_journal(const fs::path& updates_dir, const InstallJournal& journal) {
     json::Value record = json::Value::object();
-    record["version"] = journal.version;
+    record["old_version"] = journal.old_version;
+    record["new_version"] = journal.new_version;
     record["install"] = journal.install.string();
     record["uuid"] = journal.uuid;
+    record["health"] = health_word(journal.health);
+    record["failure"] = journal.failure;
     auto written = files::replace_file(journal_path(updates_dir),
                                        record.dump(-1, ' ', false, json::Value::error_handler_t::strict));
-    if (!written) return fail(Error("无法记录安装进度").caused_by(written.error()));
+    if (!written) return fail(user_error("无法记录安装进度", written.error()));
     return {};
 }
 
 Result<std::optional<InstallJournal>> read_install_journal(const fs::path& updates_dir) {
     const fs::path path = journal_path(updates_dir);
-    if (!disk::exists(path)) return std::optional<InstallJournal>{};
-    auto text = read_file_limited(path, kJournalLimit);
-    if (!text) return fail(Error("无法读取安装进度记录").caused_by(text.error()));
-    const json::Value record = json::Value::parse(*text, nullptr, false);
-    InstallJournal journal;
-    if (record.is_object() && record.contains("version") && record["version"].is_string() &&
-        record.contains("install") && record["install"].is_string() && record.contains("uuid") &&
-        record["uuid"].is_string()) {
-        journal.version = record["version"].get<std::string>();
-        journal.install = record["install"].get<std::string>();
-        journal.uuid = record["uuid"].get<std::string>();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return std::optional<InstallJournal>{};
+        return fail(user_error("无法读取安装进度记录", errno_error(errno)));
     }
-    if (!is_uuid(journal.uuid) || !journal.install.is_absolute() || journal.install.parent_path() == journal.install ||
-        journal.version.empty()) {
+    auto text = read_file_limited(path, kJournalLimit);
+    if (!text) return fail(user_error("无法读取安装进度记录", text.error()));
+    const json::Value record = json::Value::parse(*text, nullptr, false);
+    auto text_of = [&](const char* key) -> std::optional<std::string> {
+        if (!record.is_object() || !record.contains(key) || !record[key].is_string()) return std::nullopt;
+        return record[key].get<std::string>();
+    };
+    const auto old_version = text_of("old_version");
+    const auto new_version = text_of("new_version");
+    const auto install = text_of("install");
+    const auto uuid = text_of("uuid");
+    const auto health = text_of("health");
+    const auto failure = text_of("failure");
+    if (!old_version || !new_version || !install || !uuid || !health || !failure || !health_of(*health) ||
+        !is_version(*old_version) || !is_version(*new_version) || *old_version == *new_version || !is_uuid(*uuid)) {
+        return fail("安装进度记录已损坏");
+    }
+    InstallJournal journal{*old_version, *new_version, fs::path(*install), *uuid, *health_of(*health), *failure};
+    if (!journal.install.is_absolute() || journal.install.parent_path() == journal.install ||
+        journal.install.filename().empty()) {
         return fail("安装进度记录已损坏");
     }
     return std::optional<InstallJournal>(std::move(journal));

@@ -6,16 +6,28 @@
 
 #include "core/error.h"
 
-// The record of an installation that has begun to move folders and not yet decided: written
-// to tools-updates/unfinished-install.json before the install folder is swapped, removed once
-// the new version has passed its health run or the old one is back. Finding it means a helper
-// was killed in between; the next helper finishes that installation first.
+// The record of an installation that has begun to move folders and not yet ended: written
+// to tools-updates/unfinished-install.json before the install folder is swapped, updated when
+// the new version's health run has decided, removed once the new version is kept or the old
+// one is back. It names both sides (the version installed before and the new one) and the
+// folders, so whoever finds it (the program that began the installation, the new version, a
+// third one) finishes it from the record and the folders' own bundle.json alone.
 namespace tavrik::updates {
 
+// What the new version's health run has shown so far.
+enum class Health {
+    Unknown,  // not run yet, or its run was cut short
+    Passed,   // the new version stays
+    Failed,   // the new version failed: the old one goes back and the new one is rejected
+};
+
 struct InstallJournal {
-    std::string version;            // the version being installed
+    std::string old_version;        // the version installed before (the installing program's)
+    std::string new_version;        // the version being installed
     std::filesystem::path install;  // the canonical install folder
     std::string uuid;               // names its update, backup and failed folders
+    Health health = Health::Unknown;
+    std::string failure;  // with Failed: what the user reads of the failed run
 
     std::filesystem::path update_folder() const;
     std::filesystem::path backup_folder() const;
@@ -26,7 +38,8 @@ std::filesystem::path journal_path(const std::filesystem::path& updates_dir);
 
 // Writes the record in one step (flushed, with its folder).
 Result<> write_install_journal(const std::filesystem::path& updates_dir, const InstallJournal& journal);
-// The record, or none when there is no file. A damaged record is an error.
+// The record, or none when there is no file. A record that cannot be read or is damaged is
+// an error, and stays for the next run.
 Result<std::optional<InstallJournal>> read_install_journal(const std::filesystem::path& updates_dir);
 // Removes the record and flushes the folder; a missing record is no error.
 Result<> clear_install_journal(const std::filesystem::path& updates_dir);

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/version.h"
+
 // Where updates come from and what they are checked against. The program's values are
 // fixed when it is built (one source file of the executable holds them); tests and the
 // update test program pass their own. Nothing changes them at run time.
@@ -15,6 +17,7 @@ struct InstallTimings {
     std::chrono::milliseconds exit_poll{500};
     std::chrono::milliseconds probe_limit{45'000};  // for the health run
     std::chrono::milliseconds probe_poll{100};
+    std::chrono::milliseconds lock_wait{60'000};  // a start that finishes an installation, for its locks
 };
 
 // The HTTP limits of an update check (tests shorten them).
@@ -24,11 +27,12 @@ struct CheckTimings {
 };
 
 struct UpdateSettings {
-    std::string public_key_hex = {};        // Ed25519 public key, 64 hexadecimal characters
-    std::string base_url = {};              // the update server, https with path "/"
-    std::string bucket_suffix = {};         // storage bucket-API domain suffix refused as a base host
-    std::filesystem::path ca_file = {};     // CA certificates for the server; empty: the system store
-    std::filesystem::path executable = {};  // the running program's file, such as /proc/self/exe
+    std::string public_key_hex = {};                // Ed25519 public key, 64 hexadecimal characters
+    std::string base_url = {};                      // the update server, https with path "/"
+    std::string bucket_suffix = {};                 // storage bucket-API domain suffix refused as a base host
+    std::filesystem::path ca_file = {};             // CA certificates for the server; empty: the system store
+    std::filesystem::path executable = {};          // the running program's file, such as /proc/self/exe
+    std::string program_version = kProgramVersion;  // the running program's version
     InstallTimings install_timings = {};
     CheckTimings check_timings = {};
 };

@@ -169,7 +169,8 @@ TEST_F(ModelInstall, AnyFailureLeavesTheInstalledModelAndCleansUp) {
         {"other bytes", {url("/notzip.bin")}, retry, "模型校验失败"},
         {"plain http", {"http://127.0.0.1:" + std::to_string(shared->server->port()) + "/good.zip"}, retry, ""},
         {"connection refused", {refusing.url() + "/good.zip"}, retry, ""},
-        {"not a zip", {url("/notzip.bin")}, "Not a zip archive", ""},
+        // The zip reader's English is a cause for the log; users read the step.
+        {"not a zip", {url("/notzip.bin")}, "无法解压模型文件", "Not a zip archive"},
         {"climbing entry", {url("/climb.zip")}, "模型文件路径无效", ""},
         {"test translation fails",
          {url("/good.zip")},

@@ -48,12 +48,15 @@ protected:
 
     // Runs the helper as a quitting program starts it: a copy of the program in
     // tools-updates, its outputs appended to install.log; `prefix` runs it under another
-    // program (strace).
-    process::RunResult run_helper(const std::vector<std::string>& prefix = {}) {
+    // program (strace); `more_env` is added to the environment.
+    process::RunResult run_helper(const std::vector<std::string>& prefix = {},
+                                  const std::vector<process::EnvChange>& more_env = {}) {
         const auto helper = world_.updates / "update-helper";
         // Copied once per test: the program is large and the helper never changes its copy.
         if (!std::filesystem::exists(helper)) std::filesystem::copy_file(TAVRIK_UPDATE_E2E, helper);
         std::vector<std::string> words = prefix;
+        auto environment = env();
+        environment.insert(environment.end(), more_env.begin(), more_env.end());
         for (const auto& word :
              {helper.string(), std::string("--update-helper"), world_.install.string(), std::string("0")}) {
             words.push_back(word);
@@ -61,7 +64,7 @@ protected:
         auto result = process::run({.program = words.front(),
                                     .args = {words.begin() + 1, words.end()},
                                     .working_dir = world_.updates,
-                                    .env = env()},
+                                    .env = environment},
                                    {.input = std::nullopt,
                                     .out = process::Output::append_to(log()),
                                     .err = process::Output::append_to(log()),

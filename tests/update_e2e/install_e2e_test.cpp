@@ -1,7 +1,9 @@
 // The update test program installed in generated folders, run as program and as helper.
 #include <signal.h>
 
+#include <cctype>
 #include <fstream>
+#include <functional>
 
 #include "e2e.h"
 #include "loopback_server.h"
@@ -47,13 +49,14 @@ TEST_F(E2e, TheProgramKnowsWhetherItCanUpdateItself) {
     }
 }
 
-// The update test program takes its server from the environment; the real program has no
-// such switch compiled in.
+// The update test program takes its server and the version it runs as from the environment;
+// the real program has no such switch compiled in.
 TEST(UpdateTestSource, OnlyTheTestProgramReadsItsServerFromTheEnvironment) {
-    // grep -c: how many lines of the program file name the variable.
+    // grep -c: how many lines of the program file name one of the variables.
     auto named = [](const char* program) {
         auto run = process::run({.program = "grep",
-                                 .args = {"-c", "-a", "-F", "TAVRIK_UPDATE_TEST_BASE_URL", program},
+                                 .args = {"-c", "-a", "-F", "-e", "TAVRIK_UPDATE_TEST_BASE_URL", "-e",
+                                          "TAVRIK_UPDATE_TEST_PROGRAM_VERSION", program},
                                  .working_dir = {},
                                  .env = {}},
                                 {.input = std::nullopt,
@@ -151,7 +154,7 @@ TEST_F(E2e, EachHostileZipGivesItsMessageAndTouchesNothing) {
         {"parent_dir", "更新包包含危险路径"},         {"absolute", "更新包包含危险路径"},
         {"backslash", "更新包包含危险路径"},          {"drive", "更新包包含危险路径"},
         {"reserved", "更新包包含保留路径"},           {"symlink", "压缩包包含链接或特殊文件"},
-        {"device", "压缩包包含链接或特殊文件"},       {"duplicate_file", "压缩包包含重复路径: File already exists"},
+        {"device", "压缩包包含链接或特殊文件"},       {"duplicate_file", "压缩包包含重复路径"},
         {"file_and_folder", "压缩包包含重复路径"},    {"wrong_root", "压缩包根目录不匹配"},
         {"declared_2gib_plus_1", "解压体积超过限制"}, {"data_longer", "解压文件大小不匹配"},
         {"data_shorter", "解压文件大小不匹配"},       {"bomb", "解压文件大小不匹配"},
@@ -193,7 +196,7 @@ TEST_F(E2e, AnUnpackingStepThatFailsIsNamedInChinese) {
                     "inject=fsync:error=EIO:when=" + std::to_string(n)});
         recorded = read_text(world_.updates / "last-error.txt");
     }
-    EXPECT_EQ(recorded, "无法将解压文件写入磁盘: 磁盘读写错误") << read_text(log());
+    EXPECT_EQ(recorded, "无法将解压文件写入磁盘：磁盘读写错误") << read_text(log());
     // The system's own words are in install.log, with the step.
     EXPECT_NE(read_text(log()).find("step=无法将解压文件写入磁盘 error=Input/output error (os error 5)"),
               std::string::npos)
@@ -202,54 +205,178 @@ TEST_F(E2e, AnUnpackingStepThatFailsIsNamedInChinese) {
     EXPECT_EQ(world_.siblings(), std::vector<std::string>{});
 }
 
-// A helper killed after the swap left a new version installed and unchecked: the next start of
-// the program runs nothing of it but starts a helper, which runs its health run and, as it
-// fails, puts the old version back.
-TEST_F(E2e, AStartAfterAnInterruptedInstallationFinishesItFirst) {
+// What users read of a failed installation is Chinese: the step that failed and the phrase of
+// its cause, never the library's English (which install.log keeps). Only a health run that the
+// new version itself failed rejects it; a failed step of the helper's own puts the old version
+// back and leaves the package for the next try, and an error reading the record of an
+// unfinished installation or a bundle.json leaves that record for the next run.
+TEST_F(E2e, AFailedStepIsToldInChineseAndOnlyTheVersionsOwnFailureRejectsIt) {
+    // A small installation: the fake program as its entry.
+    fs::remove_all(world_.install);
+    ASSERT_TRUE(world_.make_installation("1.0.0", entry_));
+    const auto old_tree = snapshot(world_.install);
     const std::string uuid = "0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b";
     const fs::path backup = world_.parent / (".tavrik-tools-backup-" + uuid);
-    fs::rename(world_.install, backup);
-    // The new version's program cannot pass a health run for 1.1.0 (it is 1.0.0).
-    fs::create_directories(world_.install / "lib");
-    std::error_code linked;
-    fs::create_hard_link(TAVRIK_UPDATE_E2E, world_.install / entry_, linked);
-    if (linked) fs::copy_file(TAVRIK_UPDATE_E2E, world_.install / entry_);
-    write_text(world_.install / "lib" / "data.bin", "new data");
-    ASSERT_TRUE(release::write_bundle_json(world_.install, "1.1.0", entry_));
-    const auto new_tree = snapshot(world_.install);
-    const std::string journal =
-        R"({"version":"1.1.0","install":")" + world_.install.string() + R"(","uuid":")" + uuid + R"("})";
-    write_text(updates::journal_path(world_.updates), journal);
+    const fs::path record = updates::journal_path(world_.updates);
+    const fs::path new_build = world_.root / "build" / "1.1.0" / "Tavrik-Tools";
+    // A helper killed after the swap: the new version installed and unchecked.
+    auto interrupted = [&] {
+        fs::rename(world_.install, backup);
+        fs::copy(new_build, world_.install, fs::copy_options::recursive);
+        write_text(record, R"({"old_version":"1.0.0","new_version":"1.1.0","install":")" + world_.install.string() +
+                               R"(","uuid":")" + uuid + R"(","health":"unknown","failure":""})");
+    };
+    auto inject = [&](const std::string& call, const std::string& when, const fs::path& path = {}) {
+        std::vector<std::string> words = {"strace", "-o", (dir_ / "trace.txt").string()};
+        if (!path.empty()) words.insert(words.end(), {"-P", path.string(), "-e", "trace=openat," + call});
+        words.insert(words.end(), {"-e", "inject=" + call + ":error=EIO:when=" + when});
+        return words;
+    };
+    const struct {
+        const char* name;
+        std::string behaviour;
+        bool unfinished;                                   // starts from an interrupted installation
+        std::function<std::vector<std::string>()> prefix;  // prepares the run; the helper's command prefix
+        std::string shown;
+        const char* installed;  // "old", "new" (unchanged by the run)
+        bool rejected;
+        bool package_intact = true;  // the next run installs it
+    } cases[] = {
+        {"the health run cannot be started", "confirm", false, [&] { return inject("clone3", "1"); },
+         "更新未完成，已恢复旧版：无法启动新版启动检查：磁盘读写错误", "old", false},
+        {"waiting for the health run fails", "confirm", false, [&] { return inject("wait4", "1"); },
+         "更新未完成，已恢复旧版：无法等待新版启动检查：磁盘读写错误", "old", false},
+        {"the install folder cannot be moved", "confirm", false, [&] { return inject("renameat2", "1"); },
+         "无法移动旧版本，可能有程序仍在使用文件：磁盘读写错误", "old", false},
+        {"the new version fails its health run", "exit1", false, [] { return std::vector<std::string>{}; },
+         "更新失败，已恢复旧版：新版启动检查失败", "old", true},
+        {"the record cannot be read", "confirm", true, [&] { return inject("read", "1+", record); },
+         "无法读取安装进度记录：磁盘读写错误", "new", false},
+        {"the backup's bundle.json cannot be read", "confirm", true,
+         [&] { return inject("read", "1+", backup / "bundle.json"); }, "无法读取安装目录的清单：磁盘读写错误", "new",
+         false},
+        {"the package is no zip archive", "confirm", false,
+         [&] {
+             // Signed as it is: the zip reader refuses it in its own words.
+             write_text(world_.pending / "bundle.zip", "no zip archive at all");
+             auto digest = release::digest_file(world_.pending / "bundle.zip");
+             EXPECT_TRUE(digest);
+             write_text(world_.pending / "latest.json",
+                        release::signed_manifest(
+                            release::manifest_payload("1.1.0", digest->sha256, digest->size).dump(), world_.key));
+             return std::vector<std::string>{};
+         },
+         "无法解压更新包", "old", false, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(world_.install);
+        for (const auto& name : world_.siblings()) fs::remove_all(world_.parent / name);
+        for (const char* name : {"last-error.txt", "rejected", "unfinished-install.json"})
+            fs::remove(world_.updates / name);
+        ASSERT_TRUE(world_.make_installation("1.0.0", entry_));
+        ASSERT_TRUE(world_.stage({.behaviour = c.behaviour}));
+        if (c.unfinished) interrupted();
+        const auto before = snapshot(world_.install);
+        const std::size_t log_before = read_text(log()).size();
 
-    auto started = process::run({.program = world_.install / entry_, .args = {}, .working_dir = {}, .env = env()},
-                                {.input = std::nullopt,
-                                 .out = process::Output::capture(),
-                                 .err = process::Output::capture(),
-                                 .time_limit = std::chrono::seconds(20)});
-    ASSERT_TRUE(started);
-    EXPECT_EQ(started->status.code, 0) << started->err;
-    EXPECT_EQ(started->out.find("update state created"), std::string::npos);  // no window was made
-    ASSERT_TRUE(wait_until([&] { return !fs::exists(updates::journal_path(world_.updates)); }, 60000))
-        << "the helper did not finish the installation:\n"
-        << read_text(log());
-    ASSERT_TRUE(wait_until([&] { return fs::exists(world_.updates / "last-error.txt"); }, 20000)) << read_text(log());
+        EXPECT_EQ(run_helper(c.prefix()).status.code, 0) << c.name;
+        const std::string shown = read_text(world_.updates / "last-error.txt");
+        EXPECT_EQ(shown, c.shown) << c.name << "\n" << read_text(log()).substr(log_before);
+        EXPECT_TRUE(std::none_of(shown.begin(), shown.end(),
+                                 [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); }))
+            << c.name << ": " << shown;
+        EXPECT_EQ(snapshot(world_.install) == old_tree, std::string(c.installed) == "old") << c.name;
+        EXPECT_EQ(fs::exists(world_.updates / "rejected"), c.rejected) << c.name;
+        EXPECT_EQ(fs::exists(record), c.unfinished) << c.name;
+        if (c.unfinished) {
+            EXPECT_TRUE(snapshot(world_.install) == before) << c.name;
+        }
+        if (c.rejected || !c.package_intact) continue;
+        // The English details are in install.log.
+        EXPECT_NE(read_text(log()).substr(log_before).find("Input/output error"), std::string::npos) << c.name;
+
+        // The package stays for the next run, which installs the new version after its health run.
+        EXPECT_EQ(run_helper().status.code, 0) << c.name;
+        EXPECT_TRUE(snapshot(world_.install) == snapshot(new_build)) << c.name << "\n"
+                                                                     << read_text(log()).substr(log_before);
+        EXPECT_FALSE(fs::exists(record)) << c.name;
+        EXPECT_FALSE(fs::exists(world_.updates / "last-error.txt")) << c.name;
+        EXPECT_EQ(world_.siblings(), std::vector<std::string>{}) << c.name;
+    }
+}
+
+// A helper killed after the swap left a new version installed and unchecked. The user starts
+// what is installed: that start runs nothing of it but finishes the installation (its health
+// run), and then the program then installed starts with its window. A version whose health run
+// fails is taken out and rejected, and the new start shows why; one that passes stays.
+TEST_F(E2e, AStartAfterAnInterruptedInstallationFinishesItAndThenStartsTheInstalledProgram) {
+    const std::string uuid = "0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b";
+    const fs::path backup = world_.parent / (".tavrik-tools-backup-" + uuid);
+    const std::string journal = R"({"old_version":"1.0.0","new_version":"1.1.0","install":")" +
+                                world_.install.string() + R"(","uuid":")" + uuid +
+                                R"(","health":"unknown","failure":""})";
+    // The new version: the test program too, which passes a health run for 1.1.0 only when
+    // it runs as that version.
+    auto interrupt = [&] {
+        fs::rename(world_.install, backup);
+        fs::create_directories(world_.install / "lib");
+        std::error_code linked;
+        fs::create_hard_link(TAVRIK_UPDATE_E2E, world_.install / entry_, linked);
+        if (linked) fs::copy_file(TAVRIK_UPDATE_E2E, world_.install / entry_);
+        write_text(world_.install / "lib" / "data.bin", "new data");
+        ASSERT_TRUE(release::write_bundle_json(world_.install, "1.1.0", entry_));
+        write_text(updates::journal_path(world_.updates), journal);
+        ASSERT_TRUE(world_.stage({}));  // the package it came from
+    };
+    const fs::path output = dir_ / "output.txt";
+    // Starts what is installed and waits until it has printed `awaited` (its window is made
+    // first); returns what it printed.
+    auto start_installed = [&](std::vector<process::EnvChange> env, const std::string& awaited) {
+        fs::remove(output);
+        auto child = start_program(world_.install / entry_, env, output);
+        EXPECT_TRUE(child);
+        if (!child) return std::string();
+        EXPECT_TRUE(wait_until([&] { return read_text(output).find(awaited) != std::string::npos; }, 60000))
+            << read_text(output) << read_text(log());
+        (void)child->kill();
+        (void)child->wait();
+        return read_text(output);
+    };
+
+    interrupt();
+    const auto new_tree = snapshot(world_.install);
+    std::string shown = start_installed(env(), "last update installation failed");
     EXPECT_TRUE(snapshot(world_.install) == old_tree_) << "the old version is not back";
     EXPECT_EQ(world_.siblings(), std::vector<std::string>{});
     EXPECT_EQ(read_text(world_.updates / "rejected"), "1.1.0");
-    EXPECT_EQ(read_text(world_.updates / "last-error.txt"), "更新失败，已恢复旧版：新版启动检查失败");
-    EXPECT_NE(read_text(log()).find("exit code 1"), std::string::npos) << read_text(log());
+    EXPECT_FALSE(fs::exists(updates::journal_path(world_.updates)));
+    EXPECT_NE(shown.find("error=更新失败，已恢复旧版：新版启动检查失败"), std::string::npos) << shown;
+    EXPECT_NE(read_text(log()).find("exit code 1"), std::string::npos) << read_text(log());  // its health run
     EXPECT_FALSE(new_tree == old_tree_);
 
-    // Had the helper failed to finish it, the record of why would let starts go on (and show
-    // it) rather than every start ending for a helper that fails the same way again.
-    write_text(updates::journal_path(world_.updates), journal);
-    const fs::path output = dir_ / "output.txt";
-    auto child = start_program(world_.install / entry_, env(), output);
-    ASSERT_TRUE(child);
-    EXPECT_TRUE(wait_until([&] { return read_text(output).find("update state created") != std::string::npos; }, 20000))
-        << read_text(output);
-    (void)child->kill();
-    (void)child->wait();
+    // A record that cannot be read is no "nothing there": it stays, and the start goes on and
+    // says why.
+    write_text(updates::journal_path(world_.updates), "{\"old_version\":");
+    shown = start_installed(env(), "last update installation failed");
+    EXPECT_NE(shown.find("error=安装进度记录已损坏"), std::string::npos) << shown;
+    EXPECT_TRUE(fs::exists(updates::journal_path(world_.updates)));
+    EXPECT_TRUE(snapshot(world_.install) == old_tree_);
+    fs::remove(updates::journal_path(world_.updates));
+
+    // The same started as the new version, which passes: it stays, and the old one goes.
+    fs::remove_all(world_.install);
+    ASSERT_TRUE(world_.make_installation("1.0.0", entry_, TAVRIK_UPDATE_E2E));
+    fs::remove(world_.updates / "rejected");
+    interrupt();
+    auto as_new = env();
+    as_new.push_back({"TAVRIK_UPDATE_TEST_PROGRAM_VERSION", std::string("1.1.0")});
+    shown = start_installed(as_new, "update state created");
+    EXPECT_TRUE(snapshot(world_.install) == new_tree) << "the new version is not kept";
+    EXPECT_EQ(world_.siblings(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(world_.updates / "rejected"));
+    EXPECT_FALSE(fs::exists(updates::journal_path(world_.updates)));
+    EXPECT_FALSE(fs::exists(world_.pending));
+    EXPECT_FALSE(fs::exists(world_.updates / "last-error.txt"));
 }
 
 TEST_F(E2e, AStartDuringAnInstallationEndsAtOnceAndSilently) {

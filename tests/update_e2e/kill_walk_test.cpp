@@ -1,13 +1,23 @@
 // The helper killed (SIGKILL) or failed (EIO) at each system call that changes the disk or
 // starts or waits for a child, one call at a time: strace -e inject=<call>:...:when=<N>, N =
 // 1, 2, ... until a run ends before the N-th call. The install path must hold exactly the old
-// tree or exactly the new one; after a kill the next helper run finishes what was left, and
-// then the install path holds the old version or a new one whose health run passed.
+// tree or exactly the new one. Then the next run finishes what was left, twice from the same
+// saved state: once as the old program, and once as the program then installed (the test
+// program run as the version the install folder holds), since that is what a user starts.
+// Either way it ends with the new version only after a health run it passed, or with the old
+// version back (and the new one rejected when its health run failed). The walks run with a new
+// version that passes its health run and with one that fails it, and with RENAME_EXCHANGE
+// refused (every renameat2 fails with EINVAL, so folders move by two plain renames).
 //
 // Each step is made cheap rather than dropped: the installation is a small tree (the fake
 // program as its entry, a few files), the helper is copied once and reused, the trees are put
-// back by hard links, and the helper waits on its health run's end rather than polling.
+// back by hard links, the helper waits on its health run's end rather than polling, and a
+// state that an earlier step already left (the same trees and records but for the uuid) is
+// not run again, since the next run's outcome depends on nothing else.
 #include <signal.h>
+
+#include <regex>
+#include <set>
 
 #include "e2e.h"
 #include "support/sanitizers.h"
@@ -24,9 +34,30 @@ namespace {
 const std::vector<std::string> kCalls = {"write",  "fsync",    "mkdir", "chmod",  "fchmod", "renameat2", "rename",
                                          "unlink", "unlinkat", "rmdir", "clone3", "wait4",  "kill",      "flock"};
 const std::vector<std::string> kRollbackCalls = {"renameat2", "write", "fsync", "unlinkat", "wait4"};
+// With RENAME_EXCHANGE refused, folders move by renameat (glibc's renameat2 without flags).
+// (The calls between the moves are walked with the exchange.)
+const std::vector<std::string> kNoExchangeCalls = {"renameat", "unlinkat", "wait4"};
 
 // What a health run of the fake new version prints first (into install.log).
 const std::string kHealthRun = "fake update health run: ";
+
+// Everything below `root` with each uuid written as "UUID", as one text.
+std::string fingerprint(const fs::path& root, const std::set<std::string>& skipped) {
+    static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    std::string text;
+    for (const auto& [name, content] : snapshot(root)) {
+        if (skipped.contains(name)) continue;
+        text += std::regex_replace(name, uuid, "UUID") + "\n";
+        text += name.ends_with(".json") ? std::regex_replace(content, uuid, "UUID") : content;
+        text += "\n";
+    }
+    return text;
+}
+
+bool has_ascii_letter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
 
 class KillWalk : public E2e {
 protected:
@@ -47,21 +78,43 @@ protected:
         fs::copy(world_.install, dir_ / "pristine", fs::copy_options::recursive);
     }
 
-    // Back to the start: the old installation, the staged package, no records (the helper's
-    // copy and install.log stay).
-    void reset() {
+    // Removes what a run may change: everything beside the install folder and in the updates
+    // folder but the helper's copy and install.log.
+    void clear_state() {
         for (const auto& name : entries(world_.parent)) fs::remove_all(world_.parent / name);
-        fs::copy(dir_ / "pristine", world_.install, fs::copy_options::recursive | fs::copy_options::create_hard_links);
         for (const auto& name : entries(world_.updates)) {
             if (name != "install.log" && name != "update-helper") fs::remove_all(world_.updates / name);
         }
+    }
+    // Copies what a run may change from or to `saved` (by hard links: runs replace files,
+    // never write into them).
+    void copy_state(const fs::path& from_parent, const fs::path& from_updates, const fs::path& to_parent,
+                    const fs::path& to_updates) {
+        const auto links = fs::copy_options::recursive | fs::copy_options::create_hard_links;
+        fs::create_directories(to_parent);
+        fs::create_directories(to_updates);
+        for (const auto& name : entries(from_parent)) fs::copy(from_parent / name, to_parent / name, links);
+        for (const auto& name : entries(from_updates)) {
+            if (name != "install.log" && name != "update-helper") {
+                fs::copy(from_updates / name, to_updates / name, links);
+            }
+        }
+    }
+
+    // Back to the start: the old installation, the staged package, no records.
+    void reset() {
+        clear_state();
+        fs::copy(dir_ / "pristine", world_.install, fs::copy_options::recursive | fs::copy_options::create_hard_links);
         fs::copy(dir_ / "staged", world_.pending, fs::copy_options::recursive | fs::copy_options::create_hard_links);
     }
 
     // The tree rule after one run; returns which tree is installed ("old", "new" or "other").
-    std::string check_tree(const std::string& where) {
+    // Folders moved by two renames leave no install folder between them ("missing"), which
+    // only an interrupted run may leave.
+    std::string check_tree(const std::string& where, bool interrupted = false) {
         const auto tree = snapshot(world_.install);
-        const std::string which = tree == old_tree_ ? "old" : tree == new_tree_ ? "new" : "other";
+        const bool missing = interrupted && no_exchange_ && !fs::exists(world_.install);
+        const std::string which = missing ? "missing" : tree == old_tree_ ? "old" : tree == new_tree_ ? "new" : "other";
         EXPECT_NE(which, "other") << where;
         for (const auto& name : world_.siblings()) {
             EXPECT_EQ(name.rfind(".tavrik-tools-", 0), 0u) << where << ": " << name;
@@ -69,35 +122,63 @@ protected:
         return which;
     }
 
-    // The health runs of the new version since install.log had `from` bytes, by outcome word.
-    std::string health_runs_since(std::size_t from) const {
-        const std::string text = read_text(log());
+    // The health runs of the new version in a piece of install.log, by outcome word.
+    static std::string health_runs(const std::string& text) {
         std::string runs;
-        for (auto at = text.find(kHealthRun, from); at != std::string::npos; at = text.find(kHealthRun, at + 1)) {
+        for (auto at = text.find(kHealthRun); at != std::string::npos; at = text.find(kHealthRun, at + 1)) {
             const auto end = text.find('\n', at);
             runs += text.substr(at + kHealthRun.size(), end - at - kHealthRun.size()) + ";";
         }
         return runs;
     }
 
-    // After a kill: the next helper run finishes what the killed one left.
-    void check_next_run(const std::string& where, std::size_t log_before) {
-        const auto again = run_helper();
-        EXPECT_EQ(again.status.code, 0) << where << "\n" << read_text(log()).substr(log_before);
-        const std::string which = check_tree(where + ", next run");
-        EXPECT_FALSE(fs::exists(updates::journal_path(world_.updates)))
-            << where << ": the installation is still unfinished";
+    // The version the install folder holds; the old one when it holds none.
+    std::string installed_version() const {
+        auto bundle = updates::read_bundle_manifest(world_.install);
+        return bundle ? bundle->version : std::string("1.0.0");
+    }
+
+    // Runs the helper, under strace when `strace` is given, refusing RENAME_EXCHANGE when the
+    // walk does, as the program of `version`.
+    process::RunResult run(std::vector<std::string> strace, const std::string& version) {
+        if (no_exchange_) {
+            if (strace.empty()) strace = {"strace", "-o", "/dev/null", "-e", "trace=renameat2"};
+            strace.insert(strace.end(), {"-e", "inject=renameat2:error=EINVAL"});
+        }
+        return run_helper(strace, version == "1.0.0" ? std::vector<process::EnvChange>{}
+                                                     : std::vector<process::EnvChange>{
+                                                           {"TAVRIK_UPDATE_TEST_PROGRAM_VERSION", version}});
+    }
+
+    // The next run after an interrupted one, from the saved state, as the program of `version`;
+    // `first_run` is what the interrupted run wrote to install.log.
+    void check_next_run(const std::string& where, const std::string& version, const std::string& first_run,
+                        const std::string& first_error) {
+        const std::size_t log_before = read_text(log()).size();
+        const auto again = run({}, version);
+        const std::string this_run = read_text(log()).substr(log_before);
+        const std::string at = where + ", next run as " + version;
+        EXPECT_EQ(again.status.code, 0) << at << "\n" << this_run;
+        const std::string which = check_tree(at);
+        EXPECT_FALSE(fs::exists(updates::journal_path(world_.updates))) << at << ": the installation is unfinished";
+        const fs::path error = world_.updates / "last-error.txt";
         if (behaviour_ == "confirm") {
-            // Installed at last, and never without a health run since the swap.
-            EXPECT_EQ(which, "new") << where;
-            EXPECT_NE(health_runs_since(log_before).find("confirm;"), std::string::npos)
-                << where << ": the new version is installed without a health run\n"
-                << read_text(log()).substr(log_before);
-            EXPECT_FALSE(fs::exists(world_.pending)) << where;
+            // Installed at last, and never without a health run that it passed.
+            EXPECT_EQ(which, "new") << at << "\n" << this_run;
+            EXPECT_NE(health_runs(first_run + this_run).find("confirm;"), std::string::npos)
+                << at << ": the new version is installed without a health run\n"
+                << this_run;
+            EXPECT_FALSE(fs::exists(world_.pending)) << at;
+            EXPECT_FALSE(fs::exists(error)) << at << ": " << read_text(error);
         } else {
-            // Its health run fails: the old version is back and the new one rejected.
-            EXPECT_EQ(which, "old") << where << "\n" << read_text(log()).substr(log_before);
-            EXPECT_EQ(read_text(world_.updates / "rejected"), "1.1.0") << where;
+            // Its health run fails: the old version is back, the new one rejected, and the user
+            // reads why in Chinese (recorded by this run, or by the first when it got that far;
+            // a run that finds only the rejected package has nothing to install).
+            EXPECT_EQ(which, "old") << at << "\n" << this_run;
+            EXPECT_EQ(read_text(world_.updates / "rejected"), "1.1.0") << at;
+            EXPECT_TRUE(fs::exists(error) || !first_error.empty()) << at;
+            EXPECT_FALSE(has_ascii_letter(read_text(error))) << at << ": " << read_text(error);
+            EXPECT_FALSE(has_ascii_letter(first_error)) << at << ": " << first_error;
         }
     }
 
@@ -105,8 +186,11 @@ protected:
     // runs per call and how often each tree was left installed.
     std::string walk(const std::string& action, const std::vector<std::string>& calls) {
         int runs = 0;
+        int next_runs = 0;
         std::map<std::string, int> left;
+        std::set<std::string> seen;
         std::string per_call;
+        const fs::path saved = dir_ / "saved";
         for (const std::string& call : calls) {
             int call_runs = 0;
             for (int n = 1;; ++n) {
@@ -115,40 +199,66 @@ protected:
                 const fs::path trace = dir_ / "trace.txt";
                 const std::string where = call + " " + action + " #" + std::to_string(n);
                 const auto result =
-                    run_helper({"strace", "-o", trace.string(), "-e", std::string("trace=") + call, "-e",
-                                std::string("inject=") + call + ":" + action + ":when=" + std::to_string(n)});
+                    run({"strace", "-o", trace.string(), "-e",
+                         std::string("trace=") + call + (no_exchange_ && call != "renameat2" ? ",renameat2" : ""), "-e",
+                         std::string("inject=") + call + ":" + action + ":when=" + std::to_string(n)},
+                        "1.0.0");
                 ++runs;
                 ++call_runs;
-                const std::string traced = read_text(trace);
-                const bool fired = traced.find("INJECTED") != std::string::npos ||
-                                   traced.find("killed by SIGKILL") != std::string::npos;
-                const std::string which = check_tree(where);
+                const std::string first_run = read_text(log()).substr(log_before);
+                const bool fired = fired_in(read_text(trace), call);
+                const std::string which = check_tree(where, true);
                 if (fired) ++left[which];
                 if (!fired) {
                     EXPECT_EQ(result.status.code, 0) << where;
                     EXPECT_EQ(which, behaviour_ == "confirm" ? "new" : "old") << where;
                     break;
                 }
-                if (behaviour_ != "confirm") {
-                    // The new version fails its probe: no run may report success.
-                    EXPECT_TRUE(result.status.code != 0 || fs::exists(world_.updates / "last-error.txt")) << where;
-                } else if (action == "error=EIO") {
-                    const bool success = result.status.code == 0 && !fs::exists(world_.updates / "last-error.txt");
-                    if (success) {
-                        EXPECT_EQ(which, "new") << where << "\n" << read_text(trace) << read_text(log());
-                    }
+                const bool success = result.status.code == 0 && !fs::exists(world_.updates / "last-error.txt");
+                if (success) {
+                    // No run reports success unless the installed version passed its health run.
+                    EXPECT_EQ(behaviour_, "confirm") << where;
+                    EXPECT_EQ(which, "new") << where << "\n" << first_run;
                 }
-                if (action == "signal=KILL") check_next_run(where, log_before);
+
+                // The next run, as the old program and as the program now installed.
+                const std::string installed = installed_version();
+                const std::string first_error = read_text(world_.updates / "last-error.txt");
+                fs::remove_all(saved);
+                copy_state(world_.parent, world_.updates, saved / "parent", saved / "updates");
+                const std::string state = fingerprint(saved, {});
+                for (const std::string& version : std::set<std::string>{"1.0.0", installed}) {
+                    if (!seen.insert(version + "\n" + state).second) continue;
+                    clear_state();
+                    copy_state(saved / "parent", saved / "updates", world_.parent, world_.updates);
+                    check_next_run(where, version, first_run, first_error);
+                    ++next_runs;
+                }
                 if (::testing::Test::HasFailure()) return "failed";
             }
             per_call += " " + call + " " + std::to_string(call_runs - 1);
         }
-        return std::to_string(runs) + " runs; injections per call:" + per_call + "; left the old tree " +
-               std::to_string(left["old"]) + " times, the new tree " + std::to_string(left["new"]) + " times";
+        return std::to_string(runs) + " runs and " + std::to_string(next_runs) +
+               " next runs; injections per call:" + per_call + "; left the old tree " + std::to_string(left["old"]) +
+               " times, the new tree " + std::to_string(left["new"]) + " times";
+    }
+
+    // Whether the action was taken on the walked call (not the refused renameat2 of the walk).
+    static bool fired_in(const std::string& trace, const std::string& call) {
+        if (trace.find("killed by SIGKILL") != std::string::npos) return true;
+        std::size_t at = 0;
+        while ((at = trace.find("(INJECTED)", at)) != std::string::npos) {
+            const std::size_t line = trace.rfind('\n', at);
+            const std::size_t start = line == std::string::npos ? 0 : line + 1;
+            if (trace.compare(start, call.size() + 1, call + "(") == 0) return true;
+            ++at;
+        }
+        return false;
     }
 
     std::map<std::string, std::string> new_tree_;
     std::string behaviour_ = "confirm";
+    bool no_exchange_ = false;
 };
 
 // The same with a new version whose health run fails, over the calls of the rollback.
@@ -157,6 +267,21 @@ protected:
     void SetUp() override {
         behaviour_ = "exit1";
         KillWalk::SetUp();
+    }
+};
+
+// Folders moved by two plain renames, with a version that passes or fails its health run.
+class NoExchangeWalk : public KillWalk {
+protected:
+    void walk_without_exchange(const char* behaviour) {
+        no_exchange_ = true;
+        behaviour_ = behaviour;
+        ASSERT_TRUE(world_.stage({.behaviour = behaviour_}));
+        new_tree_ = snapshot(world_.root / "build" / "1.1.0" / "Tavrik-Tools");
+        fs::remove_all(dir_ / "staged");
+        fs::copy(world_.pending, dir_ / "staged", fs::copy_options::recursive);
+        std::printf("%s without exchange, kill walk: %s\n", behaviour, walk("signal=KILL", kNoExchangeCalls).c_str());
+        std::printf("%s without exchange, EIO walk: %s\n", behaviour, walk("error=EIO", kNoExchangeCalls).c_str());
     }
 };
 
@@ -172,6 +297,18 @@ TEST_F(KillWalk, AFailedCallLeavesOneWholeVersionAndSuccessOnlyAfterAPassedProbe
 
 TEST_F(RollbackKillWalk, AKilledRollbackLeavesOneWholeVersionAndTheNextRunPutsTheOldOneBack) {
     std::printf("rollback kill walk: %s\n", walk("signal=KILL", kRollbackCalls).c_str());
+}
+
+TEST_F(RollbackKillWalk, AFailedCallInTheRollbackNeverKeepsTheFailingVersion) {
+    std::printf("rollback EIO walk: %s\n", walk("error=EIO", kRollbackCalls).c_str());
+}
+
+TEST_F(NoExchangeWalk, WithoutFolderExchangeAPassingVersionIsKeptOnlyAfterItsHealthRun) {
+    walk_without_exchange("confirm");
+}
+
+TEST_F(NoExchangeWalk, WithoutFolderExchangeAFailingVersionEndsRejectedWithTheOldOneBack) {
+    walk_without_exchange("exit1");
 }
 
 }  // namespace tavrik::test

@@ -48,7 +48,8 @@ TEST(LastUpdateError, IsReadOnceThenGone) {
     record_update_error(Error("主程序或辅助进程未退出，已取消安装").caused_by("timeout"));
     auto first = read_last_update_error();
     ASSERT_TRUE(first && first->has_value());
-    EXPECT_EQ(**first, "主程序或辅助进程未退出，已取消安装: timeout");
+    // The record holds what users read; the English cause is for the log.
+    EXPECT_EQ(**first, "主程序或辅助进程未退出，已取消安装");
     auto second = read_last_update_error();
     ASSERT_TRUE(second);
     EXPECT_FALSE(second->has_value());

@@ -4,12 +4,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <functional>
+
+#include "core/error_text.h"
 #include "core/log.h"
+#include "core/process.h"
 #include "support/env.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "tree.h"
 #include "update_world.h"
 #include "updates/folders.h"
+#include "updates/journal.h"
 
 namespace tavrik::updates {
 
@@ -305,8 +311,143 @@ TEST(ProgramExit, WaitsForTheProgramAndForProcessesFromTheInstallFolder) {
     auto by_pid = wait_for_program_exit(static_cast<std::uint32_t>(::getpid()), "/nonexistent-install", quick);
     ASSERT_FALSE(by_pid);
     EXPECT_EQ(by_pid.error().full_text(), "主程序或辅助进程未退出，已取消安装");
-    // This test program runs from its build folder.
-    EXPECT_FALSE(wait_for_program_exit(0, fs::canonical("/proc/self/exe").parent_path(), quick));
+    // A program running from the install folder keeps it waiting; the caller itself does not
+    // (a start that finishes an installation runs from there).
+    TempDir dir;
+    fs::copy_file("/bin/sleep", dir / "sleep");
+    auto child = process::Child::start({.program = dir / "sleep", .args = {"30"}, .working_dir = {}, .env = {}});
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(test::wait_until([&] {
+        return std::ranges::any_of(
+            list_processes(), [&](const ProcessEntry& p) { return p.pid == child->pid() && !p.executable.empty(); });
+    }));
+    EXPECT_FALSE(wait_for_program_exit(0, fs::canonical(dir.path()), quick));
+    EXPECT_TRUE(wait_for_program_exit(0, fs::canonical("/proc/self/exe").parent_path(), quick));
+    (void)child->kill();
+}
+
+}  // namespace tavrik::updates
+
+namespace tavrik::updates {
+
+// An installation a run left unfinished is finished from its record and the bundle.json of
+// each folder alone: whoever runs it, the new version stays only after a health run it passed
+// (now or in an earlier run), the old one comes back otherwise, and no folder holding the only
+// copy of a version goes.
+TEST_F(Installation, AnUnfinishedInstallationEndsFromItsRecordAndFoldersAlone) {
+    const std::string uuid = "0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b";
+    const fs::path backup = world_.parent / (".tavrik-tools-backup-" + uuid);
+    const fs::path unpacked = world_.parent / (".tavrik-tools-update-" + uuid) / "Tavrik-Tools";
+    const fs::path record = journal_path(world_.updates);
+    fs::copy(world_.install, dir_ / "old", fs::copy_options::recursive);
+    auto put = [](const fs::path& tree, const fs::path& where) {
+        fs::create_directories(where.parent_path());
+        fs::copy(tree, where, fs::copy_options::recursive);
+    };
+    const struct {
+        const char* name;
+        std::string behaviour;  // of the new version's health run
+        Health health;          // what the record says of it
+        std::function<void(const fs::path& old_tree, const fs::path& new_tree)> folders;
+        std::string error;      // "" for success
+        const char* installed;  // "old", "new" or "third"
+        bool rejected;
+        bool record_stays;
+    } cases[] = {
+        {"unchecked new version that passes", "confirm", Health::Unknown,
+         [&](auto& o, auto& n) { put(o, backup), put(n, world_.install); }, "", "new", false, false},
+        {"unchecked new version that fails", "exit1", Health::Unknown,
+         [&](auto& o, auto& n) { put(o, backup), put(n, world_.install); }, "更新失败，已恢复旧版：新版启动检查失败",
+         "old", true, false},
+        {"passed in an earlier run (not run again)", "exit1", Health::Passed,
+         [&](auto& o, auto& n) { put(o, backup), put(n, world_.install); }, "", "new", false, false},
+        {"failed in an earlier run (not run again)", "confirm", Health::Failed,
+         [&](auto& o, auto& n) { put(o, backup), put(n, world_.install); }, "更新失败，已恢复旧版：新版启动检查失败",
+         "old", true, false},
+        {"cut between two renames of the swap", "confirm", Health::Unknown,
+         [&](auto& o, auto& n) { put(o, backup), put(n, unpacked); }, "", "old", false, false},
+        {"old version back, failed one under the backup's name", "confirm", Health::Failed,
+         [&](auto& o, auto& n) { put(o, world_.install), put(n, backup); }, "更新失败，已恢复旧版：新版启动检查失败",
+         "old", true, false},
+        {"no copy of the old version", "exit1", Health::Unknown, [&](auto&, auto& n) { put(n, world_.install); },
+         "找不到旧版本，无法恢复", "new", false, true},
+        {"another version put there by hand", "confirm", Health::Unknown,
+         [&](auto& o, auto&) {
+             put(o, backup);
+             ASSERT_TRUE(world_.make_installation("1.2.0"));
+         },
+         "", "third", false, false},
+    };
+    for (const auto& c : cases) {
+        for (const auto& name : world_.siblings()) fs::remove_all(world_.parent / name);
+        fs::remove_all(world_.install);
+        fs::remove(world_.updates / "rejected");
+        ASSERT_TRUE(world_.stage({.behaviour = c.behaviour}));
+        const fs::path new_tree = world_.root / "build" / "1.1.0" / "Tavrik-Tools";
+        c.folders(dir_ / "old", new_tree);
+        const InstallJournal journal{"1.0.0", "1.1.0", world_.install, uuid, c.health, "新版启动检查失败"};
+        ASSERT_TRUE(write_install_journal(world_.updates, journal));
+        const auto third = test::snapshot(world_.install);
+
+        auto finished = finish_unfinished_installation(world_.updates, world_.settings().install_timings);
+        if (c.error.empty()) {
+            EXPECT_TRUE(finished) << c.name << ": " << finished.error().full_text();
+        } else {
+            ASSERT_FALSE(finished) << c.name;
+            EXPECT_EQ(chinese_text(finished.error()), c.error) << c.name << ": " << finished.error().full_text();
+        }
+        const auto tree = test::snapshot(world_.install);
+        const std::string installed = tree == old_tree_                  ? "old"
+                                      : tree == test::snapshot(new_tree) ? "new"
+                                      : tree == third                    ? "third"
+                                                                         : "other";
+        EXPECT_EQ(installed, c.installed) << c.name;
+        EXPECT_EQ(fs::exists(world_.updates / "rejected"), c.rejected) << c.name;
+        EXPECT_EQ(fs::exists(record), c.record_stays) << c.name;
+        // Every version still has its copy; the leftovers of a finished installation are gone.
+        const auto siblings = world_.siblings();
+        if (std::string(c.installed) == "third") {
+            EXPECT_EQ(siblings, std::vector<std::string>{".tavrik-tools-backup-" + uuid}) << c.name;
+        } else if (!c.record_stays) {
+            EXPECT_EQ(siblings, std::vector<std::string>{}) << c.name;
+        }
+        fs::remove(record);
+    }
+}
+
+TEST_F(Installation, AnUnreadableRecordIsAnErrorAndStays) {
+    const fs::path record = journal_path(world_.updates);
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"not JSON", "{\"old_version\":"},
+        {"a key missing",
+         R"({"old_version":"1.0.0","new_version":"1.1.0","install":"/opt/T","uuid":"0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b","health":"unknown"})"},
+        {"unknown health",
+         R"({"old_version":"1.0.0","new_version":"1.1.0","install":"/opt/T","uuid":"0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b","health":"maybe","failure":""})"},
+        {"the same version twice",
+         R"({"old_version":"1.1.0","new_version":"1.1.0","install":"/opt/T","uuid":"0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b","health":"unknown","failure":""})"},
+        {"a relative install folder",
+         R"({"old_version":"1.0.0","new_version":"1.1.0","install":"opt/T","uuid":"0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b","health":"unknown","failure":""})"},
+        {"a uuid that names other folders",
+         R"({"old_version":"1.0.0","new_version":"1.1.0","install":"/opt/T","uuid":"../x","health":"unknown","failure":""})"},
+    };
+    for (const auto& c : cases) {
+        test::write_text(record, c.text);
+        auto finished = finish_unfinished_installation(world_.updates, world_.settings().install_timings);
+        ASSERT_FALSE(finished) << c.name;
+        EXPECT_EQ(finished.error().full_text(), "安装进度记录已损坏") << c.name;
+        EXPECT_EQ(test::read_text(record), c.text) << c.name;
+    }
+    // A folder in its place cannot be read as a record either.
+    fs::remove(record);
+    fs::create_directories(record);
+    auto finished = finish_unfinished_installation(world_.updates, world_.settings().install_timings);
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(chinese_text(finished.error()), "无法读取安装进度记录：文件类型或大小无效");
+    EXPECT_TRUE(fs::is_directory(record));
+    EXPECT_EQ(test::snapshot(world_.install), old_tree_);
 }
 
 }  // namespace tavrik::updates

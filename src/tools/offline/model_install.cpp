@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/error_text.h"
 #include "core/files.h"
 #include "core/log.h"
 
@@ -157,7 +158,11 @@ Result<> install_offline_model(const ModelSetup& setup, const fs::path& staging,
     progress.send(100);
 
     // Unpack into the staging folder, then delete the archive.
-    if (auto unpacked = extract_model_archive(archive, staging); !unpacked) return unpacked;
+    if (auto unpacked = extract_model_archive(archive, staging); !unpacked) {
+        // The zip reader's own words are English: the user reads the step that failed.
+        if (has_chinese(unpacked.error().message())) return unpacked;
+        return fail(user_error("无法解压模型文件", unpacked.error()));
+    }
     std::error_code ec;
     if (!fs::remove(archive, ec) || ec) {
         return fail(Error(kFolderFailed).caused_by(ec ? os_error(ec) : errno_error(ENOENT)));

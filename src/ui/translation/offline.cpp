@@ -56,10 +56,10 @@ bool Model::progress_pass() {
     if (result && *result) {
         status.reset();
     } else {
-        const std::string text = result ? result->error().message() : std::string("background job failed");
-        status = QString::fromStdString(text);
+        // Users read the Chinese of the error; the library's English goes to the log.
+        status = result ? user_error_text(result->error()) : QStringLiteral("模型准备意外中断，请重试");
         log::error("tavrik::ui::offline", "offline model preparation failed",
-                   {{"error", result ? result->error().full_text() : text}});
+                   {{"error", result ? result->error().full_text() : std::string("background job failed")}});
     }
     notify();
     return false;
