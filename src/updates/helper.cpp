@@ -73,21 +73,21 @@ Result<files::FileLock> lock_within(std::string_view name, std::chrono::millisec
 class OutputToInstallLog final {
 public:
     OutputToInstallLog() {
-        const int log = ::open((updates_dir() / "install.log").c_str(),
-                               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
-        if (log < 0) return;
-        struct stat info {};
-        if (::fstat(log, &info) == 0 && S_ISREG(info.st_mode)) {
-            std::fflush(stdout);
-            std::fflush(stderr);
-            out_ = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
-            err_ = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
-            if (out_ >= 0 && err_ >= 0) {
-                (void)::dup2(log, 1);
-                (void)::dup2(log, 2);
-            }
+        // Only a regular file takes the output; anything else at its place leaves it where
+        // it was, and finishing goes on.
+        auto log = files::open_regular(updates_dir() / "install.log", files::Access::Append);
+        if (!log) {
+            log::warn(kLogTarget, "install log refused, finishing without it", {{"error", log.error().full_text()}});
+            return;
         }
-        ::close(log);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        out_ = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+        err_ = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+        if (out_ >= 0 && err_ >= 0) {
+            (void)::dup2(log->get(), 1);
+            (void)::dup2(log->get(), 2);
+        }
     }
     ~OutputToInstallLog() {
         std::fflush(stdout);

@@ -106,10 +106,10 @@ TEST(SpecialFilesInTurn, APipeAtALockTheLogOrTheRecordEndsStartCheckQuitAndHelpe
         const char* error;
         bool start, check, quit, helper;
     } cases[] = {
-        {"install.log", "无法打开安装日志 install.log：不是普通文件", true, false, true, false},
-        {"spawn.lock", "无法打开更新锁文件 spawn.lock：不是普通文件", true, false, true, false},
+        {"install.log", "无法打开安装日志 install.log：不是普通文件", false, false, true, false},
+        {"spawn.lock", "无法打开更新锁文件 spawn.lock：不是普通文件", false, false, true, false},
         {"install.lock", "无法打开更新锁文件 install.lock：不是普通文件", true, false, true, true},
-        {"update.lock", "无法打开更新锁文件 update.lock：不是普通文件", false, true, false, true},
+        {"update.lock", "无法打开更新锁文件 update.lock：不是普通文件", true, true, false, true},
         {"unfinished-install.json", "无法读取安装进度记录", true, false, false, false},
     };
     for (const auto& c : cases) {
@@ -137,13 +137,30 @@ TEST(SpecialFilesInTurn, APipeAtALockTheLogOrTheRecordEndsStartCheckQuitAndHelpe
         EXPECT_EQ(hangs([&] { running = install_in_progress(); }, {pipe}, "the installation test"), "");
         EXPECT_EQ(running.has_value(), std::string(c.file) != "install.lock");
         if (!pipe_is_record) {
-            ASSERT_TRUE(write_install_journal(
-                world.updates, {.version = "1.1.0", .install = fs::canonical(world.install), .uuid = new_uuid_v4()}));
+            // An installation that stopped before its swap: finishing it takes the new version's
+            // folder out and leaves the old one, which is what the install folder holds.
+            ASSERT_TRUE(write_install_journal(world.updates, {.old_version = "1.0.0",
+                                                              .new_version = "1.1.0",
+                                                              .install = fs::canonical(world.install),
+                                                              .uuid = new_uuid_v4()}));
         }
-        Result<bool> resumed = false;
-        EXPECT_EQ(hangs([&] { resumed = resume_unfinished_installation(world.settings()); }, {pipe}, "the start"), "");
-        refused("the start", c.start, resumed ? nullptr : &resumed.error());
+        Result<std::optional<fs::path>> started = std::optional<fs::path>{};
+        EXPECT_EQ(hangs([&] { started = finish_installation_before_start(world.settings()); }, {pipe}, "the start"),
+                  "");
+        // The start goes on to its window whatever it met, and what stopped the finishing is
+        // the error that window shows.
+        ASSERT_TRUE(started) << started.error().full_text();
+        const auto shown = read_last_update_error();
+        ASSERT_TRUE(shown) << shown.error().full_text();
+        if (c.start) {
+            ASSERT_TRUE(shown->has_value()) << "the start went on past the pipe";
+            EXPECT_NE((*shown)->find(c.error), std::string::npos) << **shown;
+        } else {
+            EXPECT_FALSE(shown->has_value()) << "the start failed: " << **shown;
+        }
         if (!pipe_is_record) fs::remove(journal_path(world.updates));
+        // Finishing may have cleared the package away; the quit below needs one.
+        if (!fs::exists(world.updates / "pending" / "latest.json")) ASSERT_TRUE(world.stage({}));
 
         UpdateCheckReport report{std::nullopt, UpToDate{}};
         EXPECT_EQ(hangs([&] { report = run_update_check(true, world.settings()); }, {pipe}, "the check"), "");
