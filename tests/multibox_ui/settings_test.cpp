@@ -332,7 +332,7 @@ TEST_F(SettingsTest, ADamagedFileIsSetAsideBeforeTheFirstSave) {
 TEST_F(SettingsTest, AFolderAtThePathIsSetAsideTooAndAFailedSetAsideFailsTheSave) {
     std::filesystem::create_directories(shortcuts_path);
     make();
-    EXPECT_EQ(toasts_with("无法读取快捷键设置"), 1);
+    EXPECT_EQ(toasts_with("无法读取快捷键设置：不是普通文件"), 1);
     auto& m = toolbox->multibox;
     {
         tavrik::test::ReadOnlyFolder read_only(dir / "data");
