@@ -37,8 +37,8 @@ std::vector<RowStrip> split_into_rows(const GrayImage& image);
 // Black columns kept each side of a strip's lit columns. The engine reads a strip cut to
 // them exactly as it reads the whole width, and spends less on blank paper.
 inline constexpr std::uint32_t kStripColumnMargin = 8;
-// Black rows above and below every strip: about what a row of the game's list has
-// between its text and the next row's.
+// Black rows above and below every strip: about half the black between the text of two
+// rows of the game's list.
 inline constexpr std::uint32_t kStripRowMargin = 4;
 
 // The strip's rows of `image`, cut to the columns that hold a lit pixel and
