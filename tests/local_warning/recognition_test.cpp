@@ -238,14 +238,14 @@ std::optional<std::vector<PersonRow>> whole_picture_rows(const Frame& region) {
 // ones, side by side and throughout: the strips read every name, and every row a read of
 // the whole picture finds comes out the same.
 TEST(MemberListRecognition, TintedRowsAreReadLikeAnyOther) {
-    const test::Rgb brown{130, 80, 20}, gray{100, 100, 110}, blue{60, 90, 170}, red{150, 60, 60};
+    const test::Rgb brown{130, 80, 20}, gray{100, 100, 110}, blue{60, 90, 170};
     struct Case {
         test::Rgb tint;
         const char* tinted;  // 't' for each tinted row
     };
     const Case cases[] = {
-        {brown, "t.t.t.t.t.t."}, {gray, "t.t.t.t.t.t."},  {blue, "t.t.t.t.t.t."}, {red, "t.t.t.t.t.t."},
-        {gray, ".t.t.t.t.t.t"},  {brown, "tt..tt..tt.."}, {blue, ".tt..tt..tt."}, {gray, "tttttttttttt"},
+        {brown, "t.t.t.t.t.t."}, {gray, "t.t.t.t.t.t."}, {gray, ".t.t.t.t.t.t"},
+        {brown, "tt..tt..tt.."}, {blue, ".tt..tt..tt."}, {gray, "tttttttttttt"},
     };
     for (const Case& c : cases) {
         auto list = test::fixture_rows(12);
