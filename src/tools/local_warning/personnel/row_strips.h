@@ -37,9 +37,9 @@ std::vector<RowStrip> split_into_rows(const GrayImage& image);
 // Black columns kept each side of a strip's lit columns. The engine reads a strip cut to
 // them exactly as it reads the whole width, and spends less on blank paper.
 inline constexpr std::uint32_t kStripColumnMargin = 8;
-// Black rows above and below every strip: about half the black between the text of two
-// rows of the game's list.
-inline constexpr std::uint32_t kStripRowMargin = 4;
+// Black rows above and below every strip: a little more than half the black between the
+// text of two rows of the game's list. With less the engine works longer on a strip.
+inline constexpr std::uint32_t kStripRowMargin = 5;
 
 // The strip's rows of `image`, cut to the columns that hold a lit pixel and
 // kStripColumnMargin black columns each side (never past the picture's edges), the whole
