@@ -64,6 +64,9 @@ QImage render_member_list(const std::vector<ListRow>& rows, int width, bool icon
     const QFontMetrics metrics(painter.font());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const int centre = kTopMargin + kRowHeight * int(i) + kRowHeight / 2;
+        if (rows[i].tint) {
+            painter.fillRect(0, kTopMargin + kRowHeight * int(i), width, kRowHeight, qcolor(*rows[i].tint));
+        }
         if (icons && rows[i].icon) {
             painter.fillRect(6, centre - 6, 12, 12, qcolor(*rows[i].icon));
             painter.fillRect(8, centre - 1, 8, 2, qcolor(rows[i].bar));

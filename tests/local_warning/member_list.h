@@ -11,7 +11,7 @@
 // Pictures of the game's Local member list, rendered with Qt for the recognition tests
 // and the benchmark: DejaVu Sans 12 px in (200,200,200) on (18,20,24), rows 20 px apart,
 // names from x = 26, a 12 x 12 standing icon at x = 6 centred on its row with an 8 x 2
-// bar across its middle.
+// bar across its middle. A tinted row has its whole 20 px band filled with its tint.
 namespace tavrik::test {
 
 struct Rgb {
@@ -22,6 +22,7 @@ struct ListRow {
     std::string name;
     std::optional<Rgb> icon;  // none: no icon (the user's own character)
     Rgb bar{240, 240, 240};   // the bar across the icon
+    std::optional<Rgb> tint;  // the row's background, when not the list's
 };
 
 inline constexpr Rgb kListText{200, 200, 200};

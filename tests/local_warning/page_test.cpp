@@ -375,6 +375,11 @@ TEST(ScanStart, ATabKeepsWhatItsScanReadUntilItsWindowOrARegionChanges) {
     f.start();
     f.put_window(0x11, "EVE - One");
     f.put_window(0x12, "EVE - Two");
+    for (std::uint32_t hwnd : {0x11u, 0x12u}) {
+        auto window = *f.windows.window(hwnd);
+        window.rgba = 0xFFFFFFFF;  // a white picture is one strip; a flat colour is none
+        f.windows.put_window(window);
+    }
     OcrTab& tab = f.tab();
     auto scan = [&] {
         tab.frame = FrameImage{QByteArray("png"), 400, 200};
@@ -383,7 +388,7 @@ TEST(ScanStart, ATabKeepsWhatItsScanReadUntilItsWindowOrARegionChanges) {
         f.page->on_scan_once();
         ASSERT_TRUE(f.settle());
         ASSERT_EQ(tab.status, std::nullopt);
-        ASSERT_EQ(tab.recognition_cache->strip_count(), 1u) << "the plain picture is one strip";
+        ASSERT_EQ(tab.recognition_cache->strip_count(), 1u) << "the white picture is one strip";
     };
     f.page->on_role_selected("One");
     ASSERT_TRUE(f.settle());

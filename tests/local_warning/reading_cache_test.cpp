@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 #include "member_list.h"
 #include "platform/ocr.h"
@@ -187,7 +189,7 @@ GrayImage rows_picture(std::uint32_t width, const std::vector<int>& lit_rows, st
     return image;
 }
 
-TEST(RowStrips, CutOnlyThroughBlackGapsOfThreeRowsOrMore) {
+TEST(RowStrips, AStripIsARunOfLitRowsThatGapsOfThreeBlackRowsEnd) {
     struct Case {
         const char* what;
         std::vector<int> lit;
@@ -196,29 +198,18 @@ TEST(RowStrips, CutOnlyThroughBlackGapsOfThreeRowsOrMore) {
     };
     const Case cases[] = {
         {"a black picture", {}, 10, {}},
-        {"one run keeps the whole height", {3, 4, 5}, 10, {{0, 10}}},
-        {"a gap of two rows stays inside (the dot of an i)", {2, 5, 6}, 10, {{0, 10}}},
-        {"a gap of three rows is cut in its middle", {2, 6, 7}, 10, {{0, 4}, {4, 6}}},
-        {"even gaps", {1, 2, 8, 9, 15}, 20, {{0, 5}, {5, 7}, {12, 8}}},
-        {"light first and last rows", {0, 19}, 20, {{0, 10}, {10, 10}}},
+        {"one run", {3, 4, 5}, 10, {{3, 3}}},
+        {"a gap of two rows stays inside (the dot of an i)", {2, 5, 6}, 10, {{2, 5}}},
+        {"a gap of three rows ends the strip", {2, 6, 7}, 10, {{2, 1}, {6, 2}}},
+        {"several runs", {1, 2, 8, 9, 15}, 20, {{1, 2}, {8, 2}, {15, 1}}},
+        {"light first and last rows", {0, 19}, 20, {{0, 1}, {19, 1}}},
     };
     for (const Case& c : cases) {
-        const GrayImage image = rows_picture(12, c.lit, c.height);
-        const auto strips = split_into_rows(image);
-        EXPECT_EQ(strips, c.strips) << c.what;
-        std::uint32_t next = 0;
-        for (const RowStrip& strip : strips) {
-            EXPECT_EQ(strip.top, next) << c.what;
-            next = strip.top + strip.height;
-            EXPECT_EQ(strip_image(image, strip).pixels.size(), std::size_t(12) * strip.height);
-        }
-        if (!strips.empty()) {
-            EXPECT_EQ(next, c.height) << c.what;
-        }
+        EXPECT_EQ(split_into_rows(rows_picture(12, c.lit, c.height)), c.strips) << c.what;
     }
 }
 
-TEST(RowStrips, AStripIsCutToItsLitColumnsAndAMargin) {
+TEST(RowStrips, AStripIsCutToItsLitColumnsWithBlackMarginsOfItsOwn) {
     struct Case {
         const char* what;
         std::vector<std::pair<int, int>> lit;  // (row, column)
@@ -232,16 +223,87 @@ TEST(RowStrips, AStripIsCutToItsLitColumnsAndAMargin) {
         {"a black strip keeps its width", {}, 0, 100},
     };
     for (const Case& c : cases) {
-        GrayImage image{100, 6, std::vector<std::uint8_t>(600, 0)};
-        for (const auto& [row, column] : c.lit) image.pixels[std::size_t(row) * 100 + column] = 200;
-        const GrayImage strip = strip_image(image, {0, 6});
+        // The strip is rows 1 to 6 of the picture; the rows around it are lit, and stay out.
+        GrayImage image{100, 8, std::vector<std::uint8_t>(800, 0)};
+        for (std::uint32_t x = 0; x < 100; ++x) image.pixels[x] = image.pixels[7 * 100 + x] = 90;
+        for (const auto& [row, column] : c.lit) image.pixels[std::size_t(row + 1) * 100 + column] = 200;
+        const GrayImage strip = strip_image(image, {1, 6});
         ASSERT_EQ(strip.width, c.to - c.from) << c.what;
-        ASSERT_EQ(strip.height, 6u) << c.what;
-        for (std::uint32_t y = 0; y < 6; ++y) {
+        ASSERT_EQ(strip.height, 6 + 2 * kStripRowMargin) << c.what;
+        for (std::uint32_t y = 0; y < strip.height; ++y) {
+            const bool margin = y < kStripRowMargin || y >= 6 + kStripRowMargin;
             for (std::uint32_t x = 0; x < strip.width; ++x) {
-                ASSERT_EQ(strip.pixels[y * strip.width + x], image.pixels[y * 100 + c.from + x]) << c.what;
+                const std::uint8_t expected = margin ? 0 : image.pixels[(y - kStripRowMargin + 1) * 100 + c.from + x];
+                ASSERT_EQ(strip.pixels[y * strip.width + x], expected) << c.what << " at " << x << "," << y;
             }
         }
+    }
+}
+
+TEST(RowStrips, ABackgroundLevelOfARowIsLoweredToBlack) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> row;
+        std::uint32_t from_x;
+        std::vector<std::uint8_t> cleared;
+    };
+    const Case cases[] = {
+        {"a tint under text", {76, 76, 255, 150, 76, 76, 20}, 0, {0, 0, 255, 105, 0, 0, 0}},
+        {"black, the most common level, stays", {0, 0, 0, 200, 90, 90, 0}, 0, {0, 0, 0, 200, 90, 90, 0}},
+        {"a tie goes to the darker level", {0, 0, 0, 90, 90, 90, 200}, 0, {0, 0, 0, 90, 90, 90, 200}},
+        {"columns left of from_x do not count", {0, 0, 0, 0, 90, 90, 200}, 4, {0, 0, 0, 0, 0, 0, 170}},
+        {"a row lit to the full", {255, 255, 255, 255, 0, 0, 255}, 0, {255, 255, 255, 255, 0, 0, 255}},
+        {"from_x past the picture", {90, 90, 90, 90, 90, 90, 200}, 7, {90, 90, 90, 90, 90, 90, 200}},
+    };
+    for (const Case& c : cases) {
+        GrayImage image{std::uint32_t(c.row.size()), 2, c.row};
+        image.pixels.insert(image.pixels.end(), c.row.begin(), c.row.end());
+        clear_row_backgrounds(image, c.from_x);
+        EXPECT_EQ(std::vector<std::uint8_t>(image.pixels.begin(), image.pixels.begin() + c.row.size()), c.cleared)
+            << c.what;
+        EXPECT_EQ(std::vector<std::uint8_t>(image.pixels.begin() + c.row.size(), image.pixels.end()), c.cleared)
+            << c.what;
+    }
+}
+
+// What the engine gets for a row is the same whatever rows lie next to it.
+TEST(RowStrips, ARowsStripDoesNotDependOnItsNeighbours) {
+    const test::Rgb tint{130, 80, 20};
+    auto middle_strip = [](const std::vector<test::ListRow>& rows) {
+        const Frame frame = test::to_frame(test::render_member_list(rows));
+        const IconSearch icons = find_icon_column(frame);
+        GrayImage image = personnel_ocr_image(frame, icons.column);
+        clear_row_backgrounds(image, icons.column ? icons.column->max_x + 4 : 0);
+        const auto strips = split_into_rows(image);
+        return strips.size() == rows.size() ? strip_image(image, strips[1]) : GrayImage{};
+    };
+    const auto plain = test::fixture_rows(3);
+    const GrayImage alone = middle_strip(plain);
+    ASSERT_GT(alone.height, 2 * kStripRowMargin);
+    for (const auto& [above, below] : {std::pair{true, false}, {false, true}, {true, true}}) {
+        auto rows = plain;
+        if (above) rows[0].tint = tint;
+        if (below) rows[2].tint = tint;
+        const GrayImage strip = middle_strip(rows);
+        EXPECT_EQ(std::tie(strip.width, strip.height), std::tie(alone.width, alone.height)) << above << below;
+        EXPECT_TRUE(strip.pixels == alone.pixels) << above << below;
+    }
+    // Lit neighbours closer or further away.
+    auto between_neighbours = [](std::uint32_t gap) {
+        const std::uint32_t height = 3 + 2 * (gap + 1);
+        GrayImage image{12, height, std::vector<std::uint8_t>(std::size_t(12) * height, 0)};
+        std::fill_n(image.pixels.begin(), 12, std::uint8_t(90));
+        std::fill_n(image.pixels.end() - 12, 12, std::uint8_t(90));
+        for (std::uint32_t y = 0; y < 3; ++y) image.pixels[(gap + 1 + y) * 12 + 4 + y] = 200;
+        const auto strips = split_into_rows(image);
+        return strips.size() == 3 ? strip_image(image, strips[1]) : GrayImage{};
+    };
+    const GrayImage far = between_neighbours(12);
+    ASSERT_FALSE(far.pixels.empty());
+    for (std::uint32_t gap : {kMinRowGap, kMinRowGap + 1, 7u}) {
+        const GrayImage near = between_neighbours(gap);
+        EXPECT_EQ(std::tie(near.width, near.height), std::tie(far.width, far.height)) << gap;
+        EXPECT_TRUE(near.pixels == far.pixels) << gap;
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -191,6 +195,85 @@ TEST(MemberListRecognition, AWordWithoutABoxFailsTheScanInsteadOfGuessingOne) {
         ASSERT_TRUE(text) << text.error().message();
         EXPECT_EQ(*text, "Ashen Vale");
     }).join();
+}
+
+}  // namespace
+}  // namespace tavrik::tools::local_warning
+
+namespace tavrik::tools::local_warning {
+namespace {
+
+// The rows of the region read as one picture, in a single pass of the engine; none when
+// the engine fails.
+std::optional<std::vector<PersonRow>> whole_picture_rows(const Frame& region) {
+    auto engine = platform::create_ocr_engine();
+    if (!engine) return std::nullopt;
+    const IconSearch icons = find_icon_column(region);
+    auto pass = run_recognition_pass(personnel_ocr_image(region, icons.column), **engine);
+    if (!pass) return std::nullopt;
+    std::vector<PersonRow> rows;
+    for (const platform::OcrLine& line : pass->lines) {
+        double top = std::numeric_limits<double>::max(), bottom = 0;
+        std::string name;
+        for (const platform::OcrWord& word : line.words) {
+            if (!word.box) return std::nullopt;
+            top = std::min(top, double(word.box->y) / pass->scale);
+            bottom = std::max(bottom, (double(word.box->y) + double(word.box->height)) / pass->scale);
+            if (std::none_of(word.text.begin(), word.text.end(),
+                             [](char c) { return std::isalnum((unsigned char)c); })) {
+                continue;
+            }
+            name += (name.empty() ? "" : " ") + word.text;
+        }
+        if (count_ascii_letters(name) < 2) continue;
+        const MarkerClass marker = icons.column
+                                       ? classify_marker(region, top, bottom, icons.column->min_x, icons.column->max_x)
+                                       : no_column_class();
+        rows.push_back({name, marker.label, marker.kind, marker.detail});
+    }
+    return rows;
+}
+
+// The game draws some rows of the list on a tint of their own. Tinted rows between plain
+// ones, side by side and throughout: the strips read every name, and every row a read of
+// the whole picture finds comes out the same.
+TEST(MemberListRecognition, TintedRowsAreReadLikeAnyOther) {
+    const test::Rgb brown{130, 80, 20}, gray{100, 100, 110}, blue{60, 90, 170};
+    struct Case {
+        test::Rgb tint;
+        const char* tinted;  // 't' for each tinted row
+    };
+    const Case cases[] = {
+        {brown, "t.t.t.t.t.t."}, {gray, "t.t.t.t.t.t."}, {gray, ".t.t.t.t.t.t"},
+        {brown, "tt..tt..tt.."}, {blue, ".tt..tt..tt."}, {gray, "tttttttttttt"},
+    };
+    for (const Case& c : cases) {
+        auto list = test::fixture_rows(12);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (c.tinted[i] == 't') list[i].tint = c.tint;
+        }
+        const std::string what = std::string(c.tinted) + " tint " + std::to_string(c.tint.r) + "," +
+                                 std::to_string(c.tint.g) + "," + std::to_string(c.tint.b);
+        const Frame frame = to_frame(render_member_list(list));
+        auto rows = recognize_personnel(frame, whole(frame), platform::create_ocr_engine);
+        ASSERT_TRUE(rows) << what << ": " << rows.error().message();
+        std::vector<std::string> names, read;
+        for (const auto& row : list) names.push_back(row.name);
+        for (const auto& row : *rows) read.push_back(row.name);
+        EXPECT_EQ(read, names) << what;
+        const auto as_whole = whole_picture_rows(frame);
+        ASSERT_TRUE(as_whole) << what;
+        for (const PersonRow& found : *as_whole) {
+            if (std::find(names.begin(), names.end(), found.name) == names.end()) continue;  // misread as a whole
+            const auto same =
+                std::find_if(rows->begin(), rows->end(), [&](const PersonRow& r) { return r.name == found.name; });
+            if (same == rows->end()) {
+                ADD_FAILURE() << what << ": " << found.name << " is found in the whole picture, not in its strip";
+                continue;
+            }
+            EXPECT_EQ(*same, found) << what;
+        }
+    }
 }
 
 }  // namespace

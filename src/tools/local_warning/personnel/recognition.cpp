@@ -132,7 +132,8 @@ Result<std::vector<PersonRow>> recognize_personnel(const Frame& frame, const Reg
     const std::string language = (*engine)->language();
     const Frame image = crop(frame, region);
     const IconSearch icons = find_icon_column(image);
-    const GrayImage ocr_image = personnel_ocr_image(image, icons.column);
+    GrayImage ocr_image = personnel_ocr_image(image, icons.column);
+    clear_row_backgrounds(ocr_image, icons.column ? icons.column->max_x + 4 : 0);
 
     std::vector<PersonRow> rows;
     std::set<std::string> seen;
@@ -148,8 +149,8 @@ Result<std::vector<PersonRow>> recognize_personnel(const Frame& frame, const Reg
         for (const StripLine& line : *reading) {
             if (count_ascii_letters(line.name) < 2) continue;
             if (!seen.insert(lowered(line.name)).second) continue;
-            const double top = double(strip.top) + line.top;
-            const double bottom = double(strip.top) + line.bottom;
+            const double top = double(strip.top) + line.top - kStripRowMargin;
+            const double bottom = double(strip.top) + line.bottom - kStripRowMargin;
             const MarkerClass marker =
                 icons.column ? classify_marker(image, top, bottom, icons.column->min_x, icons.column->max_x)
                              : no_column_class();
