@@ -82,12 +82,10 @@ bool has_chinese(std::string_view text) {
     return false;
 }
 
-std::string chinese_text(const Error& error) {
-    std::vector<std::string> chain{error.message()};
-    for (auto& cause : error.causes()) chain.push_back(std::move(cause));
+std::string chinese_run(const std::vector<std::string>& parts) {
     std::string text;
     bool started = false;
-    for (const std::string& part : chain) {
+    for (const std::string& part : parts) {
         if (!has_chinese(part)) {
             if (started) break;
             continue;
@@ -96,6 +94,13 @@ std::string chinese_text(const Error& error) {
         text += part;
         started = true;
     }
+    return text;
+}
+
+std::string chinese_text(const Error& error) {
+    std::vector<std::string> chain{error.message()};
+    for (auto& cause : error.causes()) chain.push_back(std::move(cause));
+    const std::string text = chinese_run(chain);
     if (text.empty()) return text;
     return user_text(text, error);
 }

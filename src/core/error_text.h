@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -32,6 +33,9 @@ Error user_error(std::string_view message, const Error& cause);
 // followed by the phrase of the error's common cause as user_text() adds it; empty when the
 // chain holds no Chinese message. None of the chain's English reaches it.
 std::string chinese_text(const Error& error);
+
+// The first run of Chinese texts among `parts` (outermost first), joined by "：".
+std::string chinese_run(const std::vector<std::string>& parts);
 
 // Whether the text holds a Han character or Chinese punctuation.
 bool has_chinese(std::string_view text);

@@ -18,6 +18,7 @@
 #include "support/wait.h"
 #include "tools/window_shortcuts/shortcuts_file.h"
 #include "x11/child_process.h"
+#include "x11/window_manager.h"
 #include "x11/x_server.h"
 
 namespace {
@@ -116,19 +117,7 @@ protected:
         return QRect(at->dst_x, at->dst_y, g->width, g->height);
     }
     // Asks the window manager to close the window, as its close button or Alt+F4 does.
-    void close_by_window_manager(xcb_window_t id) {
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = id;
-        message.type = x_->atom("_NET_CLOSE_WINDOW");
-        message.data.data32[0] = XCB_CURRENT_TIME;
-        message.data.data32[1] = 2;  // from a pager or the user
-        xcb_send_event(x_->get(), 0, x_->root(),
-                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                       reinterpret_cast<const char*>(&message));
-        xcb_flush(x_->get());
-    }
+    void close_by_window_manager(xcb_window_t id) { tavrik::test::close_by_window_manager(x_->get(), id); }
     // A popup menu on the screen (only the program opens windows that are not managed).
     bool menu_shown() {
         tavrik::platform::x11::Reply<xcb_query_tree_reply_t> tree(

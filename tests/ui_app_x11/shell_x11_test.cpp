@@ -111,17 +111,7 @@ protected:
 
     // Asks the window manager to close the window, as its close button or Alt+F4 does.
     void close_by_window_manager(QWidget* window) {
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = xcb_window_t(window->winId());
-        message.type = x_->atom("_NET_CLOSE_WINDOW");
-        message.data.data32[0] = XCB_CURRENT_TIME;
-        message.data.data32[1] = 2;  // from a pager or the user
-        xcb_send_event(x_->get(), 0, x_->root(),
-                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                       reinterpret_cast<const char*>(&message));
-        xcb_flush(x_->get());
+        tavrik::test::close_by_window_manager(x_->get(), xcb_window_t(window->winId()));
     }
 
     std::unique_ptr<platform::x11::Connection> x_;

@@ -15,6 +15,10 @@ namespace tavrik::test {
 
 namespace {
 
+// How long the display server and its window manager may take to start or to take in new
+// settings: all of it only on a heavily loaded machine, where they must still come up.
+constexpr std::chrono::seconds kStartLimit{60};
+
 xcb_atom_t intern(xcb_connection_t* x, const char* name) {
     xcb_intern_atom_reply_t* reply =
         xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, std::uint16_t(std::strlen(name)), name), nullptr);
@@ -107,7 +111,9 @@ Result<std::unique_ptr<XServer>> XServer::start(const Options& options) {
     server->xvfb_.emplace(std::move(*xvfb));
     std::string number;
     pollfd fd{number_pipe[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Xvfb compiles its keymap with a child of its own before it reports: on a loaded
+    // machine that alone has taken more than 20 s.
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         if (::poll(&fd, 1, 100) <= 0) continue;
         char chunk[32];
@@ -118,7 +124,7 @@ Result<std::unique_ptr<XServer>> XServer::start(const Options& options) {
     ::close(number_pipe[0]);
     if (number.find('\n') == std::string::npos) return fail("Xvfb did not report its display");
     server->display_ = ":" + number.substr(0, number.find('\n'));
-    if (!wait_ready(server->display_, false, std::chrono::seconds(20))) return fail("Xvfb did not accept connections");
+    if (!wait_ready(server->display_, false, kStartLimit)) return fail("Xvfb did not accept connections");
 
     if (options.window_manager) {
         std::vector<std::string> argv = {"openbox", "--sm-disable"};
@@ -132,7 +138,7 @@ Result<std::unique_ptr<XServer>> XServer::start(const Options& options) {
         });
         if (!openbox) return fail(openbox.error());
         server->openbox_.emplace(std::move(*openbox));
-        if (!wait_ready(server->display_, true, std::chrono::seconds(20))) return fail("openbox did not start");
+        if (!wait_ready(server->display_, true, kStartLimit)) return fail("openbox did not start");
     }
 
     if (const char* old = std::getenv("DISPLAY")) server->old_display_ = old;
@@ -149,12 +155,12 @@ Result<std::unique_ptr<XServer>> XServer::start(const Options& options) {
 Result<> XServer::reconfigure_window_manager() {
     auto control = ChildProcess::start({.argv = {"openbox", "--reconfigure"}, .env = {{"DISPLAY", display_}}});
     if (!control) return fail(control.error());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (control->running() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // openbox reads the file when it handles the message: a managed probe window shows it has.
-    if (!wait_ready(display_, true, std::chrono::seconds(10))) return fail("openbox did not reconfigure");
+    if (!wait_ready(display_, true, kStartLimit)) return fail("openbox did not reconfigure");
     return {};
 }
 

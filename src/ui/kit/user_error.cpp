@@ -7,25 +7,6 @@
 
 namespace tavrik::ui {
 
-namespace {
-
-std::string chinese_run(const std::vector<std::string>& parts) {
-    std::string text;
-    bool started = false;
-    for (const std::string& part : parts) {
-        if (!has_chinese(part)) {
-            if (started) break;
-            continue;
-        }
-        if (started) text += "：";
-        text += part;
-        started = true;
-    }
-    return text;
-}
-
-}  // namespace
-
 QString user_error_text(const Error& error) {
     std::string text = chinese_text(error);
     if (text.empty()) text = user_text(kOperationFailed, error);
