@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/exit.h"
 #include "core/log.h"
 #include "core/version.h"
@@ -28,6 +29,7 @@ int end_with_error(const tavrik::Error& error) {
 
 int main(int argc, char** argv) {
     using namespace tavrik;
+    tune_allocator();
     if (auto installed = log::install(); !installed) {
         std::fprintf(stderr, "Unable to install global subscriber: %s\n", installed.error().full_text().c_str());
         return 101;
