@@ -114,6 +114,7 @@ start_client() {
     pids+=($!)
     # Holds the command pipe open for as long as the script runs.
     local fd
+    # shellcheck disable=SC2034  # the descriptor is only held, never written
     exec {fd}>"$fifo"
     wait_for 30 grep -q '^ready' "$out/client-$name.log" || { echo "client $name did not start" >&2; exit 1; }
     local id
