@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/allocator.h"
+#include "platform/linux/allocator.h"
 #include "core/exit.h"
 #include "core/log.h"
 #include "core/version.h"
@@ -51,7 +51,7 @@ void start_in_place(const std::filesystem::path& program, const std::vector<std:
 
 int main(int argc, char** argv) {
     using namespace tavrik;
-    tune_allocator();
+    platform::tune_allocator();
     if (auto installed = log::install(); !installed) {
         std::fprintf(stderr, "Unable to install global subscriber: %s\n", installed.error().full_text().c_str());
         return 101;

@@ -1,4 +1,4 @@
-#include "core/allocator.h"
+#include "platform/linux/allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <malloc.h>
 #endif
 
-namespace tavrik {
+namespace tavrik::platform {
 namespace {
 
 #if defined(__GLIBC__) && !TAVRIK_ADDRESS_SANITIZER
@@ -47,4 +47,4 @@ TEST(Allocator, LargeBlocksAreMappedAndReturnedAfterALargerOneWasFreed) {
 #endif
 
 }  // namespace
-}  // namespace tavrik
+}  // namespace tavrik::platform

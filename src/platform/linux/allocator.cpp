@@ -1,10 +1,10 @@
-#include "core/allocator.h"
+#include "platform/linux/allocator.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
-namespace tavrik {
+namespace tavrik::platform {
 
 void tune_allocator() {
 #if defined(__GLIBC__)
@@ -14,4 +14,4 @@ void tune_allocator() {
 #endif
 }
 
-}  // namespace tavrik
+}  // namespace tavrik::platform

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 // How the C library's allocator is set up for a program that runs for days.
-namespace tavrik {
+namespace tavrik::platform {
 
 // Blocks of this size and more are mapped on their own and go back to the system when
 // freed.
@@ -20,4 +20,4 @@ inline constexpr std::size_t kOwnMappingBytes = 256 * 1024;
 // nothing with another C library or a sanitizer's allocator.
 void tune_allocator();
 
-}  // namespace tavrik
+}  // namespace tavrik::platform
