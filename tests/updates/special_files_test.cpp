@@ -160,7 +160,9 @@ TEST(SpecialFilesInTurn, APipeAtALockTheLogOrTheRecordEndsStartCheckQuitAndHelpe
         }
         if (!pipe_is_record) fs::remove(journal_path(world.updates));
         // Finishing may have cleared the package away; the quit below needs one.
-        if (!fs::exists(world.updates / "pending" / "latest.json")) ASSERT_TRUE(world.stage({}));
+        if (!fs::exists(world.updates / "pending" / "latest.json")) {
+            ASSERT_TRUE(world.stage({}));
+        }
 
         UpdateCheckReport report{std::nullopt, UpToDate{}};
         EXPECT_EQ(hangs([&] { report = run_update_check(true, world.settings()); }, {pipe}, "the check"), "");
