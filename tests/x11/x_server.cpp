@@ -94,13 +94,16 @@ Result<std::unique_ptr<XServer>> XServer::start(const Options& options) {
     ::signal(SIGPIPE, SIG_IGN);
     std::unique_ptr<XServer> server(new XServer());
 
-    // Xvfb picks a free display number itself and writes it to the descriptor.
+    // Xvfb picks a free display number itself and writes it to the descriptor. It starts
+    // without GLX: nothing here draws with OpenGL, and the GL driver's set-up pins the server
+    // to every processor in turn to read the cache layout, which on a loaded machine held
+    // a start for more than a minute.
     int number_pipe[2];
     if (::pipe2(number_pipe, O_CLOEXEC) != 0) return fail(errno_error("pipe", errno));
     auto xvfb = ChildProcess::start({
         .argv = {"Xvfb", "-displayfd", "3", "-screen", "0",
                  std::to_string(options.width) + "x" + std::to_string(options.height) + "x24", "+extension",
-                 "Composite", "-nolisten", "tcp", "-noreset"},
+                 "Composite", "-extension", "GLX", "-nolisten", "tcp", "-noreset"},
         .pass_fd = number_pipe[1],
     });
     ::close(number_pipe[1]);
