@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/audio.h"
+#include "platform/qt/playback.h"
 #include "platform/qt/qt_audio_output.h"
 #include "pulse/pulse_server.h"
 #include "pulse/sound.h"
@@ -122,6 +123,43 @@ TEST_F(QtAudio, TwoCallersAtOnceArePlayedOneAfterTheOther) {
     const auto a = trace_tone(samples, kRate, 600.0, kHeard).loud;
     const auto b = trace_tone(samples, kRate, 1500.0, kHeard).loud;
     for (std::size_t start : a) EXPECT_EQ(std::ranges::count(b, start), 0) << "both tones at sample " << start;
+}
+
+// A decoder that gives nothing is dropped and a new one started, within the load limit
+// (the first is waited for one second, each next one twice as long as the one before).
+TEST_F(QtAudio, ADecoderThatGivesNothingIsReplacedWithinTheLoadLimit) {
+    struct Case {
+        int stalled;  // how many decoders in a row stall
+        std::chrono::milliseconds load;
+        bool plays;
+    };
+    for (const Case c : {Case{1, 60s, true}, Case{2, 60s, true}, Case{1000, 2500ms, false}}) {
+        SCOPED_TRACE(std::to_string(c.stalled) + " stalled decoders");
+        mark();
+        int attempts = 0;
+        const qt::PlaybackControl control{
+            .set_deadline = [](qt::Clock::time_point) {},
+            .stopping = [] { return false; },
+            .stall_decoder =
+                [&](int attempt) {
+                    attempts = std::max(attempts, attempt + 1);
+                    return attempt < c.stalled;
+                },
+        };
+        const auto began = qt::Clock::now();
+        const auto played =
+            qt::play_sound(qt::SoundResource{kWarningChimeResource}, 1.0f, {.load = c.load, .margin = 60s}, control);
+        if (c.plays) {
+            ASSERT_TRUE(played) << played.error().full_text();
+            EXPECT_GT(attempts, c.stalled);
+            EXPECT_TRUE(heard(heard_chime)) << "the chime was not heard in 20 s";
+        } else {
+            ASSERT_FALSE(played);
+            EXPECT_EQ(played.error().full_text(), kLoadTimedOut);
+            EXPECT_GE(qt::Clock::now() - began, c.load);
+            EXPECT_EQ(attempts, 2);  // waited 1 s, then 2 s cut short by the limit
+        }
+    }
 }
 
 TEST_F(QtAudio, UnreadableFilesFailWithTheReason) {

@@ -38,6 +38,13 @@ constexpr milliseconds kTick{10};
 constexpr microseconds kTail{250'000};
 constexpr int kDecodedRate = 44100;
 constexpr int kDecodedChannels = 2;
+// Qt 6.4's FFmpeg decoder now and then starts and never gives anything: its demuxer and
+// stream decoder threads wait for work and the renderer thread polls for frames that never
+// come, while this thread's events run on. Nothing on our side wakes it, so a decoder that
+// has given nothing for a while is dropped and a new one started (each one waits twice as
+// long as the one before), all within the load limit.
+constexpr milliseconds kFirstDecoderWait{1000};
+constexpr const char* kDecoderStalled = "decoder stalled";
 
 // PCM for a pull-mode sink: the sound as it arrives, then silence until the sink is
 // stopped (so the sink never runs dry at the end and its byte count keeps moving).
@@ -307,40 +314,70 @@ Result<> play_decoded(const SoundSource& source, float volume, const PlaybackLim
 
     const QAudioFormat format = pcm_format(kDecodedRate, kDecodedChannels);
     PcmStream stream;
-    QAudioDecoder decoder;
-    decoder.setAudioFormat(format);
     bool playing = false;
     Clock::time_point started;
-    QObject::connect(&decoder, &QAudioDecoder::bufferReady, [&] {
-        const QAudioBuffer buffer = decoder.read();
-        if (!buffer.isValid()) return;
-        if (!same_format(buffer.format(), format)) {
-            phase.finish(fail("无法识别声音格式"));
-            return;
+    // Each decoder reads its own copy of a resource: one left behind by a stalled
+    // decoder (or the player) never shares a read position with the next.
+    std::optional<OpenedSource> decoder_source;
+    std::unique_ptr<QAudioDecoder> decoder;
+    const auto start_decoder = [&](int attempt) -> Result<> {
+        decoder.reset();
+        auto reopened = open_source(source);
+        if (!reopened) return fail(reopened.error());
+        decoder_source = std::move(*reopened);
+        decoder = std::make_unique<QAudioDecoder>();
+        QAudioDecoder* const current = decoder.get();
+        current->setAudioFormat(format);
+        if (!control.stall_decoder || !control.stall_decoder(attempt)) {
+            QObject::connect(current, &QAudioDecoder::bufferReady, [&, current] {
+                const QAudioBuffer buffer = current->read();
+                if (!buffer.isValid()) return;
+                if (!same_format(buffer.format(), format)) {
+                    phase.finish(fail("无法识别声音格式"));
+                    return;
+                }
+                stream.append(QByteArray(buffer.constData<char>(), buffer.byteCount()));
+                if (!playing) phase.finish({});
+            });
+            QObject::connect(current, &QAudioDecoder::finished, [&] {
+                stream.finish();
+                if (!playing) {
+                    phase.finish({});
+                } else {
+                    // Now the exact length is known.
+                    phase.set_deadline(started +
+                                       duration_cast<milliseconds>(bytes_to_time(stream.content_bytes(), format)) +
+                                       limits.margin);
+                }
+            });
+            QObject::connect(current, qOverload<QAudioDecoder::Error>(&QAudioDecoder::error),
+                             [&, current](QAudioDecoder::Error) {
+                                 phase.finish(fail(text_or(current->errorString(), "无法解码声音")));
+                             });
         }
-        stream.append(QByteArray(buffer.constData<char>(), buffer.byteCount()));
-        if (!playing) phase.finish({});
-    });
-    QObject::connect(&decoder, &QAudioDecoder::finished, [&] {
-        stream.finish();
-        if (!playing) {
-            phase.finish({});
+        if (decoder_source->resource) {
+            current->setSourceDevice(decoder_source->resource.get());
         } else {
-            // Now the exact length is known.
-            phase.set_deadline(started + duration_cast<milliseconds>(bytes_to_time(stream.content_bytes(), format)) +
-                               limits.margin);
+            current->setSource(decoder_source->url);
         }
-    });
-    QObject::connect(&decoder, qOverload<QAudioDecoder::Error>(&QAudioDecoder::error),
-                     [&](QAudioDecoder::Error) { phase.finish(fail(text_or(decoder.errorString(), "无法解码声音"))); });
-    if (opened->resource) {
-        opened->resource->seek(0);
-        decoder.setSourceDevice(opened->resource.get());
-    } else {
-        decoder.setSource(opened->url);
+        current->start();
+        return {};
+    };
+    milliseconds wait = kFirstDecoderWait;
+    for (int attempt = 0;; ++attempt) {
+        if (auto begun = start_decoder(attempt); !begun) return begun;
+        const auto given_up = Clock::now() + wait;
+        auto first = phase.run(load_deadline, kLoadTimedOut, [&]() -> std::optional<Result<>> {
+            const auto now = Clock::now();
+            if (now >= given_up && now < load_deadline) return fail(kDecoderStalled);
+            return std::nullopt;
+        });
+        if (first) break;
+        if (first.error().message() != kDecoderStalled) return first;
+        log::warn("tavrik::platform::audio", "decoder gave nothing, starting a new one",
+                  {{"attempt", std::to_string(attempt + 1)}, {"waited_ms", std::to_string(wait.count())}});
+        wait *= 2;
     }
-    decoder.start();
-    if (auto first = phase.run(load_deadline, kLoadTimedOut); !first) return first;
     if (stream.finished() && stream.content_bytes() == 0) return fail("文件中没有声音");
 
     playing = true;
@@ -348,7 +385,7 @@ Result<> play_decoded(const SoundSource& source, float volume, const PlaybackLim
                                          : milliseconds{*length_ms};
     const auto limit = known.count() > 0 ? known + limits.margin : limits.unknown_length_limit;
     auto played = play_stream(*device, stream, format, volume, limit, phase, started);
-    decoder.stop();
+    decoder->stop();
     return played;
 }
 

@@ -29,6 +29,9 @@ using SoundSource = std::variant<SoundFile, SoundResource, const Pcm*>;
 struct PlaybackControl {
     std::function<void(Clock::time_point)> set_deadline;
     std::function<bool()> stopping;
+    // For tests: a decoder whose attempt number (from 0) gives true here is started but
+    // never listened to, as a decoder that stalls.
+    std::function<bool(int attempt)> stall_decoder;
 };
 
 Result<> play_sound(const SoundSource& source, float volume, const PlaybackLimits& limits,

@@ -70,6 +70,7 @@ void QtAudioOutput::Shared::run_owner() {
                     changed.notify_all();
                 },
             .stopping = [this] { return stopping.load(); },
+            .stall_decoder = {},
         };
         Result<> result = request->probe ? probe_sound(request->source, request->limits, control)
                                          : play_sound(request->source, request->volume, request->limits, control);
