@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -63,6 +64,16 @@ struct ShownPage {
             << "the page shows no frame";
         const auto mapped = test::wait_until_mapped(xcb_window_t(window.winId()));
         ASSERT_TRUE(mapped) << mapped.error().full_text();
+        // The window manager may have placed the window before Qt has heard where: places on
+        // the screen are read once Qt's geometry is the X server's.
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        ASSERT_NE(x11, nullptr);
+        QRect placed;
+        ASSERT_TRUE(test::wait_until([&] {
+            placed = test::root_geometry(x11->connection(), xcb_window_t(window.winId()));
+            return window.geometry() == placed;
+        })) << "Qt has the window at (" << window.geometry().x() << ", " << window.geometry().y()
+            << "), the X server at (" << placed.x() << ", " << placed.y() << ")";
         canvas = view->findChild<QWidget*>("ocr-real-frame");
         ASSERT_NE(canvas, nullptr);
     }

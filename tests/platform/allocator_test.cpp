@@ -2,46 +2,48 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <chrono>
+#include <sstream>
 
+#include "core/process.h"
 #include "support/sanitizers.h"
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace tavrik::platform {
 namespace {
 
-#if defined(__GLIBC__) && !TAVRIK_ADDRESS_SANITIZER
+#if !TAVRIK_ADDRESS_SANITIZER
 
-// A frame-sized block after a larger one was freed: glibc's own rule would raise its
-// mapping threshold to the freed block's size and take the frame from the heap, where it
-// stays once freed.
+struct Mapped {
+    std::size_t blocks = 0, bytes = 0, left = 0;
+};
+
+Mapped probe(bool tuned) {
+    process::RunOptions options;
+    options.time_limit = std::chrono::seconds(60);
+    std::vector<std::string> args;
+    if (tuned) args.push_back("tuned");
+    const auto run = process::run({TAVRIK_ALLOCATOR_PROBE, args, {}, {}}, options);
+    Mapped mapped;
+    EXPECT_TRUE(run) << run.error().full_text();
+    if (!run) return mapped;
+    EXPECT_TRUE(run->status.success()) << run->status.text() << "\n" << run->err;
+    std::istringstream(run->out) >> mapped.blocks >> mapped.bytes >> mapped.left;
+    return mapped;
+}
+
+// A frame-sized block after a larger one was freed: glibc's own rule raises its mapping
+// threshold to the freed block's size and takes the frame from the heap, where it stays once
+// freed; set up as the program sets it up, the frame is mapped on its own and given back, and
+// a small block still comes from the heap.
 TEST(Allocator, LargeBlocksAreMappedAndReturnedAfterALargerOneWasFreed) {
-    tune_allocator();
     constexpr std::size_t kFrame = 800 * 600 * 4;
-    void* larger = std::malloc(8 * 1024 * 1024);
-    ASSERT_NE(larger, nullptr);
-    static_cast<volatile char*>(larger)[0] = 1;  // kept, not folded away with its free
-    std::free(larger);
+    const Mapped untuned = probe(false);
+    EXPECT_EQ(untuned.blocks, 0u) << "glibc's own rule no longer takes the frame from the heap";
 
-    const struct mallinfo2 before = ::mallinfo2();
-    void* frame = std::malloc(kFrame);
-    ASSERT_NE(frame, nullptr);
-    static_cast<volatile char*>(frame)[kFrame - 1] = 1;
-    const struct mallinfo2 held = ::mallinfo2();
-    EXPECT_EQ(held.hblks, before.hblks + 1);
-    EXPECT_GE(held.hblkhd, before.hblkhd + kFrame);
-    std::free(frame);
-    EXPECT_EQ(::mallinfo2().hblkhd, before.hblkhd);
-
-    // Below the threshold the heap serves as before.
-    void* small = std::malloc(kOwnMappingBytes / 2);
-    ASSERT_NE(small, nullptr);
-    static_cast<volatile char*>(small)[0] = 1;
-    EXPECT_EQ(::mallinfo2().hblks, before.hblks);
-    std::free(small);
+    const Mapped tuned = probe(true);
+    EXPECT_EQ(tuned.blocks, 1u);
+    EXPECT_GE(tuned.bytes, kFrame);
+    EXPECT_EQ(tuned.left, 0u);
 }
 
 #endif
