@@ -312,16 +312,21 @@ Result<> play_decoded(const SoundSource& source, float volume, const PlaybackLim
     auto length_ms = load_sound(*opened, phase, load_deadline);
     if (!length_ms) return fail(length_ms.error());
 
+    // The sound is decoded whole before it plays. Qt's decoder now and then stops giving
+    // buffers, before the first or part way through, and never resumes: a decoder that has
+    // given nothing new for a while is dropped and the sound decoded again by a new one
+    // (each waited for twice as long as the one before), all within the load limit.
     const QAudioFormat format = pcm_format(kDecodedRate, kDecodedChannels);
-    PcmStream stream;
-    bool playing = false;
-    Clock::time_point started;
+    std::unique_ptr<PcmStream> stream;
+    Clock::time_point progress;
     // Each decoder reads its own copy of a resource: one left behind by a stalled
     // decoder (or the player) never shares a read position with the next.
     std::optional<OpenedSource> decoder_source;
     std::unique_ptr<QAudioDecoder> decoder;
     const auto start_decoder = [&](int attempt) -> Result<> {
         decoder.reset();
+        stream = std::make_unique<PcmStream>();
+        progress = Clock::now();
         auto reopened = open_source(source);
         if (!reopened) return fail(reopened.error());
         decoder_source = std::move(*reopened);
@@ -336,19 +341,12 @@ Result<> play_decoded(const SoundSource& source, float volume, const PlaybackLim
                     phase.finish(fail("无法识别声音格式"));
                     return;
                 }
-                stream.append(QByteArray(buffer.constData<char>(), buffer.byteCount()));
-                if (!playing) phase.finish({});
+                stream->append(QByteArray(buffer.constData<char>(), buffer.byteCount()));
+                progress = Clock::now();
             });
             QObject::connect(current, &QAudioDecoder::finished, [&] {
-                stream.finish();
-                if (!playing) {
-                    phase.finish({});
-                } else {
-                    // Now the exact length is known.
-                    phase.set_deadline(started +
-                                       duration_cast<milliseconds>(bytes_to_time(stream.content_bytes(), format)) +
-                                       limits.margin);
-                }
+                stream->finish();
+                phase.finish({});
             });
             QObject::connect(current, qOverload<QAudioDecoder::Error>(&QAudioDecoder::error),
                              [&, current](QAudioDecoder::Error) {
@@ -366,27 +364,28 @@ Result<> play_decoded(const SoundSource& source, float volume, const PlaybackLim
     milliseconds wait = kFirstDecoderWait;
     for (int attempt = 0;; ++attempt) {
         if (auto begun = start_decoder(attempt); !begun) return begun;
-        const auto given_up = Clock::now() + wait;
-        auto first = phase.run(load_deadline, kLoadTimedOut, [&]() -> std::optional<Result<>> {
+        auto decoded = phase.run(load_deadline, kLoadTimedOut, [&]() -> std::optional<Result<>> {
             const auto now = Clock::now();
-            if (now >= given_up && now < load_deadline) return fail(kDecoderStalled);
+            if (now - progress >= wait && now < load_deadline) return fail(kDecoderStalled);
             return std::nullopt;
         });
-        if (first) break;
-        if (first.error().message() != kDecoderStalled) return first;
-        log::warn("tavrik::platform::audio", "decoder gave nothing, starting a new one",
-                  {{"attempt", std::to_string(attempt + 1)}, {"waited_ms", std::to_string(wait.count())}});
+        if (decoded) break;
+        if (decoded.error().message() != kDecoderStalled) return decoded;
+        log::warn("tavrik::platform::audio", "decoder gave nothing new, starting a new one",
+                  {{"attempt", std::to_string(attempt + 1)},
+                   {"waited_ms", std::to_string(wait.count())},
+                   {"decoded_bytes", std::to_string(stream->content_bytes())}});
         wait *= 2;
     }
-    if (stream.finished() && stream.content_bytes() == 0) return fail("文件中没有声音");
-
-    playing = true;
-    const auto known = stream.finished() ? duration_cast<milliseconds>(bytes_to_time(stream.content_bytes(), format))
-                                         : milliseconds{*length_ms};
-    const auto limit = known.count() > 0 ? known + limits.margin : limits.unknown_length_limit;
-    auto played = play_stream(*device, stream, format, volume, limit, phase, started);
+    // Stopping may announce the end once more: nothing of this decoder reaches the playback.
+    QObject::disconnect(decoder.get(), nullptr, nullptr, nullptr);
     decoder->stop();
-    return played;
+    if (stream->content_bytes() == 0) return fail("文件中没有声音");
+
+    const auto known = duration_cast<milliseconds>(bytes_to_time(stream->content_bytes(), format));
+    const auto limit = known.count() > 0 ? known + limits.margin : limits.unknown_length_limit;
+    Clock::time_point started;
+    return play_stream(*device, *stream, format, volume, limit, phase, started);
 }
 
 }  // namespace
