@@ -125,25 +125,29 @@ TEST_F(QtAudio, TwoCallersAtOnceArePlayedOneAfterTheOther) {
     for (std::size_t start : a) EXPECT_EQ(std::ranges::count(b, start), 0) << "both tones at sample " << start;
 }
 
-// A decoder that gives nothing is dropped and a new one started, within the load limit
-// (the first is waited for one second, each next one twice as long as the one before).
+// A decoder that gives nothing more, before its first buffer or part way through, is dropped
+// and the sound decoded again by a new one, within the load limit (the first is waited for
+// one second, each next one twice as long as the one before); the whole sound plays.
 TEST_F(QtAudio, ADecoderThatGivesNothingIsReplacedWithinTheLoadLimit) {
     struct Case {
         int stalled;  // how many decoders in a row stall
+        int after;    // buffers each of them gives first
         std::chrono::milliseconds load;
         bool plays;
     };
-    for (const Case c : {Case{1, 60s, true}, Case{2, 60s, true}, Case{1000, 2500ms, false}}) {
-        SCOPED_TRACE(std::to_string(c.stalled) + " stalled decoders");
+    for (const Case c : {Case{1, 0, 60s, true}, Case{2, 0, 60s, true}, Case{1, 1, 60s, true},
+                         Case{1000, 0, 2500ms, false}}) {
+        SCOPED_TRACE(std::to_string(c.stalled) + " decoders stalled after " + std::to_string(c.after) + " buffers");
         mark();
         int attempts = 0;
         const qt::PlaybackControl control{
             .set_deadline = [](qt::Clock::time_point) {},
             .stopping = [] { return false; },
             .stall_decoder =
-                [&](int attempt) {
+                [&](int attempt) -> std::optional<int> {
                     attempts = std::max(attempts, attempt + 1);
-                    return attempt < c.stalled;
+                    if (attempt < c.stalled) return c.after;
+                    return std::nullopt;
                 },
         };
         const auto began = qt::Clock::now();

@@ -333,8 +333,13 @@ Result<> play_decoded(const SoundSource& source, float volume, const PlaybackLim
         decoder = std::make_unique<QAudioDecoder>();
         QAudioDecoder* const current = decoder.get();
         current->setAudioFormat(format);
-        if (!control.stall_decoder || !control.stall_decoder(attempt)) {
-            QObject::connect(current, &QAudioDecoder::bufferReady, [&, current] {
+        const std::optional<int> stall_after = control.stall_decoder ? control.stall_decoder(attempt) : std::nullopt;
+        if (stall_after != 0) {
+            QObject::connect(current, &QAudioDecoder::bufferReady, [&, current, stall_after, given = 0]() mutable {
+                if (stall_after && given++ >= *stall_after) {
+                    QObject::disconnect(current, nullptr, nullptr, nullptr);
+                    return;
+                }
                 const QAudioBuffer buffer = current->read();
                 if (!buffer.isValid()) return;
                 if (!same_format(buffer.format(), format)) {

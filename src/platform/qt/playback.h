@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -29,9 +30,10 @@ using SoundSource = std::variant<SoundFile, SoundResource, const Pcm*>;
 struct PlaybackControl {
     std::function<void(Clock::time_point)> set_deadline;
     std::function<bool()> stopping;
-    // For tests: a decoder whose attempt number (from 0) gives true here is started but
-    // never listened to, as a decoder that stalls.
-    std::function<bool(int attempt)> stall_decoder;
+    // For tests: a decoder whose attempt number (from 0) gives a count here is no longer
+    // listened to once it has given that many buffers (0: never listened to), as a decoder
+    // that stalls before its first buffer or part way through.
+    std::function<std::optional<int>(int attempt)> stall_decoder;
 };
 
 Result<> play_sound(const SoundSource& source, float volume, const PlaybackLimits& limits,
