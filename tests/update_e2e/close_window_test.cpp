@@ -3,11 +3,13 @@
 // quits it, and the quit starts one helper that installs the package.
 #include <xcb/xcb.h>
 
-#include <cstring>
+#include <memory>
 
 #include "e2e.h"
 #include "loopback_server.h"
 #include "updates/source.h"
+#include "x11/window_manager.h"
+#include "x11/window_manager_state.h"
 #include "x11/x_server.h"
 
 namespace tavrik::test {
@@ -16,55 +18,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-xcb_atom_t atom(xcb_connection_t* x, const char* name) {
-    auto* reply = xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, std::strlen(name), name), nullptr);
-    const xcb_atom_t value = reply ? reply->atom : XCB_NONE;
-    std::free(reply);
-    return value;
-}
-
 // Whether the window manager lists a managed window with this title; with `close`, also asks it
-// to close that window (_NET_CLOSE_WINDOW, as a click on its close button would).
+// to close that window, as a click on its close button would.
 bool managed_window_titled(const std::string& title, bool close) {
-    xcb_connection_t* x = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(x)) {
-        xcb_disconnect(x);
-        return false;
-    }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
-    const xcb_atom_t list_atom = atom(x, "_NET_CLIENT_LIST");
-    const xcb_atom_t name_atom = atom(x, "_NET_WM_NAME");
-    const xcb_atom_t utf8 = atom(x, "UTF8_STRING");
-    auto* list = xcb_get_property_reply(x, xcb_get_property(x, 0, root, list_atom, XCB_ATOM_WINDOW, 0, 1024), nullptr);
-    bool found = false;
-    if (list != nullptr) {
-        const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(list));
-        const int count = xcb_get_property_value_length(list) / 4;
-        for (int i = 0; i < count && !found; ++i) {
-            auto* name =
-                xcb_get_property_reply(x, xcb_get_property(x, 0, windows[i], name_atom, utf8, 0, 256), nullptr);
-            if (name != nullptr && std::string(static_cast<const char*>(xcb_get_property_value(name)),
-                                               xcb_get_property_value_length(name)) == title) {
-                found = true;
-            }
-            if (found && close) {
-                xcb_client_message_event_t event{};
-                event.response_type = XCB_CLIENT_MESSAGE;
-                event.format = 32;
-                event.window = windows[i];
-                event.type = atom(x, "_NET_CLOSE_WINDOW");
-                event.data.data32[0] = XCB_CURRENT_TIME;
-                event.data.data32[1] = 2;  // from a pager or taskbar: always honoured
-                xcb_send_event(x, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                               reinterpret_cast<const char*>(&event));
-                xcb_flush(x);
-            }
-            std::free(name);
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> x(xcb_connect(nullptr, nullptr), &xcb_disconnect);
+    if (xcb_connection_has_error(x.get())) return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x.get())).data->root;
+    const xcb_atom_t name_atom = wm::atom(x.get(), "_NET_WM_NAME");
+    const xcb_atom_t utf8 = wm::atom(x.get(), "UTF8_STRING");
+    for (const xcb_window_t window : wm::values(x.get(), root, wm::atom(x.get(), "_NET_CLIENT_LIST"))) {
+        auto* name =
+            xcb_get_property_reply(x.get(), xcb_get_property(x.get(), 0, window, name_atom, utf8, 0, 256), nullptr);
+        const bool found = name != nullptr && std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                                                          xcb_get_property_value_length(name)) == title;
+        std::free(name);
+        if (found) {
+            if (close) close_by_window_manager(x.get(), window);
+            return true;
         }
     }
-    std::free(list);
-    xcb_disconnect(x);
-    return found;
+    return false;
 }
 
 }  // namespace
@@ -91,8 +64,8 @@ TEST_F(E2e, TheProgramStagesAnUpdateAndClosingItsWindowStartsOneHelperThatInstal
     ASSERT_TRUE(wait_until([&] { return fs::exists(world_.pending / "latest.json"); }, 30000)) << read_text(output);
     EXPECT_EQ(read_text(world_.pending / "bundle.zip"),
               read_text(world_.server_root / updates::bundle_reference("1.1.0")));
-    // Ask for the close once the window manager has taken the window over; a request that still
-    // gets lost, as a click can, is asked again.
+    // Ask for the close once the window manager has taken the window over, and again while the
+    // program has not ended.
     ASSERT_TRUE(wait_until([] { return managed_window_titled("Vessik百宝箱", false); }, 60000))
         << "the window manager never listed the main window\n"
         << read_text(output);

@@ -93,7 +93,10 @@ void close_by_window_manager(xcb_connection_t* x, xcb_window_t window) {
     message.data.data32[1] = 2;  // from a pager or the user
     xcb_send_event(x, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&message));
-    xcb_flush(x);
+    // A round trip, so that a caller may close its connection at once: the X server drops the
+    // requests it has not read yet from a connection that is already closed, and on a loaded
+    // machine it often has not read them.
+    sync(x);
 }
 
 Result<> window_manager_caught_up(std::chrono::milliseconds timeout) {

@@ -29,7 +29,8 @@ QRect root_geometry(xcb_connection_t* x, xcb_window_t window);
 // for the frame extents of a window of the test's own that is sent now.
 Result<> window_manager_caught_up(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// Asks the window manager to close `window`, as its close button or Alt+F4 does.
+// Asks the window manager to close `window`, as its close button or Alt+F4 does; returns once
+// the X server has the request.
 void close_by_window_manager(xcb_connection_t* x, xcb_window_t window);
 
 // Pointer input through XTest on the caller's connection. Each returns once the X
