@@ -53,14 +53,17 @@ Result<> create_dirs(const fs::path& dir) {
 
 Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        reset();
         fd_ = other.release();
     }
     return *this;
 }
 
-Descriptor::~Descriptor() {
+Descriptor::~Descriptor() { reset(); }
+
+void Descriptor::reset() noexcept {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 int Descriptor::release() noexcept {

@@ -37,10 +37,13 @@ public:
     ~Descriptor();
 
     int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
     // Hands the descriptor over; this one no longer closes it.
     int release() noexcept;
     // Closes now, with the system's error when the close fails.
     Result<> close();
+    // Closes now, whatever the close gives.
+    void reset() noexcept;
 
 private:
     int fd_ = -1;

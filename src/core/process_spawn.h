@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "core/files.h"
 #include "core/process.h"
 
 // What run(), Child and start_detached() share: descriptors, the spawn itself and
@@ -12,23 +13,7 @@
 namespace tavrik::process::detail {
 
 // A descriptor closed when it goes.
-class Fd final {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset() noexcept;
-
-private:
-    int fd_ = -1;
-};
+using Fd = files::Descriptor;
 
 // A pipe with both ends close-on-exec and above descriptor 2.
 struct Pipe {

@@ -292,10 +292,7 @@ private:
         }
     }
 
-    Result<> clear() {
-        if (auto cleared = clear_install_journal(updates_); !cleared) return cleared;
-        return {};
-    }
+    Result<> clear() { return clear_install_journal(updates_); }
 
     Result<Resumed> keep_new_version() {
         remove_copies_of(journal_.old_version, "failed to clean update backup");

@@ -60,8 +60,9 @@ bool counts_as_window(const QWidget* widget) {
 // Follows the application's windows, tool windows (previews, the intel overlay) included,
 // and runs the observer once each close or destruction has been handled. Only a window on
 // the screen holds the application: a hidden one (the previews hidden by "全部小窗" or the
-// previews hotkey) does not, so without a tray the program never lingers with nothing to
-// show. Hiding a window is no close and runs nothing.
+// previews hotkey) does not, so without a tray closing the main window while the previews
+// are hidden ends the program. Hiding a window is no close and runs nothing: the previews
+// hotkey that hid them shows them again.
 class WindowWatch final : public QObject {
 public:
     using QObject::QObject;

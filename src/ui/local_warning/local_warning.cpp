@@ -213,6 +213,14 @@ void OcrPageView::build() {
     monitor_dot_->setObjectName("ocr-monitor-dot");
     monitor_text_ = text(QString(), kSecondaryColor, 13, indicator);
     monitor_text_->setObjectName("ocr-monitor-text");
+    // As wide as its widest text, so that the system text beside it stays put while scans come and go.
+    int widest = 0;
+    for (const bool monitoring : {false, true}) {
+        for (const bool busy : {false, true}) {
+            widest = std::max(widest, text_size(monitor_text_, qs(lw::monitoring_text(monitoring, busy))).width());
+        }
+    }
+    monitor_text_->setMinimumWidth(widest);
     indicator_layout->addWidget(monitor_dot_);
     indicator_layout->addWidget(monitor_text_);
     left_layout->addWidget(indicator);
@@ -244,6 +252,7 @@ void OcrPageView::build() {
     status_->setWordWrap(true);
     // The line stays in the layout when there is no message, so that a message coming or
     // going with a scan's result moves nothing below it.
+    reserve_line(status_, QStringLiteral("识别区域太小"));
     toolbar->layout()->addWidget(status_);
     root->addWidget(toolbar);
     connect(interval_, &QLineEdit::textEdited, this,
@@ -363,6 +372,7 @@ void OcrPageView::build() {
     people->layout()->addWidget(chips);
     last_scan_ = text(QString(), kSecondaryColor, 11, people);
     last_scan_->setObjectName("ocr-last-scan");
+    reserve_line(last_scan_, QStringLiteral("最近识别 00:00:00"));
     people->layout()->addWidget(last_scan_);
     people_scroll_ = new QScrollArea(people);
     people_scroll_->setObjectName("ocr-people-scroll");
@@ -547,14 +557,6 @@ void OcrPageView::refresh() {
     static_cast<FilledBox*>(monitor_dot_)->set_color(tab.monitoring ? 0x32936C : 0xA5ABB4);
     monitor_text_->setText(qs(lw::monitoring_text(tab.monitoring, tab.busy)));
     set_text_color(monitor_text_, tab.monitoring ? kRunningColor : kSecondaryColor, 13);
-    // As wide as its widest text, so that the system text beside it stays put while scans come and go.
-    int widest = 0;
-    for (const bool monitoring : {false, true}) {
-        for (const bool busy : {false, true}) {
-            widest = std::max(widest, text_size(monitor_text_, qs(lw::monitoring_text(monitoring, busy))).width());
-        }
-    }
-    monitor_text_->setMinimumWidth(widest);
     const auto system = page_.data().systems().find(tab.title.empty() ? std::string() : lw::character_of(tab.title));
     system_text_->setText(system == page_.data().systems().end() ? QStringLiteral("未取得星系") : qs(system->second));
     if (interval_->text().toStdString() != tab.interval_text) interval_->setText(qs(tab.interval_text));
@@ -562,7 +564,6 @@ void OcrPageView::refresh() {
     start_->setEnabled(controls.start);
     once_->setEnabled(controls.once);
     status_->setText(qs(tab.status.value_or(std::string())));
-    reserve_line(status_, QStringLiteral("识别区域太小"));
 
     style_button(select_people_, !tab.selecting_keyword);
     style_button(select_keyword_, tab.selecting_keyword);
@@ -606,10 +607,10 @@ void OcrPageView::refresh() {
                                                 "border-radius: 4px;")
                                      .arg(css_color(counts[i].second)));
     }
-    // Its line is kept before the first scan too, so that the first result moves nothing.
+    // Its line is kept before the first scan too (reserved above), so that the first result
+    // moves nothing.
     last_scan_->setText(tab.last_scan_at ? QStringLiteral("最近识别 ") + tab.last_scan_at->toString("HH:mm:ss")
                                          : QString());
-    reserve_line(last_scan_, QStringLiteral("最近识别 00:00:00"));
     copy_people_->setEnabled(controls.copy);
     rebuild_people();
     apply_layout();
