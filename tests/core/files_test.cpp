@@ -238,7 +238,7 @@ TEST(LinkedSettingsFile, PipesFoldersDevicesAndLoopsAreRefusedAtOnceAndLeftAsThe
     const struct {
         const char* name;
         bool replaced;  // whether a save replaces it (only what stands in the folder itself)
-    } cases[] = {{"pipe", true},       {"folder", false}, {"to-pipe", false},
+    } cases[] = {{"pipe", true},       {"folder", false},    {"to-pipe", false},
                  {"to-folder", false}, {"to-device", false}, {"loop-a", false}};
     for (const auto& c : cases) {
         const auto path = dir / "data" / c.name;

@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -46,12 +45,12 @@ std::string shown(const Error& error, const fs::path& path) {
 
 struct SettingsFile {
     const char* name;
-    std::string kept;      // a valid file of the user's
-    std::string loaded;    // what loading `kept` gives
-    std::string saved;     // what loading gives after save
-    std::string missing;   // what loading gives when there is no file
-    std::string refused;   // what loading gives for a pipe or a folder: its usual outcome
-    std::string damaged;   // what loading gives for a file that does not parse
+    std::string kept;     // a valid file of the user's
+    std::string loaded;   // what loading `kept` gives
+    std::string saved;    // what loading gives after save
+    std::string missing;  // what loading gives when there is no file
+    std::string refused;  // what loading gives for a pipe or a folder: its usual outcome
+    std::string damaged;  // what loading gives for a file that does not parse
     Load load;
     std::function<Result<>(const fs::path& data)> save;
     // What the owner does with a damaged file before its first save (nothing for tools.json,
@@ -84,8 +83,8 @@ std::vector<SettingsFile> settings_files() {
              return prefs::save_preferences_to(data / "tools.json", p);
          },
          [](const fs::path&) {}},
-        {"multibox-shortcuts.json", R"({"next": "F5"})", "next F5", "next F6", "next " + ws::default_window_shortcuts().next,
-         "无法读取快捷键设置：不是普通文件", "快捷键设置损坏",
+        {"multibox-shortcuts.json", R"({"next": "F5"})", "next F5", "next F6",
+         "next " + ws::default_window_shortcuts().next, "无法读取快捷键设置：不是普通文件", "快捷键设置损坏",
          [](const fs::path& data) {
              auto loaded = ws::load_window_shortcuts(data / "multibox-shortcuts.json");
              return loaded ? "next " + loaded->next : shown(loaded.error(), data);
@@ -108,9 +107,11 @@ std::vector<SettingsFile> settings_files() {
              return lw::save_settings(data, s);
          },
          [](const fs::path&) {}},  // kept aside when it was loaded
-        {"ocr-tabs.json", R"([{"id": "a", "title": "EVE - A", "interval": 5}])", "tabs: a", "tabs: b", "tabs:",
-         "tabs:", "tabs:", [](const fs::path& data) { return tab_ids(lw::load_tabs(data, clock())); },
-         [](const fs::path& data) { return lw::save_tabs(data, {{"b", "EVE - B", 7}}); },
+        {"ocr-tabs.json", R"([{"id": "a", "title": "EVE - A", "interval": 5}])", "tabs: a", "tabs: b",
+         "tabs:", "tabs:", "tabs:", [](const fs::path& data) { return tab_ids(lw::load_tabs(data, clock())); },
+         [](const fs::path& data) {
+             return lw::save_tabs(data, {{"b", "EVE - B", 7}});
+         },
          [](const fs::path&) {}},  // kept aside when it was loaded
     };
 }
@@ -162,7 +163,7 @@ TEST_F(LinkedSettings, EachLoadsThroughItsLinksAndIsSavedBesideTheFileTheyEndAt)
         const auto saved = file.save(data);
         ASSERT_TRUE(saved) << saved.error().full_text();
         expect_links_stay(file);
-        EXPECT_NE(inode_of(real), before);  // replaced in one step, not rewritten in place
+        EXPECT_NE(inode_of(real), before);                              // replaced in one step, not rewritten in place
         EXPECT_EQ(entries(sync), std::vector<std::string>{file.name});  // no temporary file left
         EXPECT_EQ(file.load(data), file.saved);
         fs::remove(data / file.name);
@@ -214,7 +215,7 @@ TEST_F(LinkedSettings, ADamagedFileIsKeptAsideBesideItselfAndTheLinksStay) {
     }
 }
 
-TEST_F(LinkedSettings, APipeOrAFolderAtEachOrAtItsLinksEndEndsInItsUsualOutcomeAtOnce) {
+TEST_F(LinkedSettings, APipeOrAFolderAtEachOrAtItsLinksEndIsRefusedAtOnceAndLeftAsItWas) {
     ASSERT_EQ(::mkfifo((sync / "pipe").c_str(), 0600), 0);
     fs::create_directories(sync / "folder");
     for (const SettingsFile& file : settings_files()) {
@@ -239,6 +240,19 @@ TEST_F(LinkedSettings, APipeOrAFolderAtEachOrAtItsLinksEndEndsInItsUsualOutcomeA
             EXPECT_EQ(loaded, file.refused) << what;
             EXPECT_TRUE(c.still_there()) << what;
             EXPECT_EQ(entries(data), std::vector<std::string>{file.name}) << what;  // nothing set aside
+
+            // A save replaces a pipe in the program's own folder, as it always did; through a
+            // link it never replaces what the user keeps elsewhere, and a folder never.
+            const bool replaces = std::string(c.what) == "pipe";
+            Result<> saved = fail("(not run)");
+            EXPECT_EQ(test::hangs([&] { saved = file.save(data); }, {path, sync / "pipe"}, what), "");
+            EXPECT_EQ(bool(saved), replaces) << what;
+            if (replaces) {
+                EXPECT_EQ(file.load(data), file.saved) << what;
+            } else {
+                EXPECT_TRUE(c.still_there()) << what;
+            }
+            EXPECT_EQ(entries(data), std::vector<std::string>{file.name}) << what;  // no temporary left
             fs::remove(path);
         }
     }

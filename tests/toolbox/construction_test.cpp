@@ -111,7 +111,8 @@ TEST_F(ToolboxTest, UnreadablePreferencesSayWhyInTheirToast) {
         c.place();
         Toolbox& t = make();
         settle();
-        EXPECT_EQ(toast_texts(), std::vector<std::string>{"无法读取 " + tools_json.string() + "：不是普通文件"}) << c.what;
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{"无法读取 " + tools_json.string() + "：不是普通文件"})
+            << c.what;
         EXPECT_EQ(input_text(t, InputName::Language), "简体中文") << c.what;  // the defaults
         toolbox.reset();
         for (const auto& toast : toasts()) toast_host_of(&window)->dismiss(toast.id);
