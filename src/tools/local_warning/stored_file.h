@@ -29,9 +29,9 @@ inline constexpr int kMaxAsideCopies = 100;
 
 // Renames a file that does not parse to "<name>.bad-<UTC yyyyMMdd-HHmmss>" (with "-2",
 // "-3", … added when a copy set aside earlier holds that name; never over a file) and
-// logs a warning naming both paths. Behind a symbolic link the file the links end at is
-// renamed, in its own folder; the links stay; gives the new path (nothing when the rename failed,
-// which is logged too).
+// logs a warning naming both paths; gives the new path (nothing when the rename failed,
+// which is logged too). Behind symbolic links the file they end at is renamed, in its own
+// folder, and the links stay.
 std::optional<std::filesystem::path> keep_aside(const std::filesystem::path& path, std::string_view reason,
                                                 const Clock& clock = system_clock());
 
