@@ -67,6 +67,8 @@ ErrorCause errno_cause(int code) {
             return ErrorCause::MissingFile;
         case EIO:
             return ErrorCause::Io;
+        case ELOOP:  // a link refused where a file belongs, or a loop of links
+            return ErrorCause::NotRegularFile;
         case ETIMEDOUT:
             return ErrorCause::Timeout;
         case ECONNREFUSED:

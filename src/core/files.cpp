@@ -176,6 +176,54 @@ Result<> replace_through_temporary(const fs::path& target, std::optional<unsigne
 
 }  // namespace
 
+Result<fs::path> follow_links(const fs::path& path) {
+    // As many links as the system itself follows in one path before it gives up (ELOOP).
+    constexpr int kMaxLinks = 40;
+    fs::path current = path;
+    for (int followed = 0;; ++followed) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0) {
+            if (errno == ENOENT) return current;  // nothing there (yet): a dangling link ends here
+            return fail(errno_error(errno));
+        }
+        if (!S_ISLNK(info.st_mode)) return current;
+        if (followed == kMaxLinks) return fail(not_regular("a loop of symbolic links"));
+        std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
+        ssize_t length = 0;
+        while (true) {
+            length = ::readlink(current.c_str(), text.data(), text.size());
+            if (length < 0) return fail(errno_error(errno));
+            if (static_cast<std::size_t>(length) < text.size()) break;
+            text.resize(text.size() * 2);  // the link changed since lstat() measured it
+        }
+        text.resize(static_cast<std::size_t>(length));
+        const fs::path next(text);
+        // A relative link counts from its own folder. No lexical clean-up: ".." must go up
+        // from where the folder really is, as the system takes it.
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+}
+
+Result<std::string> read_file_through_links(const fs::path& path, std::uintmax_t max_bytes) {
+    auto target = follow_links(path);
+    if (!target) return fail(target.error());
+    // What the links end at is opened without following a link again.
+    return read_file(*target, max_bytes, Links::Refuse);
+}
+
+Result<> replace_file_through_links(const fs::path& path, std::string_view bytes) {
+    auto target = follow_links(path);
+    if (!target) return fail(target.error());
+    struct stat info {};
+    if (::lstat(target->c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return fail(not_regular("a folder"));
+        // Whatever else stands in the program's own folder is replaced as ever; at the end of
+        // a user's link only a file of ours is.
+        if (*target != path && !S_ISREG(info.st_mode)) return fail(not_regular("a pipe, socket or device"));
+    }
+    return replace_through_temporary(*target, std::nullopt, [&](int fd) { return write_all(fd, bytes); });
+}
+
 Result<> replace_file(const fs::path& target, std::string_view bytes) {
     return replace_through_temporary(target, std::nullopt, [&](int fd) { return write_all(fd, bytes); });
 }

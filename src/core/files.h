@@ -59,9 +59,34 @@ private:
 Result<Descriptor> open_regular(const fs::path& path, Access access, Links links = Links::Refuse,
                                 unsigned int mode = 0644);
 
-// Reads a whole regular file opened by open_regular() (files of the data directory are never
-// read through a link). Fails with the system's error; refuses files larger than max_bytes.
+// Reads a whole regular file opened by open_regular() (through a link at the path only when
+// `links` says so). Fails with the system's error; refuses files larger than max_bytes.
 Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes = 64u << 20, Links links = Links::Refuse);
+
+// Settings files of the program's own (tools.json and its siblings in the data folder) may be
+// kept by their user as symbolic links to files elsewhere (GNU stow, a synced folder). The
+// three functions below follow such links; every other file of the program is opened and
+// replaced as the functions above do, never through a link.
+
+// The path that the symbolic links at `path` end at: each link's text is read and, when
+// relative, taken from the folder the link stands in, until the path names something that is
+// no link, or nothing at all (a dangling link: the path a new file would take). Only the
+// final name is followed; folders on the way are resolved by the system as usual. A chain of
+// more than 40 links (a loop) fails with ErrorCause::NotRegularFile, other failures with the
+// system's error.
+Result<fs::path> follow_links(const fs::path& path);
+
+// Reads a whole settings file as read_file() does, through the links at `path`: the file they
+// end at must be a regular file (ErrorCause::NotRegularFile otherwise, without waiting on a
+// pipe); a dangling link fails as a missing file does (ErrorCause::MissingFile).
+Result<std::string> read_file_through_links(const fs::path& path, std::uintmax_t max_bytes);
+
+// Replaces a settings file as replace_file() does, through the links at `path`: the temporary
+// file, the rename and the fsync of the folder happen in the folder of the file the links end
+// at, so the links stay as they are. A dangling link gets its file when that file's folder
+// exists. At the end of a link only a regular file (or nothing) is replaced; a folder is never
+// replaced, wherever it stands (both ErrorCause::NotRegularFile).
+Result<> replace_file_through_links(const fs::path& path, std::string_view bytes);
 
 // Replaces `target` with `bytes` in one step: writes a temporary file named by a
 // random version-4 UUID + ".tmp" in the same folder, fsyncs it, renames it over the

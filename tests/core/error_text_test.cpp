@@ -18,6 +18,7 @@ TEST(ErrorText, SystemFailuresReadAsShortChinesePhrasesAndTheRestAsNothing) {
         {EROFS, "文件系统为只读"},
         {ENOENT, "文件或文件夹不存在"},
         {EIO, "磁盘读写错误"},
+        {ELOOP, "不是普通文件"},
         {ETIMEDOUT, "连接超时"},
         {ECONNREFUSED, "连接被拒绝"},
         {ECONNRESET, "连接被重置"},

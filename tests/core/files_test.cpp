@@ -153,6 +153,129 @@ TEST(OpenRegular, RegularFilesOpenBlockingAndOnlyWritingEmptiesThem) {
     EXPECT_EQ(missing.error().cause(), ErrorCause::MissingFile);
 }
 
+ino_t inode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Settings files kept as links the way GNU stow and synced folders keep them: a relative link
+// into a package folder, which itself links on with an absolute path.
+TEST(LinkedSettingsFile, ReadAndReplacedThroughChainsOfRelativeAndAbsoluteLinks) {
+    TempDir dir;
+    const auto real = dir / "sync" / "tools.json";
+    write_text(real, "old");
+    std::filesystem::create_directories(dir / "data");
+    std::filesystem::create_directories(dir / "stow");
+    std::filesystem::create_symlink("../stow/tools.json", dir / "data" / "tools.json");
+    std::filesystem::create_symlink(real, dir / "stow" / "tools.json");
+    const auto path = dir / "data" / "tools.json";
+
+    const auto followed = files::follow_links(path);
+    ASSERT_TRUE(followed) << followed.error().full_text();
+    EXPECT_TRUE(std::filesystem::equivalent(*followed, real));
+    EXPECT_EQ(files::read_file_through_links(path, 100).value(), "old");
+
+    const ino_t before = inode_of(real);
+    ASSERT_TRUE(files::replace_file_through_links(path, "new"));
+    EXPECT_EQ(read_text(real), "new");
+    EXPECT_NE(inode_of(real), before);  // a new file took the old one's place
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "stow" / "tools.json"));
+    EXPECT_EQ(std::filesystem::read_symlink(path), "../stow/tools.json");
+    for (const char* folder : {"data", "stow", "sync"}) {
+        EXPECT_EQ(entries(dir / folder), std::vector<std::string>{"tools.json"}) << folder;  // no temporary left
+    }
+
+    // A relative link inside a linked folder counts from where that folder really is: ".."
+    // is the real folder's parent, not the parent the path names.
+    std::filesystem::create_directories(dir / "deep" / "inner");
+    write_text(dir / "deep" / "ocr-tabs.json", "[]");
+    std::filesystem::create_symlink("../ocr-tabs.json", dir / "deep" / "inner" / "ocr-tabs.json");
+    std::filesystem::create_symlink(dir / "deep" / "inner", dir / "data" / "inner");
+    EXPECT_EQ(files::read_file_through_links(dir / "data" / "inner" / "ocr-tabs.json", 100).value(), "[]");
+    ASSERT_TRUE(files::replace_file_through_links(dir / "data" / "inner" / "ocr-tabs.json", "[1]"));
+    EXPECT_EQ(read_text(dir / "deep" / "ocr-tabs.json"), "[1]");
+    EXPECT_FALSE(std::filesystem::exists(dir / "data" / "ocr-tabs.json"));
+}
+
+TEST(LinkedSettingsFile, ADanglingLinkReadsAsMissingAndGetsItsFileWhereTheFolderExists) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "data");
+    std::filesystem::create_directories(dir / "sync");
+    std::filesystem::create_symlink("../sync/tools.json", dir / "data" / "tools.json");
+    const auto path = dir / "data" / "tools.json";
+    auto read = files::read_file_through_links(path, 100);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().cause(), ErrorCause::MissingFile);
+
+    ASSERT_TRUE(files::replace_file_through_links(path, "first"));
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(read_text(dir / "sync" / "tools.json"), "first");
+
+    // The link's folder is gone: nothing is created anywhere, the link stays as it was.
+    std::filesystem::create_symlink("../gone/x.json", dir / "data" / "x.json");
+    auto nowhere = files::replace_file_through_links(dir / "data" / "x.json", "x");
+    ASSERT_FALSE(nowhere);
+    EXPECT_EQ(nowhere.error().cause(), ErrorCause::MissingFile);
+    EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
+    EXPECT_EQ(entries(dir / "data"), (std::vector<std::string>{"tools.json", "x.json"}));
+}
+
+TEST(LinkedSettingsFile, PipesFoldersDevicesAndLoopsAreRefusedAtOnceAndLeftAsTheyWere) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "data");
+    std::filesystem::create_directories(dir / "elsewhere" / "folder");
+    ASSERT_EQ(::mkfifo((dir / "elsewhere" / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "data" / "pipe").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir / "data" / "folder");
+    std::filesystem::create_symlink("../elsewhere/pipe", dir / "data" / "to-pipe");
+    std::filesystem::create_symlink(dir / "elsewhere" / "folder", dir / "data" / "to-folder");
+    std::filesystem::create_symlink("/dev/null", dir / "data" / "to-device");
+    std::filesystem::create_symlink("loop-b", dir / "data" / "loop-a");
+    std::filesystem::create_symlink("loop-a", dir / "data" / "loop-b");
+    const std::vector<std::filesystem::path> pipes{dir / "elsewhere" / "pipe", dir / "data" / "pipe"};
+
+    const struct {
+        const char* name;
+        bool replaced;  // whether a save replaces it (only what stands in the folder itself)
+    } cases[] = {{"pipe", true},       {"folder", false},    {"to-pipe", false},
+                 {"to-folder", false}, {"to-device", false}, {"loop-a", false}};
+    for (const auto& c : cases) {
+        const auto path = dir / "data" / c.name;
+        Result<std::string> read = std::string("(not run)");
+        EXPECT_EQ(test::hangs([&] { read = files::read_file_through_links(path, 100); }, pipes, c.name), "");
+        ASSERT_FALSE(read) << c.name;
+        EXPECT_EQ(read.error().cause(), ErrorCause::NotRegularFile) << c.name << ": " << read.error().full_text();
+
+        Result<> saved = fail("(not run)");
+        EXPECT_EQ(test::hangs([&] { saved = files::replace_file_through_links(path, "x"); }, pipes, c.name), "");
+        EXPECT_EQ(bool(saved), c.replaced) << c.name;
+        if (!c.replaced) {
+            EXPECT_EQ(saved.error().cause(), ErrorCause::NotRegularFile) << c.name << ": " << saved.error().full_text();
+        }
+    }
+    EXPECT_EQ(read_text(dir / "data" / "pipe"), "x");  // the program's own folder: replaced as ever
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / "elsewhere" / "pipe"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere" / "folder"));
+    EXPECT_EQ(entries(dir / "elsewhere"), (std::vector<std::string>{"folder", "pipe"}));
+    for (const char* link : {"to-pipe", "to-folder", "to-device", "loop-a", "loop-b"}) {
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "data" / link)) << link;
+    }
+    EXPECT_EQ(entries(dir / "data").size(), 7u);  // no temporary left anywhere
+}
+
+// Files of the updater are never read or replaced through a link: the replacement takes the
+// link's place and leaves what it pointed to alone.
+TEST(ReplaceFile, ReplacesALinkItselfNeverWhatItPointsTo) {
+    TempDir dir;
+    write_text(dir / "elsewhere", "keep");
+    std::filesystem::create_symlink(dir / "elsewhere", dir / "ready");
+    ASSERT_TRUE(files::replace_file(dir / "ready", "new"));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "ready"));
+    EXPECT_EQ(read_text(dir / "ready"), "new");
+    EXPECT_EQ(read_text(dir / "elsewhere"), "keep");
+}
+
 TEST(FileLock, SharedTestIsRefusedWhileAnotherProcessHoldsTheLock) {
     TempDir dir;
     const auto path = dir / "tools-updates" / "install.lock";

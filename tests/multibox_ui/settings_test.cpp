@@ -3,6 +3,7 @@
 #include "fixture.h"
 #include "multibox/log_count.h"
 #include "support/read_only.h"
+#include "ui/multibox/client_cards.h"
 #include "ui/multibox/client_refresh.h"
 #include "ui/multibox/hotkeys.h"
 #include "ui/multibox/shortcut_settings.h"
@@ -344,6 +345,40 @@ TEST_F(SettingsTest, AFolderAtThePathIsSetAsideTooAndAFailedSetAsideFailsTheSave
     m.window_shortcuts.notes["EVE - A"] = "n";
     ASSERT_TRUE(update_shortcut_settings(*toolbox));
     EXPECT_EQ(saved_file().notes.at("EVE - A"), "n");
+}
+
+TEST_F(SettingsTest, AFileKeptAsALinkIsSavedThroughItAndOnlyADamagedOneIsSetAsideBesideItsTarget) {
+    const auto real = dir / "dotfiles" / "multibox-shortcuts.json";
+    write_text(real, R"({"next": "F5", "notes": {"EVE - A": "Main"}})");
+    std::filesystem::create_directories(dir / "data");
+    std::filesystem::create_symlink("../dotfiles/multibox-shortcuts.json", shortcuts_path);
+    make();
+    auto& m = toolbox->multibox;
+    EXPECT_TRUE(toast_texts().empty());
+    EXPECT_EQ(m.window_shortcuts.next, "F5");
+    set_default_drag(*toolbox, false);  // "允许拖动" switched off
+    EXPECT_TRUE(std::filesystem::is_symlink(shortcuts_path));
+    EXPECT_EQ(entries(dir / "data"), std::vector<std::string>{"multibox-shortcuts.json"});
+    EXPECT_EQ(entries(dir / "dotfiles"), std::vector<std::string>{"multibox-shortcuts.json"});  // nothing .broken
+    const auto saved = saved_file();
+    EXPECT_FALSE(saved.allow_drag);
+    EXPECT_EQ(saved.next, "F5");
+    EXPECT_EQ(saved.notes.at("EVE - A"), "Main");
+    toolbox.reset();
+
+    // A linked file that does not parse: the damaged text stays beside the file the link
+    // points to, and the link gets a new file.
+    write_text(real, "{\"next\": ");
+    make();
+    EXPECT_EQ(toasts_with("快捷键设置损坏"), 1);
+    set_default_drag(*toolbox, true);
+    EXPECT_TRUE(std::filesystem::is_symlink(shortcuts_path));
+    EXPECT_EQ(entries(dir / "data"), std::vector<std::string>{"multibox-shortcuts.json"});
+    const auto names = entries(dir / "dotfiles");
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(multibox-shortcuts\.json\.broken-\d{8}-\d{6})")));
+    EXPECT_EQ(read_text(dir / "dotfiles" / names[1]), "{\"next\": ");
+    EXPECT_TRUE(saved_file().allow_drag);
 }
 
 }  // namespace tavrik::ui::toolbox::test

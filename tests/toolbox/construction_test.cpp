@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <QLineEdit>
+#include <functional>
 
 #include "fixture.h"
 #include "support/temp_dir.h"
@@ -92,6 +95,48 @@ TEST_F(ToolboxTest, CorruptPreferencesAreLoggedWholeToastedAsTheirMessageAndLeft
     EXPECT_EQ(input_text(t, InputName::Language), "简体中文");
     EXPECT_TRUE(t.intel.voice_alerts);
     EXPECT_EQ(read_text(tools_json), "{\"channel\": null}");
+}
+
+TEST_F(ToolboxTest, UnreadablePreferencesSayWhyInTheirToast) {
+    const struct {
+        const char* what;
+        std::function<void()> place;
+    } cases[] = {
+        {"folder", [&] { std::filesystem::create_directories(tools_json); }},
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(tools_json.c_str(), 0600), 0); }},
+        {"link loop", [&] { std::filesystem::create_symlink("tools.json", tools_json); }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(dir / "data");
+        c.place();
+        Toolbox& t = make();
+        settle();
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{"无法读取 " + tools_json.string() + "：不是普通文件"})
+            << c.what;
+        EXPECT_EQ(input_text(t, InputName::Language), "简体中文") << c.what;  // the defaults
+        toolbox.reset();
+        for (const auto& toast : toasts()) toast_host_of(&window)->dismiss(toast.id);
+        std::filesystem::remove(tools_json);
+    }
+}
+
+TEST_F(ToolboxTest, PreferencesKeptAsALinkLoadAndAreSavedThroughIt) {
+    const auto real = dir / "dotfiles" / "tools.json";
+    write_text(real, R"({"channel": "Intel", "model": "m1"})");
+    std::filesystem::create_directories(dir / "data");
+    std::filesystem::create_symlink("../dotfiles/tools.json", tools_json);
+    Toolbox& t = make();
+    settle();
+    EXPECT_TRUE(toasts().empty());
+    EXPECT_EQ(input_text(t, InputName::Channel), "Intel");
+    EXPECT_EQ(input_text(t, InputName::Model), "m1");
+    t.input(InputName::Origin).set_text("Jita");
+    ASSERT_TRUE(save_tool_settings(t));
+    EXPECT_TRUE(std::filesystem::is_symlink(tools_json));
+    const auto saved = tools::preferences::load_preferences().value();
+    EXPECT_EQ(saved.channel, "Intel");  // not replaced by defaults
+    EXPECT_EQ(saved.origin, "Jita");
+    EXPECT_NE(read_text(real).find("\"origin\": \"Jita\""), std::string::npos);
 }
 
 TEST_F(ToolboxTest, AnEndpointEditEmptiesAFilledKeyWhichNeverReachesTheFile) {

@@ -17,7 +17,8 @@ Settings load_settings(const std::filesystem::path& dir, const Clock& clock) {
 
 Result<> save_settings(const std::filesystem::path& dir, const Settings& settings) {
     if (auto made = files::create_dirs(dir); !made) return fail(made.error().full_text());
-    if (auto written = files::replace_file(dir / kSettingsFileName, serialize_settings(settings)); !written) {
+    const std::string bytes = serialize_settings(settings);
+    if (auto written = files::replace_file_through_links(dir / kSettingsFileName, bytes); !written) {
         return fail(written.error().full_text());
     }
     return {};

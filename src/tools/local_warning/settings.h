@@ -34,7 +34,8 @@ Result<Settings> parse_settings(std::string_view bytes);
 // alone) or invalid (kept aside first).
 Settings load_settings(const std::filesystem::path& dir, const Clock& clock = system_clock());
 
-// Creates `dir` and replaces the file atomically; the error is the system's text.
+// Creates `dir` and replaces the file atomically, through the symbolic links a user may
+// keep at its place (they stay); the error is the system's text.
 Result<> save_settings(const std::filesystem::path& dir, const Settings& settings);
 
 }  // namespace tavrik::tools::local_warning

@@ -33,16 +33,25 @@ int move_no_replace(const std::filesystem::path& from, const std::filesystem::pa
 }  // namespace
 
 StoredText read_stored_file(const std::filesystem::path& path) {
+    // Through the links a user may keep at the file's place; a link to nothing is no file.
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (status.type() == std::filesystem::file_type::not_found) return {};
-    auto bytes = files::read_file(path, 16u << 20);
+    auto bytes = files::read_file_through_links(path, 16u << 20);
     if (!bytes) return {StoredText::State::Unreadable, {}};
     return {StoredText::State::Read, std::move(*bytes)};
 }
 
 std::optional<std::filesystem::path> keep_aside(const std::filesystem::path& path, std::string_view reason,
                                                 const Clock& clock) {
+    // The file moves, not a link to it: the links stay and the next save gives them a new file.
+    const auto followed = files::follow_links(path);
+    if (!followed) {
+        log::warn(kLogTarget, "could not keep broken settings file aside",
+                  {{"path", path.string()}, {"error", followed.error().full_text()}, {"reason", std::string(reason)}});
+        return std::nullopt;
+    }
+    const std::filesystem::path& file = *followed;
     const std::time_t seconds = std::chrono::system_clock::to_time_t(clock.now());
     std::tm utc{};
     gmtime_r(&seconds, &utc);
@@ -53,18 +62,18 @@ std::optional<std::filesystem::path> keep_aside(const std::filesystem::path& pat
     std::filesystem::path aside;
     int code = EEXIST;
     for (int n = 1; n <= kMaxAsideCopies && code == EEXIST; ++n) {
-        aside = path;
+        aside = file;
         aside += stamp;
         if (n > 1) aside += "-" + std::to_string(n);
-        code = move_no_replace(path, aside);
+        code = move_no_replace(file, aside);
     }
     if (code != 0) {
         log::warn(kLogTarget, "could not keep broken settings file aside",
-                  {{"path", path.string()}, {"error", errno_error(code).full_text()}, {"reason", std::string(reason)}});
+                  {{"path", file.string()}, {"error", errno_error(code).full_text()}, {"reason", std::string(reason)}});
         return std::nullopt;
     }
     log::warn(kLogTarget, "broken settings file kept aside, defaults in use",
-              {{"path", path.string()}, {"kept", aside.string()}, {"reason", std::string(reason)}});
+              {{"path", file.string()}, {"kept", aside.string()}, {"reason", std::string(reason)}});
     return aside;
 }
 

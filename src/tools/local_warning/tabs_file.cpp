@@ -17,7 +17,7 @@ std::vector<SavedTab> load_tabs(const std::filesystem::path& dir, const Clock& c
 
 Result<> save_tabs(const std::filesystem::path& dir, const std::vector<SavedTab>& tabs) {
     if (auto made = files::create_dirs(dir); !made) return made;
-    return files::replace_file(dir / kTabsFileName, serialize_tabs(tabs));
+    return files::replace_file_through_links(dir / kTabsFileName, serialize_tabs(tabs));
 }
 
 }  // namespace tavrik::tools::local_warning

@@ -50,7 +50,8 @@ Result<std::vector<SavedTab>> parse_tabs(std::string_view bytes);
 // The tabs in `dir`: none when the file is missing, unreadable (left alone) or invalid
 // (kept aside first).
 std::vector<SavedTab> load_tabs(const std::filesystem::path& dir, const Clock& clock = system_clock());
-// Creates `dir` and replaces the file atomically.
+// Creates `dir` and replaces the file atomically, through the symbolic links a user may
+// keep at its place (they stay).
 Result<> save_tabs(const std::filesystem::path& dir, const std::vector<SavedTab>& tabs);
 
 }  // namespace tavrik::tools::local_warning

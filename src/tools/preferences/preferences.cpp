@@ -15,14 +15,15 @@ Result<Preferences> load_preferences() { return load_preferences_from(preference
 
 Result<Preferences> load_preferences_from(const std::filesystem::path& path) {
     // Only a missing file means a first run. Anything else that keeps the file from being
-    // read must not look like one: the next save would replace the user's file.
+    // read must not look like one: the next save would replace the user's file. Users may
+    // keep the file as a link to one elsewhere; a link to nothing is a missing file.
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         const int code = errno;
         if (code == ENOENT) return Preferences{};
         return fail(errno_error(kLoadFailed + path.string(), code));
     }
-    auto bytes = files::read_file(path, 1u << 20);
+    auto bytes = files::read_file_through_links(path, 1u << 20);
     if (!bytes) return fail(Error(kLoadFailed + path.string()).caused_by(bytes.error()));
     auto parsed = parse_preferences(*bytes);
     if (!parsed) return fail(Error(kCorrupt).caused_by(parsed.error()));
@@ -39,7 +40,7 @@ Result<> save_preferences_to(const std::filesystem::path& path, const Preference
     auto text = serialize_preferences(preferences);
     if (!text) return fail(text.error());
     if (auto made = files::create_dirs(folder); !made) return fail(Error(kSaveFailed).caused_by(made.error()));
-    if (auto replaced = files::replace_file(path, *text); !replaced) {
+    if (auto replaced = files::replace_file_through_links(path, *text); !replaced) {
         return fail(Error(kSaveFailed).caused_by(replaced.error()));
     }
     return {};

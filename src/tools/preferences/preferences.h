@@ -45,14 +45,16 @@ Result<Preferences> parse_preferences(std::string_view text);
 // ("path contains invalid UTF-8 characters").
 Result<std::string> serialize_preferences(const Preferences& preferences);
 
-// Loads tools.json. Only a missing file gives the defaults; a file that cannot be read
+// Loads tools.json, through the symbolic links a user may keep at its place. Only a missing
+// file (or a link to nothing) gives the defaults; a file that cannot be read
 // fails with "无法读取 <path>" and the system's reason, one that does not parse with
 // "工具配置损坏，请修复 tools.json 后重试" and the parser's description. Changes nothing.
 Result<Preferences> load_preferences();
 Result<Preferences> load_preferences_from(const std::filesystem::path& path);
 
 // Replaces tools.json atomically (temporary file, fsync, rename, fsync of the folder),
-// creating the folder first. A failure leaves the old file and no temporary file:
+// creating the folder first; a symbolic link at its place stays, and the file it points to
+// is replaced beside itself. A failure leaves the old file and no temporary file:
 // "配置目录无效" for a path without a folder, else "保存工具配置失败" with the cause.
 Result<> save_preferences(const Preferences& preferences);
 Result<> save_preferences_to(const std::filesystem::path& path, const Preferences& preferences);

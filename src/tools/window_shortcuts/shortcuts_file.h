@@ -36,18 +36,21 @@ std::string serialize_window_shortcuts(const Preferences& preferences);
 
 bool layout_is_finite(const PreviewLayout& layout);
 
-// Loads the file. A missing file or folder gives the defaults; any other read failure
+// Loads the file, through the symbolic links a user may keep at its place. A missing file
+// or folder (or a link to nothing) gives the defaults; any other read failure
 // "无法读取快捷键设置", a text that does not parse "快捷键设置损坏" (the reason as cause).
 Result<Preferences> load_window_shortcuts(const std::filesystem::path& path);
-// Creates the folder and replaces the file through a "<uuid>.tmp" file; the temporary
-// file is gone afterwards whatever happened. The error is the failing step's. A layout
+// Creates the folder and replaces the file through a "<uuid>.tmp" file, beside the file the
+// links at its place end at (the links stay); the temporary file is gone afterwards
+// whatever happened. The error is the failing step's. A layout
 // left out for not being finite is logged.
 Result<> save_window_shortcuts(const Preferences& preferences, const std::filesystem::path& path);
 
 // Moves what stands at `path` (a damaged file, a folder) out of the way, to
 // "<name>.broken-<YYYYMMDD-HHMMSS>" in local time (with "-2", "-3", ... when that name is
-// taken: nothing is ever replaced). Returns the new path, or nullopt when nothing stands
-// at `path`; fails when the rename fails.
+// taken: nothing is ever replaced). A symbolic link is never moved: the file the links end
+// at is, in its own folder, and only a regular file there. Returns the new path, or nullopt
+// when nothing is moved; fails when the links cannot be followed or the rename fails.
 Result<std::optional<std::filesystem::path>> set_aside_damaged_file(const std::filesystem::path& path,
                                                                     std::chrono::system_clock::time_point now);
 

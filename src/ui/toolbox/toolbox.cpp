@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/error_text.h"
 #include "core/log.h"
 #include "tools/preferences/preferences.h"
 #include "ui/kit/reference_dialog.h"
@@ -61,13 +62,14 @@ std::unique_ptr<Toolbox> Toolbox::create(QWidget* window, ToolboxServices servic
     t.window = window;
     const ToolboxSeams& seams = t.seams();
 
-    // 1. Tool preferences: a broken file is logged whole and toasted as its own message.
+    // 1. Tool preferences: a broken file is logged whole and toasted as its own message, with
+    // the Chinese phrase of its cause ("无法读取 …：不是普通文件") so that the user learns why.
     tools::preferences::Preferences preferences;
     if (auto loaded = tools::preferences::load_preferences()) {
         preferences = std::move(*loaded);
     } else {
         log::error(kLogTarget, "failed to load toolbox preferences", {{"error", loaded.error().full_text()}});
-        queue_toolbox_notification(t, ToastKind::Error, qtext(loaded.error().message()));
+        queue_toolbox_notification(t, ToastKind::Error, qtext(user_text(loaded.error().message(), loaded.error())));
     }
 
     // 2 to 5. The child views.
