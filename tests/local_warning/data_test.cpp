@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <mutex>
 
 #include "support/temp_dir.h"
@@ -64,6 +66,11 @@ TEST(LocalWarningData, SoundChangesSaveAndAlwaysNotify) {
     test::write_text(dir / "new", "a file where the folder was");
     auto failed = data.set_alarm_sound("/sounds/b.wav");
     ASSERT_FALSE(failed);
+    // The page shows the message: Chinese, with the system's English kept for the log.
+    EXPECT_TRUE(failed.error().message().starts_with("无法保存报警设置")) << failed.error().message();
+    EXPECT_EQ(std::ranges::count_if(failed.error().message(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }), 0)
+        << failed.error().message();
+    EXPECT_FALSE(failed.error().causes().empty());
     EXPECT_EQ(data.settings().local_alarm_sound, "/sounds/a.wav");
     ASSERT_TRUE(test::wait_until([&] { return changes.count >= 1; }));
     test::pump_events(20);

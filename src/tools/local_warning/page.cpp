@@ -7,6 +7,7 @@
 #include <cfenv>
 #include <cmath>
 
+#include "core/error_text.h"
 #include "core/jobs.h"
 #include "core/log.h"
 #include "core/uuid.h"
@@ -17,6 +18,16 @@ namespace tavrik::tools::local_warning {
 namespace {
 
 std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
+
+// What the page shows of a failed sound import or alarm-settings save: the Chinese text of
+// the failure; the system's own English goes to the log.
+std::string sound_status(const Error& error) {
+    if (!error.causes().empty()) {
+        log::warn(kLogTarget, "could not store the alarm sound", {{"error", error.full_text()}});
+    }
+    std::string text = chinese_text(error);
+    return text.empty() ? error.message() : text;
+}
 
 // A frame coordinate from a canvas coordinate: at least 0 (NaN counts as 0), at most
 // the frame's side, truncated.
@@ -263,7 +274,7 @@ void OcrPage::apply_frame_capture(std::uint64_t key, std::uint64_t scan_seq, Res
 
 void OcrPage::apply_sound_import(Result<std::string> outcome) {
     Result<> stored = outcome ? data().set_alarm_sound(*outcome) : Result<>(fail(outcome.error()));
-    tabs_[selected_].status = stored ? std::nullopt : std::optional(stored.error().full_text());
+    tabs_[selected_].status = stored ? std::nullopt : std::optional(sound_status(stored.error()));
     notify();
 }
 
@@ -381,7 +392,7 @@ void OcrPage::on_preview_alarm() {
 
 void OcrPage::on_reset_alarm() {
     auto reset = data().reset_alarm_sound();
-    tabs_[selected_].status = reset ? std::nullopt : std::optional(reset.error().full_text());
+    tabs_[selected_].status = reset ? std::nullopt : std::optional(sound_status(reset.error()));
     notify();
 }
 

@@ -1,5 +1,6 @@
 #include "tools/local_warning/settings.h"
 
+#include "core/error_text.h"
 #include "core/files.h"
 #include "tools/local_warning/stored_file.h"
 
@@ -16,10 +17,11 @@ Settings load_settings(const std::filesystem::path& dir, const Clock& clock) {
 }
 
 Result<> save_settings(const std::filesystem::path& dir, const Settings& settings) {
-    if (auto made = files::create_dirs(dir); !made) return fail(made.error().full_text());
+    // Users read the message: the system's own text goes to the log through the cause.
+    if (auto made = files::create_dirs(dir); !made) return fail(user_error(kSettingsSaveFailed, made.error()));
     const std::string bytes = serialize_settings(settings);
     if (auto written = files::replace_file_through_links(dir / kSettingsFileName, bytes); !written) {
-        return fail(written.error().full_text());
+        return fail(user_error(kSettingsSaveFailed, written.error()));
     }
     return {};
 }

@@ -10,6 +10,8 @@
 namespace tavrik::tools::local_warning {
 
 inline constexpr const char* kSettingsFileName = "local-warning.json";
+// What the page shows when the alarm settings cannot be written, before the cause.
+inline constexpr const char* kSettingsSaveFailed = "无法保存报警设置";
 
 struct Settings {
     std::string local_alarm_sound;  // full path of the alarm sound; empty: speech
