@@ -209,6 +209,7 @@ void bench_ui_lateness(const fs::path& work) {
         setup.translator.roots = roots;
         setup.sources = {(*server)->url("/model")};
         setup.archive_size = 1 << 22;
+        setup.archive_sha256 = std::string(64, '0');  // a source needs a digest; this one ends the run unmatched
         setup.trust.ca_file = ca;
         return setup;
     };

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 // Where the game keeps its files on this machine. The game runs under Wine or
@@ -13,6 +14,8 @@ namespace tavrik::platform {
 enum class PrefixSource {
     WinePrefixVariable,  // WINEPREFIX
     Steam,               // a Steam library's steamapps/compatdata/8500/pfx (Proton)
+    Lutris,              // a folder of Lutris's games folder, ~/Games/<name>
+    Bottles,             // a bottle of Bottles (native or Flatpak)
     DefaultWine,         // ~/.wine
 };
 
@@ -32,8 +35,13 @@ public:
 
     // The game's prefixes that exist and have a user folder, in this order: WINEPREFIX;
     // each Steam root's libraries (the root itself, then those its
-    // steamapps/libraryfolders.vdf lists); ~/.wine. No real path comes twice.
+    // steamapps/libraryfolders.vdf lists); the launchers' prefix folders (Lutris, then
+    // Bottles), whose prefixes count only when they hold the game's settings folder;
+    // ~/.wine. No real path comes twice.
     virtual std::vector<WinePrefix> prefixes() const = 0;
+    // Where prefixes() looks, in its order, as short Chinese phrases for a user who wants
+    // to know why the game's folders were not found (home written as "~").
+    virtual std::vector<std::string> search_places() const = 0;
     // The documents folder of the desktop (user-dirs.dirs, else ~/Documents); it may
     // not exist. None when the home folder is unknown.
     virtual std::optional<std::filesystem::path> xdg_documents() const = 0;

@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kNativeSteam = ".local/share/Steam";
 constexpr const char* kFlatpakSteam = ".var/app/com.valvesoftware.Steam/.local/share/Steam";
+constexpr const char* kBottles = ".local/share/bottles/bottles";
+constexpr const char* kFlatpakBottles = ".var/app/com.usebottles.bottles/data/bottles/bottles";
 
 std::string library_list(const std::vector<std::string>& paths) {
     std::string text = "\"libraryfolders\"\n{\n";
@@ -37,6 +39,12 @@ public:  // the layout builders of the table below use these
     static fs::path make_prefix(const fs::path& root, const std::vector<std::string>& users) {
         fs::create_directories(root / "drive_c" / "users" / "Public");
         for (const std::string& user : users) fs::create_directories(root / "drive_c" / "users" / user);
+        return root;
+    }
+    // A prefix whose user has played the game: it holds AppData/Local/CCP/EVE.
+    static fs::path game_prefix(const fs::path& root, const std::string& user) {
+        make_prefix(root, {user});
+        fs::create_directories(root / "drive_c" / "users" / user / "AppData" / "Local" / "CCP" / "EVE");
         return root;
     }
     fs::path proton_prefix(const fs::path& library) const {
@@ -103,9 +111,31 @@ TEST_F(GameFoldersTest, FindsEachLayoutWithItsUserFolder) {
              return std::nullopt;
          },
          {"home/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/8500/pfx|steamuser"}},
+        {"Lutris, only the prefixes that hold the game's settings",
+         [](GameFoldersTest& t) {
+             game_prefix(t.home() / "Games" / "eve-online", "alice");
+             make_prefix(t.home() / "Games" / "another-game", {"alice"});  // no CCP/EVE: skipped
+             fs::create_directories(t.home() / "Games" / "not-a-prefix" / "CCP" / "EVE");
+             test::write_text(t.home() / "Games" / "notes.txt", "");
+             return std::nullopt;
+         },
+         {"home/Games/eve-online|alice"}},
+        {"Bottles and its Flatpak twin",
+         [](GameFoldersTest& t) {
+             game_prefix(t.home() / kBottles / "EVE", "alice");
+             make_prefix(t.home() / kBottles / "Office", {"alice"});  // skipped
+             game_prefix(t.home() / kFlatpakBottles / "Games", "alice");
+             return std::nullopt;
+         },
+         {"home/.local/share/bottles/bottles/EVE|alice",
+          "home/.var/app/com.usebottles.bottles/data/bottles/bottles/Games|alice"}},
         {"all at once, in search order",
          [](GameFoldersTest& t) {
              make_prefix(t.home() / ".wine", {"alice"});
+             game_prefix(t.home() / kFlatpakBottles / "eve", "alice");
+             game_prefix(t.home() / kBottles / "eve", "alice");
+             game_prefix(t.home() / "Games" / "eve-b", "alice");
+             game_prefix(t.home() / "Games" / "eve-a", "alice");
              t.proton_prefix(t.home() / kFlatpakSteam);
              t.proton_prefix(t.home() / kNativeSteam);
              t.proton_prefix(t.dir / "disk2");
@@ -115,7 +145,8 @@ TEST_F(GameFoldersTest, FindsEachLayoutWithItsUserFolder) {
          {"mine|alice", "home/.local/share/Steam/steamapps/compatdata/8500/pfx|steamuser",
           "disk2/steamapps/compatdata/8500/pfx|steamuser",
           "home/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/8500/pfx|steamuser",
-          "home/.wine|alice"}},
+          "home/Games/eve-a|alice", "home/Games/eve-b|alice", "home/.local/share/bottles/bottles/eve|alice",
+          "home/.var/app/com.usebottles.bottles/data/bottles/bottles/eve|alice", "home/.wine|alice"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,6 +173,31 @@ TEST_F(GameFoldersTest, SamePrefixReachedSeveralWaysIsListedOnce) {
     EXPECT_EQ(found(folders(pfx)), std::vector<std::string>{"home/.local/share/Steam/steamapps/compatdata/8500/pfx|steamuser"});
     EXPECT_EQ(folders(pfx).prefixes().front().source, PrefixSource::WinePrefixVariable);
     EXPECT_FALSE(capture.contains(log::Level::Warn, "skipped a Steam library list"));
+}
+
+TEST_F(GameFoldersTest, ALauncherPrefixWithoutTheGameDoesNotHideTheSameFolderElsewhere) {
+    // ~/.wine is a link to a Lutris prefix of another game: skipped as a Lutris prefix, it is
+    // still ~/.wine, which counts without the game's settings folder.
+    make_prefix(home() / "Games" / "other", {"alice"});
+    fs::create_directory_symlink(home() / "Games" / "other", home() / ".wine");
+    EXPECT_EQ(found(folders()), std::vector<std::string>{"home/.wine|alice"});
+    EXPECT_EQ(folders().prefixes().front().source, PrefixSource::DefaultWine);
+
+    // Taken as a Lutris prefix once it holds the game's settings, and then only once.
+    game_prefix(home() / "Games" / "other", "alice");
+    EXPECT_EQ(found(folders()), std::vector<std::string>{"home/Games/other|alice"});
+    EXPECT_EQ(folders().prefixes().front().source, PrefixSource::Lutris);
+}
+
+TEST_F(GameFoldersTest, SearchPlacesFollowTheSearchOrder) {
+    const std::vector<std::string> launchers = {"Steam 的 Proton 前缀", "~/Games（Lutris）", "Bottles", "~/.wine"};
+    EXPECT_EQ(folders().search_places(), launchers);
+    std::vector<std::string> with_variable = {"WINEPREFIX（~/games/eve）"};
+    with_variable.insert(with_variable.end(), launchers.begin(), launchers.end());
+    EXPECT_EQ(folders(home() / "games" / "eve").search_places(), with_variable);
+    EXPECT_EQ(folders(dir / "eve").search_places().front(), "WINEPREFIX（" + (dir / "eve").string() + "）");
+    EXPECT_EQ(LinuxGameFolders({std::nullopt, dir / "eve", "alice", std::nullopt}).search_places(),
+              std::vector<std::string>{"WINEPREFIX（" + (dir / "eve").string() + "）"});
 }
 
 TEST_F(GameFoldersTest, BadLibraryListIsSkippedWithOneWarningAndTheRestIsFound) {

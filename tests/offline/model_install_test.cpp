@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <thread>
 
+#include "core/error_text.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "loopback_server.h"
@@ -52,6 +54,7 @@ protected:
             options.routes.push_back({{"path", std::string("/") + name}, {"body_file", name}});
         }
         options.routes.push_back({{"path", "/trickle"}, {"size", 1 << 20}, {"piece", 4096}, {"interval", 0.05}});
+        options.routes.push_back({{"path", "/unavailable"}, {"status", 503}, {"body", "down for maintenance"}});
         options.lifetime_seconds = 600;
         auto server = test::LoopbackServer::start(options);
         ASSERT_TRUE(server) << server.error().full_text();
@@ -143,7 +146,7 @@ TEST_F(ModelInstall, FallsBackToTheMirrorAndLogsTheFirstFailure) {
     for (const auto& record : logs.records()) {
         if (record.level == log::Level::Warn && record.message == "model mirror unavailable") {
             warned = true;
-            EXPECT_EQ(record.field("error"), "HTTP status 404");
+            EXPECT_EQ(record.field("error"), "服务器返回 HTTP 404: HTTP status 404");
         }
     }
     EXPECT_TRUE(warned);
@@ -158,26 +161,33 @@ TEST_F(ModelInstall, AnyFailureLeavesTheInstalledModelAndCleansUp) {
         std::vector<std::string> sources;
         std::string message;
         std::string cause;  // the last cause, when the case names one
+        std::string reads;  // what the card shows: the Chinese of the chain and its common cause
         std::string mode = "";
     };
     const std::string retry = "模型下载或校验失败，请重试";
     const test::ClosedPort refusing;
     const std::vector<Case> cases = {
-        {"both sources missing", {url("/missing"), url("/missing2")}, retry, "HTTP status 404"},
-        {"a byte too long", {url("/long.zip"), url("/long.zip")}, retry, "模型文件过大"},
-        {"a byte short", {url("/short.zip"), url("/short.zip")}, retry, "模型校验失败"},
-        {"other bytes", {url("/notzip.bin")}, retry, "模型校验失败"},
-        {"plain http", {"http://127.0.0.1:" + std::to_string(shared->server->port()) + "/good.zip"}, retry, ""},
-        {"connection refused", {refusing.url() + "/good.zip"}, retry, ""},
+        // A failed download names the last source's cause; the first one's is only logged.
+        {"both sources missing", {url("/missing"), url("/missing2")}, retry, "HTTP status 404",
+         retry + "：服务器返回 HTTP 404"},
+        {"mirror answers 503", {url("/missing"), url("/unavailable")}, retry, "HTTP status 503",
+         retry + "：服务器返回 HTTP 503"},
+        {"a byte too long", {url("/long.zip"), url("/long.zip")}, retry, "模型文件过大", retry + "：模型文件过大"},
+        {"a byte short", {url("/short.zip"), url("/short.zip")}, retry, "模型校验失败", retry + "：模型校验失败"},
+        {"other bytes", {url("/notzip.bin")}, retry, "模型校验失败", retry + "：模型校验失败"},
+        {"plain http", {"http://127.0.0.1:" + std::to_string(shared->server->port()) + "/good.zip"}, retry, "", retry},
+        {"connection refused", {refusing.url() + "/good.zip"}, retry, "", retry + "：连接被拒绝"},
         // The zip reader's English is a cause for the log; users read the step.
-        {"not a zip", {url("/notzip.bin")}, "无法解压模型文件", "Not a zip archive"},
-        {"climbing entry", {url("/climb.zip")}, "模型文件路径无效", ""},
+        {"not a zip", {url("/notzip.bin")}, "无法解压模型文件", "Not a zip archive", "无法解压模型文件"},
+        {"climbing entry", {url("/climb.zip")}, "模型文件路径无效", "", "模型文件路径无效"},
         {"test translation fails",
          {url("/good.zip")},
          "本地翻译失败，请检查模型与运行环境",
          "exit code 1",
+         "本地翻译失败，请检查模型与运行环境",
          "no-translator"},
-        {"runtime cannot be made", {url("/good.zip")}, "创建离线翻译环境失败", "exit code 2", "venv-fail"},
+        {"runtime cannot be made", {url("/good.zip")}, "创建离线翻译环境失败", "exit code 2", "创建离线翻译环境失败",
+         "venv-fail"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,6 +214,7 @@ TEST_F(ModelInstall, AnyFailureLeavesTheInstalledModelAndCleansUp) {
             ASSERT_FALSE(result.error().causes().empty());
             EXPECT_EQ(result.error().causes().back(), c.cause);
         }
+        EXPECT_EQ(chinese_text(result.error()), c.reads) << result.error().full_text();
         expect_earlier_model_and_clean_folders();
         EXPECT_FALSE(fs::exists(base() / "escaped"));
         EXPECT_FALSE(fs::exists(dir / "escaped"));
@@ -216,7 +227,41 @@ TEST_F(ModelInstall, RefusesAServerItDoesNotTrust) {
     auto result = prepare();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "模型下载或校验失败，请重试");
+    EXPECT_EQ(chinese_text(result.error()), "模型下载或校验失败，请重试：证书验证失败");
     expect_earlier_model_and_clean_folders();
+}
+
+TEST_F(ModelInstall, WithoutASourceOrDigestNothingIsMadeOrRun) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> sources;
+        std::string sha256;
+    };
+    const Case cases[] = {
+        {"no source", {}, shared->sha256},
+        {"no digest", {url("/good.zip")}, ""},
+        {"a digest in capitals", {url("/good.zip")}, [] {
+             std::string upper = shared->sha256;
+             for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             return upper;
+         }()},
+        {"a digest too short", {url("/good.zip")}, shared->sha256.substr(1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup.sources = c.sources;
+        setup.archive_sha256 = c.sha256;
+        EXPECT_FALSE(model_source_configured(setup));
+        auto result = prepare();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().full_text(), kNoModelSource);
+        EXPECT_TRUE(test::fake_uv_calls(dir / "home").empty()) << "the runtime was prepared";
+        EXPECT_FALSE(fs::exists(base())) << "folders were made";
+        EXPECT_TRUE(reports.empty());
+    }
+    setup.sources = {url("/good.zip")};
+    setup.archive_sha256 = shared->sha256;
+    EXPECT_TRUE(model_source_configured(setup));
 }
 
 TEST_F(ModelInstall, RepairsASwapThatWasCutShort) {

@@ -40,16 +40,44 @@ TEST(SettingsRootChoice, LocalAppDataThenThePrefixesInTheLayersOrder) {
     const fs::path from_library = eve_in(library / "steamapps/compatdata/8500/pfx", "steamuser");
     const fs::path from_flatpak =
         eve_in(home / ".var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/8500/pfx", "steamuser");
+    const fs::path from_lutris = eve_in(home / "Games/eve-online", "alice");
+    const fs::path from_bottles = eve_in(home / ".local/share/bottles/bottles/EVE", "alice");
     const fs::path from_wine = eve_in(home / ".wine", "alice");
 
     platform::linux_layer::LinuxGameFolders layer({home, wine_prefix, "alice", std::nullopt});
     EXPECT_EQ(find_settings_root(layer, std::string("/win/AppData/Local")), fs::path("/win/AppData/Local/CCP/EVE"));
-    for (const fs::path& expected : {from_wineprefix, from_library, from_flatpak, from_wine}) {
+    for (const fs::path& expected : {from_wineprefix, from_library, from_flatpak, from_lutris, from_bottles, from_wine}) {
         EXPECT_EQ(find_settings_root(layer, std::nullopt), expected);
         fs::remove_all(expected);  // the next one in the order is found
     }
     EXPECT_EQ(find_settings_root(layer, std::nullopt), std::nullopt);
     EXPECT_EQ(find_settings_root(platform::fake::FakeGameFolders(), std::nullopt), std::nullopt);
+}
+
+TEST(SettingsRootChoice, TheNoteSaysWhereItLookedAndHowToPointElsewhere) {
+    platform::fake::FakeGameFolders folders({}, std::nullopt, fs::path("/home/alice"));
+    folders.places = {"WINEPREFIX（~/eve）", "Steam 的 Proton 前缀", "~/.wine"};
+    const std::string wineprefix = "游戏的 Wine 前缀在别处时，请将 WINEPREFIX 设为该前缀的路径，再启动本程序";
+    const std::string local = "已设置 LOCALAPPDATA，不再查找 Wine 前缀";
+    struct Case {
+        const char* name;
+        std::optional<std::string> local_app_data;
+        std::optional<fs::path> root;  // found, but it held no character
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"nothing found", std::nullopt, std::nullopt, "已查找：WINEPREFIX（~/eve）、Steam 的 Proton 前缀、~/.wine\n" + wineprefix},
+        {"a root without characters", std::nullopt, fs::path("/home/alice/.wine/drive_c/users/alice/AppData/Local/CCP/EVE"),
+         "已查找：~/.wine/drive_c/users/alice/AppData/Local/CCP/EVE\n" + wineprefix},
+        {"a root outside home", std::nullopt, fs::path("/games/CCP/EVE"), "已查找：/games/CCP/EVE\n" + wineprefix},
+        {"LOCALAPPDATA", "/win/AppData/Local", std::nullopt, "已查找：/win/AppData/Local/CCP/EVE\n" + local},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(settings_search_note(folders, c.local_app_data, c.root), c.expected);
+    }
+    folders.places.clear();  // nowhere to look (no home folder): only the way to point at a prefix
+    EXPECT_EQ(settings_search_note(folders, std::nullopt, std::nullopt), wineprefix);
 }
 
 // A settings tree with character profiles, and a names server.

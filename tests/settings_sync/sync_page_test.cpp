@@ -85,6 +85,7 @@ TEST(SyncPage, WhileTheFirstLoadRuns) {
 
 TEST(SyncPage, NoSettingsFolderAtAll) {
     PageWorld w;
+    w.folders.places = {"Steam 的 Proton 前缀", "~/Games（Lutris）", "~/.wine"};
     w.root.reset();
     ASSERT_TRUE(w.load());
     EXPECT_FALSE(w.find("sync-source-select")->isEnabled());
@@ -93,6 +94,27 @@ TEST(SyncPage, NoSettingsFolderAtAll) {
     EXPECT_FALSE(w.button("sync-copy")->isEnabled());
     EXPECT_FALSE(w.find<QPushButton>("sync-all")->isEnabled());
     EXPECT_TRUE(w.button("sync-refresh")->isEnabled());
+    // Beneath it: where it looked, and how to point at another prefix.
+    const std::string how = "游戏的 Wine 前缀在别处时，请将 WINEPREFIX 设为该前缀的路径，再启动本程序";
+    EXPECT_TRUE(w.shown("sync-target-empty-note"));
+    EXPECT_EQ(w.text_of("sync-target-empty-note").toStdString(),
+              "已查找：Steam 的 Proton 前缀、~/Games（Lutris）、~/.wine\n" + how);
+
+    // A settings folder without characters is named itself.
+    PageWorld empty(0);
+    ASSERT_TRUE(empty.load());
+    EXPECT_EQ(empty.text_of("sync-target-empty"), "未找到角色配置");
+    EXPECT_EQ(empty.text_of("sync-target-empty-note").toStdString(), "已查找：" + empty.root->string() + "\n" + how);
+
+    // Once characters are listed, or while they load, the note is gone.
+    w.root = w.tree.root();
+    w.sync->refresh_characters();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.text_of("sync-target-empty"), "正在读取角色配置…");
+    EXPECT_FALSE(w.shown("sync-target-empty-note"));
+    ASSERT_TRUE(w.settle());
+    EXPECT_EQ(w.rows().size(), 3u);
+    EXPECT_FALSE(w.shown("sync-target-empty-note"));
 }
 
 TEST(SyncPage, OneCharacterOnly) {

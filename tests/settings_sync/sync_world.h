@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "fault_file_system.h"
+#include "platform/fake/fake_game_folders.h"
 #include "platform/fake/fake_process_list.h"
 #include "support/closed_port.h"
 #include "support/wait.h"
@@ -25,6 +26,7 @@ struct SyncWorld {
     tools::profiles::CharacterNameCache cache;
     FaultFileSystem files{tools::profiles::real_file_system(), {}, true};
     std::optional<fs::path> root = tree.root();
+    platform::fake::FakeGameFolders folders;  // what the note beneath "未找到角色配置" names
     ui::reference_dialog::DialogState dialog;
     ui::settings_sync::RoleSelectState select;
     std::unique_ptr<ui::settings_sync::SettingsSync> sync;
@@ -49,6 +51,9 @@ struct SyncWorld {
         services.files = &files;
         services.processes = processes;
         services.settings_root = [this] { return root; };
+        services.search_note = [this](const std::optional<fs::path>& found) {
+            return tools::profiles::settings_search_note(folders, std::nullopt, found);
+        };
         services.names = {no_names.url(), {}, std::chrono::milliseconds(2000)};
         services.cache = &cache;
         auto made = std::make_unique<ui::settings_sync::SettingsSync>(&select, &dialog, services);

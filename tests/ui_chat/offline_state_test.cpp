@@ -61,6 +61,7 @@ protected:
     to::OfflineRoots roots{dir / "data", dir / "program", dir / "home"};
     QWidget window;
     Model* model = nullptr;
+    bool has_source = true;  // whether the setup names a model source
 
     void SetUp() override {
         auto created = std::make_unique<Model>(false, false);
@@ -68,7 +69,10 @@ protected:
         model->setup = [this] {
             to::ModelSetup setup;
             setup.translator.roots = roots;
-            setup.sources = {};
+            // A source nothing here ever reaches: the tests end before any download.
+            setup.sources = has_source ? std::vector<std::string>{"https://model.invalid/model.zip"}
+                                       : std::vector<std::string>{};
+            setup.archive_sha256 = std::string(64, '0');
             return setup;
         };
         model->progress_period = std::chrono::hours(1);  // passes are run by hand
@@ -222,6 +226,53 @@ TEST_F(OfflineState, CardShowsEachStageOfAPreparation) {
     model->status.reset();
     model->notify();
     EXPECT_EQ(view.status->text(), line + "已下载");
+}
+
+TEST_F(OfflineState, CardOfABuildWithoutASourceSaysSoAndBuildsNothing) {
+    // A uv that notes every run: a press with a source runs it (last), one without never does.
+    const fs::path uv = dir / "home/.local/bin/uv";
+    const fs::path uv_log = dir / "home/.local/bin/uv.log";
+    write_text(uv, "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/uv.log\"\nexit 2\n");
+    fs::permissions(uv, fs::perms::owner_all);
+    has_source = false;
+
+    OfflineCard card(&window);
+    CardView view(card);
+    const QString line = QStringLiteral("Argos 1.9   ·   英语 → 简体中文   ·   ");
+    EXPECT_EQ(view.status->text(), line + "此版本未配置模型下载源");  // at once, before any press
+    EXPECT_EQ(view.install->text(), QStringLiteral("下载模型"));
+    EXPECT_FALSE(view.install->isEnabled());
+    EXPECT_EQ(view.install->toolTip(), QStringLiteral("此版本未配置模型下载源"));
+    view.install->click();
+    start_model_download(*model);  // the handler refuses as well
+    EXPECT_FALSE(model->busy);
+    EXPECT_FALSE(model->progress_loop_running());
+    EXPECT_FALSE(model->status);
+    EXPECT_EQ(view.status->text(), line + "此版本未配置模型下载源");
+    EXPECT_FALSE(fs::exists(uv_log)) << "the runtime was built";
+    EXPECT_FALSE(fs::exists(roots.base())) << "folders were made";
+
+    // With a source the same press builds the runtime with that uv: the check above could fail.
+    has_source = true;
+    model->notify();
+    EXPECT_EQ(view.status->text(), line + "67.5 MiB");
+    EXPECT_TRUE(view.install->isEnabled());
+    EXPECT_TRUE(view.install->toolTip().isEmpty());
+    view.install->click();
+    EXPECT_TRUE(model->busy);
+    ASSERT_TRUE(run_loop_to_end());
+    EXPECT_EQ(model->status, QStringLiteral("创建离线翻译环境失败"));
+    EXPECT_NE(test::read_text(uv_log).find("venv"), std::string::npos);
+
+    // A model installed earlier stays in use; downloading it again is what cannot start.
+    has_source = false;
+    model->status.reset();
+    model->ready = true;
+    model->notify();
+    EXPECT_EQ(view.status->text(), line + "已下载");
+    EXPECT_EQ(view.install->text(), QStringLiteral("重新下载"));
+    EXPECT_FALSE(view.install->isEnabled());
+    EXPECT_EQ(view.install->toolTip(), QStringLiteral("此版本未配置模型下载源"));
 }
 
 TEST_F(OfflineState, CardSwitchCanAlwaysBeTurnedOffAndARefusalKeepsItOff) {

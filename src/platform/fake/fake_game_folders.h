@@ -15,9 +15,11 @@ public:
     std::vector<WinePrefix> prefixes() const override { return prefix_list; }
     std::optional<std::filesystem::path> xdg_documents() const override { return documents_folder; }
     std::optional<std::filesystem::path> home() const override { return home_folder; }
+    std::vector<std::string> search_places() const override { return places; }
 
     // What the answers are; set them freely.
     std::vector<WinePrefix> prefix_list;
+    std::vector<std::string> places;
     std::optional<std::filesystem::path> documents_folder;
     std::optional<std::filesystem::path> home_folder;
 };

@@ -151,15 +151,22 @@ std::vector<fs::path> LinuxGameFolders::steam_libraries(const fs::path& root) co
 std::vector<WinePrefix> LinuxGameFolders::prefixes() const {
     std::vector<WinePrefix> found;
     std::set<fs::path> seen;
-    auto consider = [&](const fs::path& root, PrefixSource source) {
+    // A launcher's folder holds a prefix per game, of any game: one counts only when it
+    // holds the game's settings folder.
+    auto consider = [&](const fs::path& root, PrefixSource source, bool needs_game = false) {
         std::error_code ec;
         const fs::path real = fs::canonical(root, ec);
-        if (ec || !is_dir(real) || !seen.insert(real).second) return;
+        if (ec || !is_dir(real) || seen.contains(real)) return;
         auto user = user_folder(root, source, env_.login);
         if (!user) {
             log::debug(kLogTarget, "prefix without a user folder", {{"path", root.string()}});
             return;
         }
+        if (needs_game && !is_dir(*user / "AppData" / "Local" / "CCP" / "EVE")) {
+            log::debug(kLogTarget, "prefix without the game's settings", {{"path", root.string()}});
+            return;
+        }
+        seen.insert(real);
         found.push_back(WinePrefix{root, source, *user});
     };
 
@@ -176,8 +183,43 @@ std::vector<WinePrefix> LinuxGameFolders::prefixes() const {
             consider(library / "steamapps" / "compatdata" / "8500" / "pfx", PrefixSource::Steam);
         }
     }
+    // The launchers' prefixes come before ~/.wine: each was made for one game and holds
+    // that game's settings, while ~/.wine is where anything run without a prefix lands.
+    for (const LauncherPrefixFolder& launcher : kLauncherPrefixFolders) {
+        const fs::path folder = *env_.home / launcher.relative;
+        std::vector<fs::path> entries;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (entries.size() == kMaxLauncherEntries) {
+                log::debug(kLogTarget, "launcher folder read in part", {{"path", folder.string()}});
+                break;
+            }
+            entries.push_back(it->path());
+        }
+        std::sort(entries.begin(), entries.end());  // the same order on every file system
+        for (const fs::path& entry : entries) consider(entry, launcher.source, true);
+    }
     consider(*env_.home / ".wine", PrefixSource::DefaultWine);
     return found;
+}
+
+std::vector<std::string> LinuxGameFolders::search_places() const {
+    std::vector<std::string> places;
+    if (env_.wineprefix && env_.wineprefix->is_absolute()) {
+        std::string shown = env_.wineprefix->string();
+        if (env_.home) {
+            const fs::path below = env_.wineprefix->lexically_relative(*env_.home);
+            if (below == ".") {
+                shown = "~";
+            } else if (!below.empty() && *below.begin() != "..") {
+                shown = "~/" + below.string();
+            }
+        }
+        places.push_back("WINEPREFIX（" + shown + "）");
+    }
+    if (!env_.home) return places;
+    places.insert(places.end(), {"Steam 的 Proton 前缀", "~/Games（Lutris）", "Bottles", "~/.wine"});
+    return places;
 }
 
 }  // namespace tavrik::platform::linux_layer

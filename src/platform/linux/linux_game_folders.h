@@ -31,6 +31,20 @@ inline constexpr const char* kSteamRoots[] = {
     ".var/app/com.valvesoftware.Steam/.local/share/Steam",
 };
 
+// The launchers' folders below the home folder in which each folder is a prefix of its
+// own, in order: Lutris's default games folder, then Bottles' bottles (native, Flatpak).
+struct LauncherPrefixFolder {
+    const char* relative;
+    PrefixSource source;
+};
+inline constexpr LauncherPrefixFolder kLauncherPrefixFolders[] = {
+    {"Games", PrefixSource::Lutris},
+    {".local/share/bottles/bottles", PrefixSource::Bottles},
+    {".var/app/com.usebottles.bottles/data/bottles/bottles", PrefixSource::Bottles},
+};
+// Entries read from one launcher folder at most (a games folder may hold anything).
+inline constexpr std::size_t kMaxLauncherEntries = 1000;
+
 // The prefix's user folder: steamuser under Proton, else the login name, else the
 // only folder in drive_c/users besides Public.
 std::optional<std::filesystem::path> user_folder(const std::filesystem::path& prefix, PrefixSource source,
@@ -47,6 +61,7 @@ public:
     std::vector<WinePrefix> prefixes() const override;
     std::optional<std::filesystem::path> xdg_documents() const override { return xdg_documents_dir(env_); }
     std::optional<std::filesystem::path> home() const override { return env_.home; }
+    std::vector<std::string> search_places() const override;
 
 private:
     std::vector<std::filesystem::path> steam_libraries(const std::filesystem::path& root) const;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/error_text.h"
@@ -69,8 +70,18 @@ private:
 };
 
 // What a transfer failure gives the caller: the sink's own error unchanged (size,
-// disk), else the client's.
+// disk), else the client's, whose common causes (name lookup, refused or failed
+// connection, certificate, time-out) users read in Chinese through core/error_text.
 Error transfer_error(const http::Failure& failure) { return failure.error; }
+
+// An answer with an error status: users read the status, the log the client's words.
+Error status_error(long status, const http::Failure& failure) {
+    return Error("服务器返回 HTTP " + std::to_string(status)).caused_by(failure.error);
+}
+
+bool is_lower_hex(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 }  // namespace
 
@@ -84,6 +95,10 @@ std::vector<std::string> default_model_sources() {
         sources.push_back(std::string("https://") + kModelMirrorHost + "/v1/translate-en_zh-1_9.argosmodel");
     }
     return sources;
+}
+
+bool model_source_configured(const ModelSetup& setup) {
+    return !setup.sources.empty() && setup.archive_sha256.size() == 64 && is_lower_hex(setup.archive_sha256);
 }
 
 ModelSetup ModelSetup::standard(const std::atomic<bool>* cancel) {
@@ -135,8 +150,9 @@ Result<> download_model_archive(const ModelSetup& setup, const std::string& sour
 
     auto response = client->perform(request);
     if (!response) return fail(transfer_error(response.error()));
+    const long status = response->status;
     auto checked = http::check_status(std::move(*response));
-    if (!checked) return fail(transfer_error(checked.error()));
+    if (!checked) return fail(status_error(status, checked.error()));
     if (!file.is_open()) return fail("no answer body");
     if (auto closed = file.close(); !closed) return closed;
     return digest.finish();
@@ -145,7 +161,8 @@ Result<> download_model_archive(const ModelSetup& setup, const std::string& sour
 Result<> install_offline_model(const ModelSetup& setup, const fs::path& staging, const fs::path& archive,
                                const fs::path& model_dir, const fs::path& previous, const ProgressSender& progress) {
     // Download from the first source that delivers the archive intact.
-    Result<> downloaded = fail("no model source is configured");
+    if (!model_source_configured(setup)) return fail(kNoModelSource);
+    Result<> downloaded = fail(kNoModelSource);
     for (std::size_t i = 0; i < setup.sources.size(); ++i) {
         if (i > 0) progress.send(0);
         downloaded = download_model_archive(setup, setup.sources[i], archive, progress);
@@ -207,6 +224,10 @@ Result<> prepare_offline_model(const ModelSetup& setup, const ProgressSender& pr
     const fs::path model_dir = roots.model_dir();
     const fs::path previous = base / "previous";
     const fs::path staging = base / "preparing";
+
+    // A build that names no source (or no digest) could only fail after building the
+    // runtime: it makes and runs nothing.
+    if (!model_source_configured(setup)) return fail(kNoModelSource);
 
     // Make the base folder and take the lock that keeps a second program out.
     if (auto made = files::create_dirs(base); !made) return fail(Error(kFolderFailed).caused_by(made.error()));

@@ -77,6 +77,21 @@ std::optional<std::vector<std::pair<std::int64_t, std::string>>> ask_names(const
     return names;
 }
 
+std::optional<std::string> local_app_data_variable() {
+    const char* value = std::getenv("LOCALAPPDATA");
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+// The path with the home folder written as "~".
+std::string home_relative(const fs::path& path, const std::optional<fs::path>& home) {
+    if (home && !home->empty()) {
+        const fs::path below = path.lexically_relative(*home);
+        if (!below.empty() && below != "." && *below.begin() != "..") return "~/" + below.string();
+    }
+    return path.string();
+}
+
 }  // namespace
 
 std::string_view game_api_base_url() { return TAVRIK_GAME_API_BASE; }
@@ -108,9 +123,33 @@ std::optional<fs::path> find_settings_root(const platform::GameFolders& folders,
 }
 
 std::optional<fs::path> find_settings_root(const platform::GameFolders& folders) {
-    const char* value = std::getenv("LOCALAPPDATA");
-    if (value == nullptr || *value == '\0') return find_settings_root(folders, std::nullopt);
-    return find_settings_root(folders, std::string(value));
+    return find_settings_root(folders, local_app_data_variable());
+}
+
+std::string settings_search_note(const platform::GameFolders& folders,
+                                 const std::optional<std::string>& local_app_data,
+                                 const std::optional<fs::path>& root) {
+    std::vector<std::string> places;
+    if (root) {
+        places.push_back(home_relative(*root, folders.home()));
+    } else if (local_app_data) {
+        places.push_back(home_relative(fs::path(*local_app_data) / "CCP/EVE", folders.home()));
+    } else {
+        places = folders.search_places();
+    }
+    std::string note;
+    if (!places.empty()) {
+        note = "已查找：";
+        for (std::size_t i = 0; i < places.size(); ++i) note += (i > 0 ? "、" : "") + places[i];
+        note += "\n";
+    }
+    note += local_app_data ? "已设置 LOCALAPPDATA，不再查找 Wine 前缀"
+                           : "游戏的 Wine 前缀在别处时，请将 WINEPREFIX 设为该前缀的路径，再启动本程序";
+    return note;
+}
+
+std::string settings_search_note(const platform::GameFolders& folders, const std::optional<fs::path>& root) {
+    return settings_search_note(folders, local_app_data_variable(), root);
 }
 
 Result<ProfileScan> load_characters(FileSystem& files, const std::optional<fs::path>& root, const NamesApi& api,

@@ -76,6 +76,16 @@ std::optional<fs::path> find_settings_root(const platform::GameFolders& folders,
 // The same with this process's LOCALAPPDATA (empty counts as unset).
 std::optional<fs::path> find_settings_root(const platform::GameFolders& folders);
 
+// What the settings-sync page says beneath "未找到角色配置", one line each: where the
+// settings were looked for ("已查找：" and the settings root that held no character, else
+// LOCALAPPDATA's CCP/EVE, else the game-folders layer's places; home written as "~"), then
+// how to point at another prefix (WINEPREFIX), or that LOCALAPPDATA rules it out.
+std::string settings_search_note(const platform::GameFolders& folders,
+                                 const std::optional<std::string>& local_app_data,
+                                 const std::optional<fs::path>& root);
+// The same with this process's LOCALAPPDATA (empty counts as unset).
+std::string settings_search_note(const platform::GameFolders& folders, const std::optional<fs::path>& root);
+
 // Lists the profiles below the root and names the characters: unknown ids are asked for in
 // batches of at most 1000, ascending; a failed batch fails nothing, its characters keep their
 // id and are marked. A root that does not exist gives an empty scan without a request. The

@@ -20,6 +20,9 @@ SyncServices SyncServices::system() {
     services.files = &pf::real_file_system();
     services.processes = platform::process_list();
     services.settings_root = [] { return pf::find_settings_root(*platform::game_folders()); };
+    services.search_note = [](const std::optional<std::filesystem::path>& root) {
+        return pf::settings_search_note(*platform::game_folders(), root);
+    };
     services.names = pf::NamesApi{std::string(pf::game_api_base_url()), {}, std::chrono::seconds(20)};
     services.cache = &pf::character_name_cache();
     services.pool = QThreadPool::globalInstance();
@@ -49,6 +52,10 @@ void SettingsSync::notify() {
 
 void SettingsSync::show(const char* title, const QString& body, DialogKind kind) {
     if (dialog_) dialog_->show_dialog(QString::fromUtf8(title), body, kind);
+}
+
+QString SettingsSync::search_note() const {
+    return services_.search_note ? qstr(services_.search_note(root_)) : QString();
 }
 
 std::vector<const pf::ProfileEntry*> SettingsSync::candidates() const {

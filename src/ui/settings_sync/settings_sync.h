@@ -60,6 +60,9 @@ struct SyncServices {
     std::shared_ptr<platform::ProcessList> processes;
     // Finds the settings root (runs inside the load job).
     std::function<std::optional<std::filesystem::path>()> settings_root;
+    // Where the settings were looked for and how to point elsewhere, shown beneath
+    // "未找到角色配置" (the loaded root, if any, is given); none when empty.
+    std::function<std::string(const std::optional<std::filesystem::path>& root)> search_note;
     tools::profiles::NamesApi names;
     tools::profiles::CharacterNameCache* cache = nullptr;
     QThreadPool* pool = nullptr;
@@ -91,6 +94,8 @@ public:
     const std::array<bool, 6>& options() const { return options_; }
     const std::optional<SyncOperation>& in_flight() const { return in_flight_; }
     RoleSelectState* source_select() const { return source_select_; }
+    // The note beneath "未找到角色配置" for the current root; empty when there is none.
+    QString search_note() const;
 
     // --- what the page derives
     // The listed characters other than the source.

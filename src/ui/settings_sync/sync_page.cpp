@@ -184,6 +184,12 @@ SettingsSyncPage::SettingsSyncPage(SettingsSync* sync, QWidget* parent) : QWidge
     empty_->setObjectName("sync-target-empty");
     empty_->setAlignment(Qt::AlignCenter);
     target_layout_->addWidget(empty_);
+    empty_note_ = plain(QString(), QStringLiteral("font-size: 12px; color: #787c86; padding: 0px 12px;"), target_list_);
+    empty_note_->setObjectName("sync-target-empty-note");
+    empty_note_->setAlignment(Qt::AlignCenter);
+    empty_note_->setWordWrap(true);
+    empty_note_->hide();
+    target_layout_->addWidget(empty_note_);
     target_layout_->addStretch(1);
     target_scroll->setWidget(target_list_);
     targets_layout->addWidget(target_scroll, 1);
@@ -279,13 +285,18 @@ void SettingsSyncPage::show_target_rows() {
         target_rows_.clear();
         row_keys_.clear();
         const bool loading = sync_->in_flight() == SyncOperation::Loading;
+        const bool none_found = !loading && sync_->characters().empty();
         empty_->setText(loading                        ? QStringLiteral("正在读取角色配置…")
                         : !sync_->characters().empty() ? QStringLiteral("暂无其他角色")
                                                        : QStringLiteral("未找到角色配置"));
         empty_->show();
+        const QString note = none_found ? sync_->search_note() : QString();
+        empty_note_->setText(note);
+        empty_note_->setVisible(!note.isEmpty());
         return;
     }
     empty_->hide();
+    empty_note_->hide();
     std::vector<std::string> keys;
     for (const auto* c : candidates) keys.push_back(c->key);
     const bool two_line = !sync_->same_folders();

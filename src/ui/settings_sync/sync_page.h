@@ -80,6 +80,7 @@ private:
     QWidget* target_list_ = nullptr;
     QVBoxLayout* target_layout_ = nullptr;
     QLabel* empty_ = nullptr;
+    QLabel* empty_note_ = nullptr;  // beneath "未找到角色配置": where it looked, how to point elsewhere
     std::vector<CheckRow*> target_rows_;
     std::vector<std::string> row_keys_;
     bool rows_two_line_ = false;

@@ -67,6 +67,12 @@ bool Model::progress_pass() {
 
 void start_model_download(Model& model) {
     if (model.busy) return;
+    if (!model.has_source()) {
+        // Nothing could be downloaded: no runtime is built, no request sent (the card
+        // already says why).
+        log::info("tavrik::ui::offline", "this build has no model source");
+        return;
+    }
     model.busy = true;
     model.progress.reset();
     model.status.reset();

@@ -42,6 +42,10 @@ public:
 
     static tools::offline::ModelSetup default_setup();
 
+    // Whether this build (or the test's setup) names a source a download can come from;
+    // without one the card says so and nothing is started.
+    bool has_source() const { return tools::offline::model_source_configured(setup()); }
+
     // One pass of the progress loop: takes the waiting percentages and, once the
     // preparation has ended, its result. False when the loop has ended.
     bool progress_pass();
@@ -59,7 +63,8 @@ private:
 };
 
 // The click handler of "offline-install": starts one preparation on the translation
-// pool and the 120 ms progress loop; nothing while one runs.
+// pool and the 120 ms progress loop; nothing while one runs, nor in a build without a
+// model source (the card shows tools::offline::kNoModelSource instead).
 void start_model_download(Model& model);
 
 // The change handler of "offline-enabled": switches the marker; a failure is shown as an

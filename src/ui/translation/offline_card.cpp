@@ -41,6 +41,7 @@ QString model_status_text(const Model& model) {
     }
     if (model.status) return *model.status;
     if (model.ready) return QStringLiteral("已下载");
+    if (!model.has_source()) return QString::fromUtf8(tools::offline::kNoModelSource);
     return QStringLiteral("67.5 MiB");
 }
 
@@ -138,7 +139,11 @@ void OfflineCard::refresh() {
     install_->setText(model.busy    ? QStringLiteral("准备中")
                       : model.ready ? QStringLiteral("重新下载")
                                     : QStringLiteral("下载模型"));
-    install_->setEnabled(!model.busy && watched_);
+    // A build without a model source cannot download: the button starts nothing, and the
+    // status line (or, beside an installed model, the tooltip) says why.
+    const bool has_source = model.has_source();
+    install_->setEnabled(!model.busy && watched_ && has_source);
+    install_->setToolTip(has_source ? QString() : QString::fromUtf8(tools::offline::kNoModelSource));
     install_->setProperty("loading", model.busy);
 
     progress_->setVisible(model.busy);
