@@ -53,20 +53,22 @@ const ToneSequence kSteps{.rate = 44100,
                           .tones = {500.0, 800.0, 1100.0, 1400.0, 1700.0, 2000.0},
                           .tone_frames = 26460};
 
-// Each tone of the sequence was heard for its length (give or take `slack` windows of
-// 20 ms), after the one before, and never again once the next one had begun: the sound
-// played whole and in order, nothing skipped or played twice (however long the pauses).
-::testing::AssertionResult played_in_order(const std::vector<std::int16_t>& samples, const ToneSequence& sequence,
-                                           std::size_t slack = 3) {
-    constexpr std::size_t kWindow = kRate / 50;
-    const auto expected = std::size_t(sequence.tone_frames * 50 / sequence.rate);
+// Each tone of the sequence was heard for its length (give or take 50 ms: a pause of the
+// output within a tone may cost or add a window of 10 ms), after the one before, and
+// never again once the next one had begun: the sound played whole and in order, no
+// tenth of a second skipped or played twice, however long the pauses.
+::testing::AssertionResult played_in_order(const std::vector<std::int16_t>& samples, const ToneSequence& sequence) {
+    constexpr int kWindowMs = 10;
+    constexpr std::size_t kWindow = kRate * kWindowMs / 1000;
+    constexpr std::size_t kSlack = 5;  // windows
+    const auto expected = std::size_t(sequence.tone_frames * 1000 / kWindowMs / sequence.rate);
     std::vector<std::vector<std::size_t>> loud;
     for (double frequency : sequence.tones) {
-        loud.push_back(trace_tone(samples, kRate, frequency, 0.2).loud);
+        loud.push_back(trace_tone(samples, kRate, frequency, 0.2, kWindowMs).loud);
         if (loud.back().empty()) return ::testing::AssertionFailure() << frequency << " Hz was not heard";
-        if (loud.back().size() + slack < expected || loud.back().size() > expected + 1 + slack) {
-            return ::testing::AssertionFailure() << frequency << " Hz was heard for " << loud.back().size() * 20
-                                                 << " ms instead of " << expected * 20 << " ms";
+        if (loud.back().size() + kSlack < expected || loud.back().size() > expected + kSlack) {
+            return ::testing::AssertionFailure() << frequency << " Hz was heard for " << loud.back().size() * kWindowMs
+                                                 << " ms instead of " << expected * kWindowMs << " ms";
         }
     }
     for (std::size_t i = 0; i + 1 < loud.size(); ++i) {
