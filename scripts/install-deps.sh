@@ -9,7 +9,8 @@ packages=(
   mold  # the linker the build uses when present: links the test programs in a fraction of the time
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libqt6svg6 qt6-qpa-plugins
-  libqt6multimedia6  # Qt Multimedia and its FFmpeg backend (libffmpegmediaplugin.so)
+  libqt6multimedia6  # Qt Multimedia: the sound output
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev  # FFmpeg: decoding sound files
   libgl-dev libvulkan-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libsodium-dev libzip-dev libcurl4-openssl-dev libssl-dev
   libtesseract-dev tesseract-ocr-eng libespeak-ng-dev

@@ -21,13 +21,13 @@ struct Pcm {
     int channels = 1;
 };
 
-// Time limits of one playback: loading (opening and decoding the start of the
-// source) and playing (the sound's length plus the margin; `unknown_length_limit`
-// when the length cannot be known in advance).
+// Time limits of one playback: loading (opening the source and decoding its start) and
+// playing (the sound's length plus the margin). A sound is decoded while it plays: the
+// time the output spends waiting for a late decoder counts against the load limit too,
+// and extends the playing limit by as much.
 struct PlaybackLimits {
     std::chrono::milliseconds load{5000};
     std::chrono::milliseconds margin{2000};
-    std::chrono::milliseconds unknown_length_limit{30000};
 };
 
 class AudioOutput {

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 TEST(FakeAudio, RecordsEachRequestAsAsked) {
     FakeAudioOutput audio;
-    const PlaybackLimits custom{.load = 100ms, .margin = 200ms, .unknown_length_limit = 300ms};
+    const PlaybackLimits custom{.load = 100ms, .margin = 200ms};
     ASSERT_TRUE(audio.play_file("/sounds/siren.mp3", 0.7f, custom));
     ASSERT_TRUE(audio.play_resource(":/sounds/x.wav", 0.25f));
     ASSERT_TRUE(audio.play_pcm({.samples = {1, -2, 3, -4}, .sample_rate = 16000, .channels = 2}, 1.0f));
@@ -32,12 +32,10 @@ TEST(FakeAudio, RecordsEachRequestAsAsked) {
     EXPECT_FLOAT_EQ(seen[0].volume, 0.7f);
     EXPECT_EQ(seen[0].limits.load, 100ms);
     EXPECT_EQ(seen[0].limits.margin, 200ms);
-    EXPECT_EQ(seen[0].limits.unknown_length_limit, 300ms);
     EXPECT_EQ(seen[1].kind, AudioRequest::Kind::Resource);
     EXPECT_EQ(seen[1].source, ":/sounds/x.wav");
     EXPECT_EQ(seen[1].limits.load, 5000ms);
     EXPECT_EQ(seen[1].limits.margin, 2000ms);
-    EXPECT_EQ(seen[1].limits.unknown_length_limit, 30000ms);
     EXPECT_EQ(seen[2].kind, AudioRequest::Kind::Pcm);
     EXPECT_EQ(seen[2].pcm.samples, (std::vector<std::int16_t>{1, -2, 3, -4}));
     EXPECT_EQ(seen[2].pcm.sample_rate, 16000);

@@ -3,14 +3,22 @@
 // output down, and the process returns from main.
 //
 //   tavrik_audio_play [--load MS] [--margin MS] chime | pcm HZ MS | file PATH | probe PATH
+//                     | measure PATH PLAY_MS
 //
 // Prints "ok" or "error: <text>" as soon as the call returns (before quitting); exits 0
 // on success, 1 on a failed sound, 2 on bad usage. After a failed sound, the warnings
 // the output logged meanwhile go to standard error.
+//
+// measure plays the file with the playback the output's owner thread runs, and stops it
+// PLAY_MS after the output took its first sound (0: lets it play to its end). After the
+// result it prints "first_sound_ms N" (from the call; -1 when no sound was taken) and
+// "peak_kib N" (the process's peak resident memory, VmHWM).
 #include <QCoreApplication>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,11 +27,39 @@
 #include "core/log.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
+#include "platform/qt/playback.h"
 #include "pulse/sound.h"
 
 using namespace tavrik;
 
 namespace {
+
+long peak_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// Plays the file and reports when the first sound was taken and the memory peak.
+Result<> measure(const std::string& file, std::chrono::milliseconds play_for, const platform::PlaybackLimits& limits,
+                 std::string& report) {
+    using Clock = platform::qt::Clock;
+    const auto began = Clock::now();
+    std::optional<Clock::time_point> sounded;
+    const platform::qt::PlaybackControl control{
+        .set_deadline = [](Clock::time_point) {},
+        .stopping = [&] { return sounded && play_for.count() > 0 && Clock::now() >= *sounded + play_for; },
+        .stall_decoder = {},
+        .sound_started = [&] { sounded = Clock::now(); },
+    };
+    Result<> result = platform::qt::play_sound(platform::qt::SoundFile{file}, 1.0f, limits, control);
+    const auto first_ms =
+        sounded ? std::chrono::duration_cast<std::chrono::milliseconds>(*sounded - began).count() : -1;
+    report = "first_sound_ms " + std::to_string(first_ms) + "\npeak_kib " + std::to_string(peak_kib()) + "\n";
+    return result;
+}
 
 int run(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -40,6 +76,7 @@ int run(int argc, char** argv) {
     auto output = platform::audio_output();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [output] { output->shut_down(); });
     Result<> result = fail("usage");
+    std::string report;
     std::thread worker;
     QTimer::singleShot(0, &app, [&] {
         worker = std::thread([&] {
@@ -56,12 +93,15 @@ int run(int argc, char** argv) {
                 result = output->play_file(args[1], 1.0f, limits);
             } else if (args[0] == "probe" && args.size() == 2) {
                 result = output->probe_file(args[1], limits);
+            } else if (args[0] == "measure" && args.size() == 3) {
+                result = measure(args[1], std::chrono::milliseconds(std::stoi(args[2])), limits, report);
             }
             if (result) {
                 std::printf("ok\n");
             } else {
                 std::printf("error: %s\n", result.error().full_text().c_str());
             }
+            std::printf("%s", report.c_str());
             std::fflush(stdout);
             QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
         });

@@ -2,7 +2,11 @@
 
 #include <QFile>
 #include <future>
+#include <map>
+#include <sstream>
 #include <thread>
+
+#include "encode_sound.h"
 
 #include "platform/audio.h"
 #include "platform/qt/playback.h"
@@ -16,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::PulseServerEnvironment;
+using test::ToneSequence;
 using test::trace_tone;
 
 const auto* const kPulse = ::testing::AddGlobalTestEnvironment(new PulseServerEnvironment());
@@ -41,6 +46,41 @@ Pcm tone(double frequency, int ms, double amplitude = 0.5, int rate = 22050, int
     return {.samples = test::sine(rate, channels, frequency, amplitude, ms), .sample_rate = rate, .channels = channels};
 }
 
+// Six tones of 0.6 s in stereo: more than a decoder may decode ahead of the output.
+const ToneSequence kSteps{.rate = 44100,
+                          .channels = 2,
+                          .amplitude = 0.5,
+                          .tones = {500.0, 800.0, 1100.0, 1400.0, 1700.0, 2000.0},
+                          .tone_frames = 26460};
+
+// Each tone of the sequence was heard for its length (give or take 50 ms: a pause of the
+// output within a tone may cost or add a window of 10 ms), after the one before, and
+// never again once the next one had begun: the sound played whole and in order, no
+// tenth of a second skipped or played twice, however long the pauses.
+::testing::AssertionResult played_in_order(const std::vector<std::int16_t>& samples, const ToneSequence& sequence) {
+    constexpr int kWindowMs = 10;
+    constexpr std::size_t kWindow = kRate * kWindowMs / 1000;
+    constexpr std::size_t kSlack = 5;  // windows
+    const auto expected = std::size_t(sequence.tone_frames * 1000 / kWindowMs / sequence.rate);
+    std::vector<std::vector<std::size_t>> loud;
+    for (double frequency : sequence.tones) {
+        loud.push_back(trace_tone(samples, kRate, frequency, 0.2, kWindowMs).loud);
+        if (loud.back().empty()) return ::testing::AssertionFailure() << frequency << " Hz was not heard";
+        if (loud.back().size() + kSlack < expected || loud.back().size() > expected + kSlack) {
+            return ::testing::AssertionFailure() << frequency << " Hz was heard for " << loud.back().size() * kWindowMs
+                                                 << " ms instead of " << expected * kWindowMs << " ms";
+        }
+    }
+    for (std::size_t i = 0; i + 1 < loud.size(); ++i) {
+        // The last window of a tone may hold the beginning of the next one.
+        if (loud[i].back() > loud[i + 1].front() + kWindow) {
+            return ::testing::AssertionFailure() << sequence.tones[i] << " Hz was heard again after "
+                                                 << sequence.tones[i + 1] << " Hz had begun";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class QtAudio : public ::testing::Test {
 protected:
     void SetUp() override { mark(); }
@@ -60,6 +100,18 @@ protected:
         return path;
     }
 
+    // The tones as a file of the kind its name gives (wav: 16-bit PCM).
+    std::filesystem::path sound_file(const std::string& name, const ToneSequence& tones) {
+        const auto path = dir / name;
+        if (path.extension() == ".wav") {
+            test::write_wav(path, tones);
+        } else {
+            const auto encoded = test::encode_sound(path, tones);
+            EXPECT_TRUE(encoded) << encoded.error().full_text();
+        }
+        return path;
+    }
+
     test::TempDir dir;
     // A caller waits this long past a playback's limit for the owner thread, which on a loaded
     // machine can be seconds behind in closing a stream.
@@ -73,10 +125,31 @@ TEST_F(QtAudio, TheNullSinkHearsTheChime) {
     EXPECT_TRUE(heard(heard_chime)) << "the chime was not heard in 20 s";
 }
 
-TEST_F(QtAudio, PlaysASoundFile) {
-    const auto played = output.play_file(chime_file(), 1.0f);
-    ASSERT_TRUE(played) << played.error().full_text();
-    EXPECT_TRUE(heard(heard_chime)) << "the chime was not heard in 20 s";
+TEST_F(QtAudio, PlaysEachKindOfSoundFile) {
+    const auto tone_of = [](double frequency, int rate, int channels) {
+        return ToneSequence{.rate = rate, .channels = channels, .tones = {frequency}, .tone_frames = rate / 2};
+    };
+    struct Case {
+        std::filesystem::path file;
+        std::function<bool(const std::vector<std::int16_t>&)> heard;
+    };
+    test::write_wav(dir / "8-bit.wav", tone_of(440.0, 8000, 1), 8);
+    const Case cases[] = {
+        {chime_file(), heard_chime},
+        {dir / "8-bit.wav", heard_tone(440.0)},
+        {sound_file("stereo-48k.wav", tone_of(1200.0, 48000, 2)), heard_tone(1200.0)},
+        {sound_file("tone.mp3", tone_of(660.0, 44100, 1)), heard_tone(660.0)},
+        {sound_file("tone.wma", tone_of(880.0, 44100, 2)), heard_tone(880.0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        mark();
+        const auto probed = output.probe_file(c.file);
+        ASSERT_TRUE(probed) << probed.error().full_text();
+        const auto played = output.play_file(c.file, 1.0f);
+        ASSERT_TRUE(played) << played.error().full_text();
+        EXPECT_TRUE(heard(c.heard)) << "the sound was not heard in 20 s";
+    }
 }
 
 TEST_F(QtAudio, PlaysPcmInEachLayout) {
@@ -125,19 +198,22 @@ TEST_F(QtAudio, TwoCallersAtOnceArePlayedOneAfterTheOther) {
     for (std::size_t start : a) EXPECT_EQ(std::ranges::count(b, start), 0) << "both tones at sample " << start;
 }
 
-// A decoder that gives nothing more, before its first buffer or part way through, is dropped
-// and the sound decoded again by a new one, within the load limit (the first is waited for
-// one second, each next one twice as long as the one before); the whole sound plays.
-TEST_F(QtAudio, ADecoderThatGivesNothingIsReplacedWithinTheLoadLimit) {
+// A decoder that hangs (as on a read that never returns), before its first chunk or part
+// way through, is replaced once it has shown no sign of life for a second (each next one
+// is waited for twice as long), and the new one goes on from the end of the last chunk
+// handed over: the whole sound plays, in order, nothing twice. An MP3 is found again by
+// seeking as well as a WAV.
+TEST_F(QtAudio, AHangingDecoderIsReplacedAndTheSoundGoesOnWhereItStopped) {
+    const auto wav = sound_file("steps.wav", kSteps);
+    const auto mp3 = sound_file("steps.mp3", kSteps);
     struct Case {
-        int stalled;  // how many decoders in a row stall
-        int after;    // buffers each of them gives first
-        std::chrono::milliseconds load;
-        bool plays;
+        std::filesystem::path file;
+        int stalled;       // how many decoders in a row hang
+        int before_chunk;  // the chunk (of a tenth of a second) each of them hangs before
     };
-    for (const Case c : {Case{1, 0, 60s, true}, Case{2, 0, 60s, true}, Case{1, 1, 60s, true},
-                         Case{1000, 0, 2500ms, false}}) {
-        SCOPED_TRACE(std::to_string(c.stalled) + " decoders stalled after " + std::to_string(c.after) + " buffers");
+    for (const Case& c : {Case{wav, 1, 0}, Case{wav, 2, 0}, Case{wav, 1, 8}, Case{mp3, 1, 8}}) {
+        SCOPED_TRACE(c.file.filename().string() + ": " + std::to_string(c.stalled) + " decoders hang before chunk " +
+                     std::to_string(c.before_chunk));
         mark();
         int attempts = 0;
         const qt::PlaybackControl control{
@@ -146,35 +222,111 @@ TEST_F(QtAudio, ADecoderThatGivesNothingIsReplacedWithinTheLoadLimit) {
             .stall_decoder =
                 [&](int attempt) -> std::optional<int> {
                     attempts = std::max(attempts, attempt + 1);
-                    if (attempt < c.stalled) return c.after;
+                    if (attempt < c.stalled) return c.before_chunk;
                     return std::nullopt;
                 },
         };
+        const auto played = qt::play_sound(qt::SoundFile{c.file}, 1.0f, {.load = 60s, .margin = 60s}, control);
+        ASSERT_TRUE(played) << played.error().full_text();
+        EXPECT_EQ(attempts, c.stalled + 1);
+        if (!heard([&](const auto& samples) { return bool(played_in_order(samples, kSteps)); })) {
+            EXPECT_TRUE(played_in_order(recorded(), kSteps));
+        }
+    }
+}
+
+// Decoders that keep hanging are given up on once the sound has waited for them as long as
+// the load limit allows, before the output started or while it waited part way; at least
+// one replacement was tried.
+TEST_F(QtAudio, DecodersThatKeepHangingFailTheSoundAtTheLoadLimit) {
+    const auto wav = sound_file("steps.wav", kSteps);
+    struct Case {
+        std::string name;
+        int first_before_chunk;  // where the first decoder hangs; every later one hangs at once
+        std::chrono::milliseconds load;
+    };
+    for (const Case& c : {Case{"before the first chunk", 0, 4000ms}, Case{"part way", 5, 3000ms}}) {
+        SCOPED_TRACE(c.name);
+        mark();
+        int attempts = 0;
+        const qt::PlaybackControl control{
+            .set_deadline = [](qt::Clock::time_point) {},
+            .stopping = [] { return false; },
+            .stall_decoder =
+                [&](int attempt) -> std::optional<int> {
+                    attempts = std::max(attempts, attempt + 1);
+                    return attempt == 0 ? c.first_before_chunk : 0;
+                },
+        };
         const auto began = qt::Clock::now();
-        const auto played =
-            qt::play_sound(qt::SoundResource{kWarningChimeResource}, 1.0f, {.load = c.load, .margin = 60s}, control);
-        if (c.plays) {
-            ASSERT_TRUE(played) << played.error().full_text();
-            EXPECT_GT(attempts, c.stalled);
-            EXPECT_TRUE(heard(heard_chime)) << "the chime was not heard in 20 s";
+        const auto played = qt::play_sound(qt::SoundFile{wav}, 1.0f, {.load = c.load, .margin = 60s}, control);
+        ASSERT_FALSE(played);
+        EXPECT_EQ(played.error().full_text(), kLoadTimedOut);
+        EXPECT_GE(qt::Clock::now() - began, c.load);
+        EXPECT_GE(attempts, 2);
+        if (c.first_before_chunk > 0) {
+            EXPECT_TRUE(heard(heard_tone(kSteps.tones[0], 0.2))) << "the start was not heard in 20 s";
+        }
+    }
+}
+
+// A sound of any length that import accepts (up to 32 MiB) starts within the load limit,
+// is heard, and costs no more memory than a chime of under a second, give or take 32 MiB
+// (each measured in a process of its own). The long ones are stopped a second after
+// their first sound; the chime plays to its end.
+TEST_F(QtAudio, LongSoundsStartAtOnceAndCostAboutTheMemoryOfAChime) {
+    const auto hour = dir / "hour.wav";  // 60 minutes at 8 kHz, 8-bit mono: 28.8 MB
+    test::write_wav(hour, {.rate = 8000, .tones = {400.0}, .tone_frames = 8000 * 3600}, 8);
+    const auto hours = dir / "nine-hours.wav";  // 9.3 hours at 1 kHz, 8-bit mono: exactly 32 MiB
+    test::write_wav(hours, {.rate = 1000, .tones = {200.0}, .tone_frames = 33'554'432 - 44}, 8);
+    ASSERT_EQ(std::filesystem::file_size(hours), 33'554'432u);
+    struct Case {
+        std::filesystem::path file;
+        std::function<bool(const std::vector<std::int16_t>&)> heard;
+        int play_ms;  // 0: to its end
+        std::string result;
+    };
+    const Case cases[] = {
+        {chime_file(), heard_chime, 0, "ok"},
+        {hour, heard_tone(400.0), 1000, std::string("error: ") + kOutputClosed},
+        {hours, heard_tone(200.0), 1000, std::string("error: ") + kOutputClosed},
+    };
+    long chime_peak_kib = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        mark();
+        const auto run = test::run_to_end({TAVRIK_AUDIO_PLAY, "measure", c.file.string(), std::to_string(c.play_ms)},
+                                          120s);
+        ASSERT_TRUE(run) << run.error().full_text();
+        std::istringstream lines(run->output);
+        std::string result;
+        std::getline(lines, result);
+        std::map<std::string, long> figures;
+        for (std::string key; lines >> key;) lines >> figures[key];
+        EXPECT_EQ(result, c.result) << run->errors;
+        EXPECT_GE(figures["first_sound_ms"], 0) << run->output;
+        ASSERT_GT(figures["peak_kib"], 0) << run->output;
+        EXPECT_TRUE(heard(c.heard)) << "the sound was not heard in 20 s";
+        if (c.play_ms == 0) {
+            chime_peak_kib = figures["peak_kib"];
         } else {
-            ASSERT_FALSE(played);
-            EXPECT_EQ(played.error().full_text(), kLoadTimedOut);
-            EXPECT_GE(qt::Clock::now() - began, c.load);
-            EXPECT_EQ(attempts, 2);  // waited 1 s, then 2 s cut short by the limit
+            EXPECT_LE(figures["peak_kib"] - chime_peak_kib, 32 * 1024)
+                << "peak " << figures["peak_kib"] << " KiB, the chime's " << chime_peak_kib << " KiB";
         }
     }
 }
 
 TEST_F(QtAudio, UnreadableFilesFailWithTheReason) {
     test::write_text(dir / "text.mp3", "this is not a sound\n");
+    test::write_wav(dir / "empty.wav", {.tones = {}});
     std::filesystem::create_directories(dir / "folder.wav");
     struct Case {
         std::filesystem::path file;
-        std::string error;  // empty: any error but a timeout
+        std::string error;
     };
     const Case cases[] = {
-        {dir / "text.mp3", ""},
+        {dir / "text.mp3", "无法识别声音格式"},
+        {dir / "empty.wav", "文件中没有声音"},
         {dir / "missing.wav", "无法打开声音文件: " + (dir / "missing.wav").string()},
         {dir / "folder.wav", "无法打开声音文件: " + (dir / "folder.wav").string()},
     };
@@ -183,12 +335,7 @@ TEST_F(QtAudio, UnreadableFilesFailWithTheReason) {
         for (bool probe : {false, true}) {
             const auto result = probe ? output.probe_file(c.file) : output.play_file(c.file, 1.0f);
             ASSERT_FALSE(result);
-            if (c.error.empty()) {
-                EXPECT_NE(result.error().full_text(), kLoadTimedOut);
-                EXPECT_FALSE(result.error().full_text().empty());
-            } else {
-                EXPECT_EQ(result.error().full_text(), c.error);
-            }
+            EXPECT_EQ(result.error().full_text(), c.error);
         }
     }
     EXPECT_TRUE(output.probe_file(chime_file()));
@@ -212,7 +359,7 @@ TEST_F(QtAudio, ASuspendedSinkFailsAtTheLimitInsteadOfHanging) {
     ASSERT_TRUE(server().suspend_sink(true));
     // Loading the chime must succeed for the playback to meet its limit: only the playing
     // gets a short one.
-    const PlaybackLimits limits{.load = 20s, .margin = 300ms, .unknown_length_limit = 2000ms};
+    const PlaybackLimits limits{.load = 20s, .margin = 300ms};
     const auto chime = output.play_resource(kWarningChimeResource, 1.0f, limits);
     const auto pcm = output.play_pcm(tone(700.0, 200), 1.0f, limits);
     ASSERT_TRUE(server().suspend_sink(false));

@@ -10,7 +10,6 @@
 #include "pulse/pulse_server.h"
 #include "support/temp_dir.h"
 #include "tools/local_warning/notifications.h"
-#include "wav.h"
 
 namespace tavrik::tools::local_warning {
 namespace {

@@ -1,7 +1,5 @@
 #include "platform/qt/playback.h"
 
-#include <QAudioBuffer>
-#include <QAudioDecoder>
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
@@ -10,19 +8,18 @@
 #include <QFile>
 #include <QIODevice>
 #include <QMediaDevices>
-#include <QMediaPlayer>
 #include <QTimer>
-#include <QUrl>
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <memory>
-#include <optional>
-#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/log.h"
+#include "platform/qt/sound_decoder.h"
 
 namespace tavrik::platform::qt {
 
@@ -32,84 +29,30 @@ using std::chrono::duration_cast;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
+constexpr const char* kAudioLog = "tavrik::platform::audio";
 constexpr milliseconds kTick{10};
 // Silence played after the sound, beyond what the output buffers, so that the
 // sound has left the output's buffers (and the device's) before the stream stops.
 constexpr microseconds kTail{250'000};
-constexpr int kDecodedRate = 44100;
-constexpr int kDecodedChannels = 2;
-// Qt 6.4's FFmpeg decoder now and then starts and never gives anything: its demuxer and
-// stream decoder threads wait for work and the renderer thread polls for frames that never
-// come, while this thread's events run on. Nothing on our side wakes it, so a decoder that
-// has given nothing for a while is dropped and a new one started (each one waits twice as
-// long as the one before), all within the load limit.
+// How much decoded sound may wait ahead of the output: three seconds of stereo. This,
+// not the sound's length, is what a playing sound costs.
+constexpr std::size_t kAheadBytes = std::size_t(kOutputRate) * 2 * 2 * 3;
+// What is decoded before the output starts (or the whole sound, when it is shorter).
+constexpr milliseconds kStartAhead{250};
+// A decoder that shows no sign of life (no read, no chunk) for this long while it is
+// not waiting for the output is taken to hang: a new one takes over where it stopped.
+// Each next one is waited for twice as long as the one before.
 constexpr milliseconds kFirstDecoderWait{1000};
-constexpr const char* kDecoderStalled = "decoder stalled";
+// How long the end of a playback waits for its decoders to stop before it leaves a
+// hanging one behind.
+constexpr milliseconds kDecoderStop{1000};
 
-// PCM for a pull-mode sink: the sound as it arrives, then silence until the sink is
-// stopped (so the sink never runs dry at the end and its byte count keeps moving).
-// The stream never reports its end: on a buffer underflow the PulseAudio sink of
-// Qt 6.4 drains a stream whose source is at its end and hands the sink itself to the
-// drain's completion, which may then run after the sink is gone.
-class PcmStream final : public QIODevice {
-public:
-    PcmStream() { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+std::int64_t time_to_bytes(milliseconds time, const QAudioFormat& format) {
+    return std::int64_t(format.sampleRate()) * format.bytesPerFrame() * time.count() / 1000;
+}
 
-    // Both announce new data: a pull-mode sink that found the stream empty stops
-    // reading (goes idle) and resumes only on readyRead, so without it a sound that
-    // decodes slower than it plays would stall until its limit.
-    void append(QByteArray bytes) {
-        content_bytes_ += bytes.size();
-        if (bytes.isEmpty()) return;
-        chunks_.push_back(std::move(bytes));
-        emit readyRead();
-    }
-    void finish() {
-        finished_ = true;
-        emit readyRead();
-    }
-    bool finished() const { return finished_; }
-    qint64 content_bytes() const { return content_bytes_; }
-    bool isSequential() const override { return true; }
-    bool atEnd() const override { return false; }
-    qint64 bytesAvailable() const override {
-        if (finished_) return std::numeric_limits<int>::max();
-        qint64 available = -offset_;
-        for (const QByteArray& chunk : chunks_) available += chunk.size();
-        return available;
-    }
-
-protected:
-    qint64 readData(char* data, qint64 max) override {
-        qint64 done = 0;
-        while (done < max && !chunks_.empty()) {
-            const QByteArray& chunk = chunks_.front();
-            const qint64 n = std::min<qint64>(max - done, chunk.size() - offset_);
-            std::memcpy(data + done, chunk.constData() + offset_, std::size_t(n));
-            done += n;
-            offset_ += n;
-            if (offset_ == chunk.size()) {
-                chunks_.pop_front();
-                offset_ = 0;
-            }
-        }
-        if (done == 0 && finished_ && max > 0) {
-            std::memset(data, 0, std::size_t(max));
-            return max;
-        }
-        return done;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    std::deque<QByteArray> chunks_;
-    qint64 offset_ = 0;
-    qint64 content_bytes_ = 0;
-    bool finished_ = false;
-};
-
-microseconds bytes_to_time(qint64 bytes, const QAudioFormat& format) {
-    const qint64 per_second = qint64(format.sampleRate()) * format.bytesPerFrame();
+microseconds bytes_to_time(std::int64_t bytes, const QAudioFormat& format) {
+    const std::int64_t per_second = std::int64_t(format.sampleRate()) * format.bytesPerFrame();
     if (per_second <= 0) return microseconds{0};
     return microseconds{bytes * 1'000'000 / per_second};
 }
@@ -122,6 +65,41 @@ QAudioFormat pcm_format(int rate, int channels) {
     return format;
 }
 
+// The buffer's PCM for a pull-mode sink, then silence until the sink is stopped (so the
+// sink never runs dry at the end and its byte count keeps moving). The stream never
+// reports its end: on a buffer underflow the PulseAudio sink of Qt 6.4 drains a stream
+// whose source is at its end and hands the sink itself to the drain's completion, which
+// may then run after the sink is gone. A pull-mode sink that found the stream empty
+// stops reading (goes idle) until readyRead: the playback's tick wakes it.
+class PcmStream final : public QIODevice {
+public:
+    explicit PcmStream(PcmBuffer& buffer) : buffer_(buffer) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+
+    bool isSequential() const override { return true; }
+    bool atEnd() const override { return false; }
+    qint64 bytesAvailable() const override {
+        const auto status = buffer_.status();
+        if (status.finished && status.buffered == 0) return std::numeric_limits<int>::max();
+        return qint64(status.buffered);
+    }
+
+protected:
+    qint64 readData(char* data, qint64 max) override {
+        if (max <= 0) return 0;
+        bool at_end = false;
+        const std::size_t done = buffer_.read(data, std::size_t(max), at_end);
+        if (done == 0 && at_end) {
+            std::memset(data, 0, std::size_t(max));
+            return max;
+        }
+        return qint64(done);
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    PcmBuffer& buffer_;
+};
+
 // One phase of a playback: runs this thread's events until a handler calls finish(),
 // the poll gives a result, the stop flag is up or the deadline has passed.
 class Phase final {
@@ -130,7 +108,17 @@ public:
 
     void set_deadline(Clock::time_point deadline) {
         deadline_ = deadline;
+        reported_ = deadline;
         control_.set_deadline(deadline);
+    }
+    // Moves the deadline later as the sound goes on. The owner is told a second ahead,
+    // so that it hears from a long sound about once a second.
+    void extend_deadline(Clock::time_point deadline) {
+        deadline_ = std::max(deadline_, deadline);
+        if (deadline_ > reported_) {
+            reported_ = deadline_ + std::chrono::seconds(1);
+            control_.set_deadline(reported_);
+        }
     }
     void finish(Result<> result) {
         if (result_) return;
@@ -164,67 +152,123 @@ private:
     const PlaybackControl& control_;
     QEventLoop loop_;
     Clock::time_point deadline_;
+    Clock::time_point reported_;
     std::optional<Result<>> result_;
 };
 
-std::string text_or(const QString& text, const char* fallback) {
-    return text.isEmpty() ? std::string(fallback) : text.toStdString();
-}
+// The decoder threads of one sound, and the watch on them: a decoder that hangs is
+// retired and a new one goes on from the frame after the last chunk the old one handed
+// over. At the end every decoder is retired and its thread joined; one that hangs in a
+// read the system does not return from is left behind (it owns what it uses).
+class Decoding final {
+public:
+    Decoding(SoundInput input, const PlaybackControl& control)
+        : input_(std::move(input)), control_(control), buffer_(std::make_shared<PcmBuffer>(kAheadBytes)) {}
+    ~Decoding() {
+        buffer_->close();
+        const bool all_ended = buffer_->wait_all_ended(kDecoderStop);
+        for (auto& [decoder, thread] : threads_) {
+            if (all_ended || buffer_->ended(decoder)) {
+                thread.join();
+            } else {
+                log::warn(kAudioLog, "sound decoder did not stop, left behind", {{"sound", input_.name}});
+                thread.detach();
+            }
+        }
+    }
+    Decoding(const Decoding&) = delete;
+    Decoding& operator=(const Decoding&) = delete;
 
-// An opened sound file or resource: the URL, or the device a resource is read from.
-struct OpenedSource {
-    QUrl url;
-    std::unique_ptr<QFile> resource;
+    PcmBuffer& buffer() { return *buffer_; }
+
+    Result<> start() {
+        const auto turn = buffer_->next_turn();
+        DecodeJob job{
+            .input = input_,
+            .buffer = buffer_,
+            .turn = turn,
+            .stall_before_chunk = control_.stall_decoder ? control_.stall_decoder(attempts_) : std::nullopt,
+        };
+        ++attempts_;
+        try {
+            threads_.emplace_back(turn.decoder, std::thread(decode_sound, std::move(job)));
+        } catch (const std::system_error& error) {
+            buffer_->end(turn.decoder);
+            log::warn(kAudioLog, "cannot start sound decoder", {{"error", error.what()}});
+            return fail("无法解码声音");
+        }
+        return {};
+    }
+
+    // Replaces the decoder when it has shown no sign of life for its wait.
+    Result<> watch(const PcmBuffer::Status& status, Clock::time_point now) {
+        if (status.finished || status.error || status.waiting_for_room || now - status.progress < wait_) {
+            return {};
+        }
+        log::warn(kAudioLog, "sound decoder hangs, a new one goes on where it stopped",
+                  {{"sound", input_.name},
+                   {"attempt", std::to_string(attempts_ + 1)},
+                   {"waited_ms", std::to_string(wait_.count())},
+                   {"decoded_bytes", std::to_string(status.pushed_bytes)}});
+        wait_ *= 2;
+        return start();
+    }
+
+private:
+    const SoundInput input_;
+    const PlaybackControl& control_;
+    const std::shared_ptr<PcmBuffer> buffer_;
+    std::vector<std::pair<int, std::thread>> threads_;
+    int attempts_ = 0;
+    milliseconds wait_ = kFirstDecoderWait;
 };
 
-Result<OpenedSource> open_source(const SoundSource& source) {
+Result<SoundInput> sound_input(const SoundSource& source) {
     if (const auto* file = std::get_if<SoundFile>(&source)) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(file->path, ec)) {
             return fail(Error("无法打开声音文件").caused_by(file->path.string()));
         }
-        return OpenedSource{QUrl::fromLocalFile(QString::fromStdString(file->path.string())), nullptr};
+        return SoundInput{.name = file->path.string(), .file = file->path, .bytes = nullptr};
     }
+    // A compiled-in resource is in memory already; the decoder gets its own copy of the
+    // bytes, which it reads without Qt.
     const auto& name = std::get<SoundResource>(source).name;
-    auto resource = std::make_unique<QFile>(QString::fromStdString(name));
-    if (!resource->open(QIODevice::ReadOnly)) return fail(Error("找不到声音资源").caused_by(name));
-    return OpenedSource{QUrl(QStringLiteral("qrc") + QString::fromStdString(name)), std::move(resource)};
+    QFile resource(QString::fromStdString(name));
+    if (!resource.open(QIODevice::ReadOnly)) return fail(Error("找不到声音资源").caused_by(name));
+    const QByteArray bytes = resource.readAll();
+    return SoundInput{
+        .name = name, .file = {}, .bytes = std::make_shared<const std::vector<char>>(bytes.begin(), bytes.end())};
 }
 
-// Loads the sound with the media player (which reports unreadable or soundless
-// files at once); gives its length in milliseconds (0 when unknown).
-Result<qint64> load_sound(OpenedSource& opened, Phase& phase, Clock::time_point deadline) {
-    QMediaPlayer player;
-    QObject::connect(&player, &QMediaPlayer::errorOccurred, [&](QMediaPlayer::Error, const QString& text) {
-        phase.finish(fail(text_or(text, "无法打开声音文件")));
-    });
-    QObject::connect(&player, &QMediaPlayer::mediaStatusChanged, [&](QMediaPlayer::MediaStatus status) {
-        if (player.error() != QMediaPlayer::NoError) {
-            phase.finish(fail(text_or(player.errorString(), "无法打开声音文件")));
-        } else if (status == QMediaPlayer::LoadedMedia) {
-            phase.finish({});
-        } else if (status == QMediaPlayer::InvalidMedia) {
-            phase.finish(fail(text_or(player.errorString(), "无法识别声音格式")));
+// Decodes the start of the sound, replacing a decoder that hangs, until enough lies
+// ahead for the output to start, or the whole sound when it is shorter.
+Result<> load(Decoding& decoding, Phase& phase, Clock::time_point deadline) {
+    if (auto begun = decoding.start(); !begun) return begun;
+    return phase.run(deadline, kLoadTimedOut, [&]() -> std::optional<Result<>> {
+        const auto status = decoding.buffer().status();
+        if (status.error) return fail(*status.error);
+        if (status.finished) return status.pushed_bytes > 0 ? Result<>{} : fail(kNoSoundInFile);
+        if (status.channels > 0 &&
+            status.pushed_bytes >= time_to_bytes(kStartAhead, pcm_format(kOutputRate, status.channels))) {
+            return Result<>{};
         }
+        if (auto watched = decoding.watch(status, Clock::now()); !watched) return fail(watched.error());
+        return std::nullopt;
     });
-    if (opened.resource) {
-        opened.resource->seek(0);
-        player.setSourceDevice(opened.resource.get(), opened.url);
-    } else {
-        player.setSource(opened.url);
-    }
-    if (auto loaded = phase.run(deadline, kLoadTimedOut); !loaded) return fail(loaded.error());
-    if (!player.hasAudio()) return fail("文件中没有声音");
-    return std::max<qint64>(player.duration(), 0);
 }
 
-// Plays `stream` on the default output until the sound and the tail have gone
-// through, the limit (counted from the start of the stream) passes or the output
-// stops. `started` receives the moment the stream started.
-Result<> play_stream(const QAudioDevice& device, PcmStream& stream, const QAudioFormat& format, float volume,
-                     milliseconds limit, Phase& phase, Clock::time_point& started) {
+// Plays the buffer on the default output until the sound and the tail have gone through,
+// the output stops or a limit passes. The limit follows the sound: it lies the margin
+// beyond the moment when everything decoded so far would have played, counting the
+// time the output waited for a late decoder; that waiting may add up to the load limit
+// at most.
+Result<> play_stream(const QAudioDevice& device, PcmBuffer& buffer, const QAudioFormat& format, float volume,
+                     const PlaybackLimits& limits, Phase& phase, const PlaybackControl& control, Decoding* decoding) {
+    const auto ahead = [&] { return bytes_to_time(buffer.status().pushed_bytes, format); };
     // Opening the stream may block on the sound server: the limit covers it already.
-    phase.set_deadline(Clock::now() + limit);
+    phase.set_deadline(Clock::now() + ahead() + limits.margin);
+    PcmStream stream(buffer);
     QAudioSink sink(device, format);
     sink.setVolume(volume);
     sink.start(&stream);
@@ -232,30 +276,55 @@ Result<> play_stream(const QAudioDevice& device, PcmStream& stream, const QAudio
         sink.stop();
         return fail("无法打开音频输出");
     }
-    started = Clock::now();
-    // Once more has been written than the stream buffers, the sound itself has been played.
-    const auto needed_time = [&] { return bytes_to_time(stream.content_bytes() + sink.bufferSize(), format) + kTail; };
-    auto played = phase.run(started + limit, kPlayTimedOut, [&]() -> std::optional<Result<>> {
+    const auto started = Clock::now();
+    auto last_tick = started;
+    microseconds starved{0};
+    bool sounded = false;
+    std::int64_t content_bytes = 0;
+    // Once more has been taken than the stream buffers, the sound itself has been played.
+    const auto needed_time = [&] { return bytes_to_time(content_bytes + sink.bufferSize(), format) + kTail; };
+    auto played = phase.run(started + ahead() + limits.margin, kPlayTimedOut, [&]() -> std::optional<Result<>> {
+        const auto now = Clock::now();
+        const auto status = buffer.status();
+        content_bytes = status.pushed_bytes;
+        if (status.error) return fail(*status.error);
         const QAudio::Error error = sink.error();
         if (error == QAudio::OpenError || error == QAudio::FatalError) return fail("音频输出出错");
+        if (!sounded && sink.processedUSecs() > 0) {
+            sounded = true;
+            if (control.sound_started) control.sound_started();
+        }
         // An underflow reported by the sound server also leaves the sink idle: wake it
         // while the stream has something to give.
         if (sink.state() == QAudio::IdleState && stream.bytesAvailable() > 0) emit stream.readyRead();
-        if (!stream.finished()) return std::nullopt;
-        if (microseconds{sink.processedUSecs()} >= needed_time()) return Result<>{};
+        if (!status.finished) {
+            if (status.buffered == 0) {
+                starved += duration_cast<microseconds>(now - last_tick);
+                if (starved > limits.load) return fail(kLoadTimedOut);
+            }
+            if (decoding) {
+                if (auto watched = decoding->watch(status, now); !watched) return fail(watched.error());
+            }
+        }
+        last_tick = now;
+        phase.extend_deadline(started + bytes_to_time(content_bytes, format) + starved + limits.margin);
+        if (status.finished && microseconds{sink.processedUSecs()} >= needed_time()) return Result<>{};
         return std::nullopt;
     });
     if (!played && played.error().message() == kPlayTimedOut) {
         // What the output looked like when the limit passed tells a decoder that never
         // finished, a dead stream and a sink that stopped taking sound apart.
-        log::warn("tavrik::platform::audio", "playback timed out",
+        const auto status = buffer.status();
+        log::warn(kAudioLog, "playback timed out",
                   {{"state", std::to_string(int(sink.state()))},
                    {"error", std::to_string(int(sink.error()))},
                    {"bytes_free", std::to_string(sink.bytesFree())},
                    {"processed_us", std::to_string(sink.processedUSecs())},
                    {"needed_us", std::to_string(needed_time().count())},
-                   {"content_bytes", std::to_string(stream.content_bytes())},
-                   {"stream_finished", stream.finished() ? "yes" : "no"}});
+                   {"content_bytes", std::to_string(status.pushed_bytes)},
+                   {"buffered_bytes", std::to_string(status.buffered)},
+                   {"starved_ms", std::to_string(duration_cast<milliseconds>(starved).count())},
+                   {"stream_finished", status.finished ? "yes" : "no"}});
     }
     // Stopped before it is destroyed: the destructor of Qt 6.4's PulseAudio sink closes
     // the stream and then processes events, and a feed call still queued for a sink
@@ -264,18 +333,18 @@ Result<> play_stream(const QAudioDevice& device, PcmStream& stream, const QAudio
     return played;
 }
 
-bool same_format(const QAudioFormat& a, const QAudioFormat& b) {
-    return a.sampleRate() == b.sampleRate() && a.channelCount() == b.channelCount() &&
-           a.sampleFormat() == b.sampleFormat();
-}
-
 float clamp_volume(float volume) {
     if (!(volume > 0.0f)) return 0.0f;  // also NaN
     return std::min(volume, 1.0f);
 }
 
-Result<QAudioDevice> output_device() {
+Result<> need_application() {
     if (QCoreApplication::instance() == nullptr) return fail("audio output needs a Qt application object");
+    return {};
+}
+
+Result<QAudioDevice> output_device() {
+    if (auto app = need_application(); !app) return fail(app.error());
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) return fail(kNoOutputDevice);
     return device;
@@ -288,16 +357,12 @@ Result<> play_pcm(const Pcm& pcm, float volume, const PlaybackLimits& limits, co
     if (pcm.samples.empty()) return {};
     auto device = output_device();
     if (!device) return fail(device.error());
-
-    PcmStream stream;
-    stream.append(QByteArray(reinterpret_cast<const char*>(pcm.samples.data()),
-                             qsizetype(pcm.samples.size() * sizeof(std::int16_t))));
-    stream.finish();
-    const QAudioFormat format = pcm_format(pcm.sample_rate, pcm.channels);
-    const auto length = duration_cast<milliseconds>(bytes_to_time(stream.content_bytes(), format));
+    PcmBuffer buffer(0);
+    const auto* bytes = reinterpret_cast<const char*>(pcm.samples.data());
+    buffer.fill(std::vector<char>(bytes, bytes + pcm.samples.size() * sizeof(std::int16_t)), pcm.channels);
     Phase phase(control);
-    Clock::time_point started;
-    return play_stream(*device, stream, format, volume, length + limits.margin, phase, started);
+    return play_stream(*device, buffer, pcm_format(pcm.sample_rate, pcm.channels), volume, limits, phase, control,
+                       nullptr);
 }
 
 Result<> play_decoded(const SoundSource& source, float volume, const PlaybackLimits& limits,
@@ -307,90 +372,12 @@ Result<> play_decoded(const SoundSource& source, float volume, const PlaybackLim
     Phase phase(control);
     const auto load_deadline = Clock::now() + limits.load;
     phase.set_deadline(load_deadline);
-    auto opened = open_source(source);
-    if (!opened) return fail(opened.error());
-    auto length_ms = load_sound(*opened, phase, load_deadline);
-    if (!length_ms) return fail(length_ms.error());
-
-    // The sound is decoded whole before it plays. Qt's decoder now and then stops giving
-    // buffers, before the first or part way through, and never resumes: a decoder that has
-    // given nothing new for a while is dropped and the sound decoded again by a new one
-    // (each waited for twice as long as the one before), all within the load limit.
-    const QAudioFormat format = pcm_format(kDecodedRate, kDecodedChannels);
-    std::unique_ptr<PcmStream> stream;
-    Clock::time_point progress;
-    // Each decoder reads its own copy of a resource: one left behind by a stalled
-    // decoder (or the player) never shares a read position with the next.
-    std::optional<OpenedSource> decoder_source;
-    std::unique_ptr<QAudioDecoder> decoder;
-    const auto start_decoder = [&](int attempt) -> Result<> {
-        decoder.reset();
-        stream = std::make_unique<PcmStream>();
-        progress = Clock::now();
-        auto reopened = open_source(source);
-        if (!reopened) return fail(reopened.error());
-        decoder_source = std::move(*reopened);
-        decoder = std::make_unique<QAudioDecoder>();
-        QAudioDecoder* const current = decoder.get();
-        current->setAudioFormat(format);
-        const std::optional<int> stall_after = control.stall_decoder ? control.stall_decoder(attempt) : std::nullopt;
-        if (stall_after != 0) {
-            QObject::connect(current, &QAudioDecoder::bufferReady, [&, current, stall_after, given = 0]() mutable {
-                if (stall_after && given++ >= *stall_after) {
-                    QObject::disconnect(current, nullptr, nullptr, nullptr);
-                    return;
-                }
-                const QAudioBuffer buffer = current->read();
-                if (!buffer.isValid()) return;
-                if (!same_format(buffer.format(), format)) {
-                    phase.finish(fail("无法识别声音格式"));
-                    return;
-                }
-                stream->append(QByteArray(buffer.constData<char>(), buffer.byteCount()));
-                progress = Clock::now();
-            });
-            QObject::connect(current, &QAudioDecoder::finished, [&] {
-                stream->finish();
-                phase.finish({});
-            });
-            QObject::connect(current, qOverload<QAudioDecoder::Error>(&QAudioDecoder::error),
-                             [&, current](QAudioDecoder::Error) {
-                                 phase.finish(fail(text_or(current->errorString(), "无法解码声音")));
-                             });
-        }
-        if (decoder_source->resource) {
-            current->setSourceDevice(decoder_source->resource.get());
-        } else {
-            current->setSource(decoder_source->url);
-        }
-        current->start();
-        return {};
-    };
-    milliseconds wait = kFirstDecoderWait;
-    for (int attempt = 0;; ++attempt) {
-        if (auto begun = start_decoder(attempt); !begun) return begun;
-        auto decoded = phase.run(load_deadline, kLoadTimedOut, [&]() -> std::optional<Result<>> {
-            const auto now = Clock::now();
-            if (now - progress >= wait && now < load_deadline) return fail(kDecoderStalled);
-            return std::nullopt;
-        });
-        if (decoded) break;
-        if (decoded.error().message() != kDecoderStalled) return decoded;
-        log::warn("tavrik::platform::audio", "decoder gave nothing new, starting a new one",
-                  {{"attempt", std::to_string(attempt + 1)},
-                   {"waited_ms", std::to_string(wait.count())},
-                   {"decoded_bytes", std::to_string(stream->content_bytes())}});
-        wait *= 2;
-    }
-    // Stopping may announce the end once more: nothing of this decoder reaches the playback.
-    QObject::disconnect(decoder.get(), nullptr, nullptr, nullptr);
-    decoder->stop();
-    if (stream->content_bytes() == 0) return fail("文件中没有声音");
-
-    const auto known = duration_cast<milliseconds>(bytes_to_time(stream->content_bytes(), format));
-    const auto limit = known.count() > 0 ? known + limits.margin : limits.unknown_length_limit;
-    Clock::time_point started;
-    return play_stream(*device, *stream, format, volume, limit, phase, started);
+    auto input = sound_input(source);
+    if (!input) return fail(input.error());
+    Decoding decoding(std::move(*input), control);
+    if (auto loaded = load(decoding, phase, load_deadline); !loaded) return loaded;
+    const QAudioFormat format = pcm_format(kOutputRate, decoding.buffer().status().channels);
+    return play_stream(*device, decoding.buffer(), format, volume, limits, phase, control, &decoding);
 }
 
 }  // namespace
@@ -403,16 +390,15 @@ Result<> play_sound(const SoundSource& source, float volume, const PlaybackLimit
 }
 
 Result<> probe_sound(const SoundSource& source, const PlaybackLimits& limits, const PlaybackControl& control) {
-    if (QCoreApplication::instance() == nullptr) return fail("audio output needs a Qt application object");
+    if (auto app = need_application(); !app) return app;
     if (std::holds_alternative<const Pcm*>(source)) return {};
     Phase phase(control);
     const auto deadline = Clock::now() + limits.load;
     phase.set_deadline(deadline);
-    auto opened = open_source(source);
-    if (!opened) return fail(opened.error());
-    auto length = load_sound(*opened, phase, deadline);
-    if (!length) return fail(length.error());
-    return {};
+    auto input = sound_input(source);
+    if (!input) return fail(input.error());
+    Decoding decoding(std::move(*input), control);
+    return load(decoding, phase, deadline);
 }
 
 }  // namespace tavrik::platform::qt

@@ -1,7 +1,5 @@
 #include "platform/qt/qt_audio_output.h"
 
-#include <QByteArray>
-#include <QtGlobal>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -71,6 +69,7 @@ void QtAudioOutput::Shared::run_owner() {
                 },
             .stopping = [this] { return stopping.load(); },
             .stall_decoder = {},
+            .sound_started = {},
         };
         Result<> result = request->probe ? probe_sound(request->source, request->limits, control)
                                          : play_sound(request->source, request->volume, request->limits, control);
@@ -86,10 +85,7 @@ void QtAudioOutput::Shared::run_owner() {
 
 QtAudioOutput::QtAudioOutput() : QtAudioOutput(Options{}) {}
 
-QtAudioOutput::QtAudioOutput(Options options) : shared_(std::make_shared<Shared>(options)) {
-    // Qt Multimedia picks its backend once per process, on first use (the owner thread's).
-    qputenv("QT_MEDIA_BACKEND", QByteArrayLiteral("ffmpeg"));
-}
+QtAudioOutput::QtAudioOutput(Options options) : shared_(std::make_shared<Shared>(options)) {}
 
 QtAudioOutput::~QtAudioOutput() { shut_down(); }
 

@@ -6,7 +6,8 @@
 
 #include "platform/audio.h"
 
-// The sound output on Qt Multimedia with its FFmpeg backend. One owner thread holds
+// The sound output: sound files decoded with FFmpeg, every sound played through a Qt
+// Multimedia sink on the sound server (see playback.h). One owner thread holds
 // the output and plays one request at a time; callers on any other thread queue
 // and block until their sound has played or failed. Every playback is bounded by
 // its limits; a caller whose playback hangs inside the sound system gives up after

@@ -1,0 +1,390 @@
+#include "platform/qt/sound_decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+#include <libswresample/swresample.h>
+}
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "core/log.h"
+
+namespace tavrik::platform::qt {
+
+namespace {
+
+constexpr const char* kDecoderLog = "tavrik::platform::audio";
+constexpr int kIoBufferSize = 32 * 1024;
+constexpr const char* kCannotOpen = "无法打开声音文件";
+constexpr const char* kUnknownFormat = "无法识别声音格式";
+constexpr const char* kCannotDecode = "无法解码声音";
+
+std::string av_text(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// Logs FFmpeg's view of a failure and gives the message for the user.
+Error av_failure(const DecodeJob& job, const char* what, int code, const char* message) {
+    log::warn(kDecoderLog, what, {{"sound", job.input.name}, {"error", av_text(code)}});
+    return Error(message);
+}
+
+// The sound's bytes, read for FFmpeg through its custom input: from a file descriptor
+// or from memory. Every read is a sign of life of the decoder; a retired decoder's
+// reads end at once.
+class Reader final {
+public:
+    Reader(const DecodeJob& job) : job_(job) {}
+    ~Reader() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    Result<> open() {
+        if (job_.input.bytes) {
+            size_ = std::int64_t(job_.input.bytes->size());
+            return {};
+        }
+        fd_ = ::open(job_.input.file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+            return fail(Error(kCannotOpen).caused_by(job_.input.name));
+        }
+        size_ = info.st_size;
+        return {};
+    }
+
+    int read(std::uint8_t* data, int size) {
+        if (!job_.buffer->current(job_.turn.decoder)) return AVERROR_EXIT;
+        std::int64_t n = 0;
+        if (job_.input.bytes) {
+            n = std::clamp<std::int64_t>(size_ - position_, 0, size);
+            std::memcpy(data, job_.input.bytes->data() + position_, std::size_t(n));
+        } else {
+            do {
+                n = ::pread(fd_, data, std::size_t(size), position_);
+            } while (n < 0 && errno == EINTR);
+            if (n < 0) return AVERROR(errno);
+        }
+        job_.buffer->mark_progress(job_.turn.decoder);
+        if (n == 0) return AVERROR_EOF;
+        position_ += n;
+        return int(n);
+    }
+
+    std::int64_t seek(std::int64_t offset, int whence) {
+        switch (whence & ~AVSEEK_FORCE) {
+            case AVSEEK_SIZE:
+                return size_;
+            case SEEK_SET:
+                break;
+            case SEEK_CUR:
+                offset += position_;
+                break;
+            case SEEK_END:
+                offset += size_;
+                break;
+            default:
+                return AVERROR(EINVAL);
+        }
+        if (offset < 0) return AVERROR(EINVAL);
+        position_ = offset;
+        return position_;
+    }
+
+    bool retired() const { return !job_.buffer->current(job_.turn.decoder); }
+
+private:
+    const DecodeJob& job_;
+    int fd_ = -1;
+    std::int64_t size_ = 0;
+    std::int64_t position_ = 0;
+};
+
+struct FormatCloser {
+    void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
+};
+struct IoCloser {
+    void operator()(AVIOContext* io) const {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+struct CodecCloser {
+    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
+};
+struct ResamplerCloser {
+    void operator()(SwrContext* resampler) const { swr_free(&resampler); }
+};
+struct PacketCloser {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameCloser {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+
+AVChannelLayout layout_of(const AVChannelLayout& layout) {
+    AVChannelLayout copy{};
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&layout) == 0) {
+        av_channel_layout_default(&copy, std::max(layout.nb_channels, 1));
+    } else {
+        av_channel_layout_copy(&copy, &layout);
+    }
+    return copy;
+}
+
+// Turns decoded frames into chunks of output PCM and hands them to the buffer,
+// dropping everything before the turn's starting frame.
+class Output final {
+public:
+    Output(const DecodeJob& job, int channels) : job_(job), channels_(channels) {}
+    ~Output() { av_channel_layout_uninit(&in_layout_); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    // Where the next converted frame lies in the sound, once the first decoded frame told it.
+    void place(std::int64_t frame) {
+        if (position_ < 0) position_ = frame;
+    }
+    bool placed() const { return position_ >= 0; }
+
+    // False when the decoder is to stop (retired, or a failure that is already reported).
+    bool convert(const AVFrame* frame) {
+        if (!configure(frame)) return false;
+        return take(frame->extended_data, frame->nb_samples);
+    }
+    // At the end: what the resampler still holds, then the last partial chunk.
+    bool flush() {
+        if (resampler_ && !take(nullptr, 0)) return false;
+        return pending_.empty() || hand_over();
+    }
+
+private:
+    bool configure(const AVFrame* frame) {
+        AVChannelLayout layout = layout_of(frame->ch_layout);
+        const bool same = resampler_ && frame->format == in_format_ && frame->sample_rate == in_rate_ &&
+                          av_channel_layout_compare(&layout, &in_layout_) == 0;
+        if (same) {
+            av_channel_layout_uninit(&layout);
+            return true;
+        }
+        av_channel_layout_uninit(&in_layout_);
+        in_layout_ = layout;
+        in_format_ = frame->format;
+        in_rate_ = frame->sample_rate;
+        AVChannelLayout out{};
+        av_channel_layout_default(&out, channels_);
+        SwrContext* resampler = nullptr;
+        int code = swr_alloc_set_opts2(&resampler, &out, AV_SAMPLE_FMT_S16, kOutputRate, &in_layout_,
+                                       AVSampleFormat(in_format_), in_rate_, 0, nullptr);
+        av_channel_layout_uninit(&out);
+        resampler_.reset(resampler);
+        if (code >= 0) code = swr_init(resampler_.get());
+        if (code < 0) {
+            job_.buffer->fail(job_.turn.decoder, av_failure(job_, "cannot convert sound", code, kCannotDecode));
+            return false;
+        }
+        return true;
+    }
+
+    bool take(std::uint8_t* const* data, int samples) {
+        const int room = swr_get_out_samples(resampler_.get(), samples);
+        if (room <= 0) return true;
+        converted_.resize(std::size_t(room) * std::size_t(channels_));
+        auto* out = reinterpret_cast<std::uint8_t*>(converted_.data());
+        const int frames = swr_convert(resampler_.get(), &out, room, const_cast<const std::uint8_t**>(data), samples);
+        if (frames < 0) {
+            job_.buffer->fail(job_.turn.decoder, av_failure(job_, "cannot convert sound", frames, kCannotDecode));
+            return false;
+        }
+        place(0);  // the resampler's remainder of a sound that gave no frame
+        const std::int64_t skip = std::clamp<std::int64_t>(job_.turn.from_frame - position_, 0, frames);
+        position_ += frames;
+        const auto* begin = reinterpret_cast<const char*>(converted_.data() + skip * channels_);
+        const auto* end = reinterpret_cast<const char*>(converted_.data() + std::size_t(frames) * channels_);
+        pending_.insert(pending_.end(), begin, end);
+        const std::size_t chunk_bytes = std::size_t(kChunkFrames) * 2 * std::size_t(channels_);
+        return pending_.size() < chunk_bytes || hand_over();
+    }
+
+    bool hand_over() {
+        if (job_.stall_before_chunk == chunks_) {
+            job_.buffer->wait_retired(job_.turn.decoder);
+            return false;
+        }
+        ++chunks_;
+        std::vector<char> chunk;
+        chunk.swap(pending_);
+        return job_.buffer->push(job_.turn.decoder, std::move(chunk));
+    }
+
+    const DecodeJob& job_;
+    const int channels_;
+    std::unique_ptr<SwrContext, ResamplerCloser> resampler_;
+    AVChannelLayout in_layout_{};
+    int in_format_ = -1;
+    int in_rate_ = 0;
+    std::vector<std::int16_t> converted_;
+    std::vector<char> pending_;
+    std::int64_t position_ = -1;  // in output frames
+    int chunks_ = 0;
+};
+
+Result<> decode(const DecodeJob& job) {
+    Reader reader(job);
+    if (auto opened = reader.open(); !opened) return opened;
+
+    auto* io_buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    if (io_buffer == nullptr) return fail(kCannotDecode);
+    std::unique_ptr<AVIOContext, IoCloser> io(avio_alloc_context(
+        io_buffer, kIoBufferSize, 0, &reader,
+        [](void* opaque, std::uint8_t* data, int size) { return static_cast<Reader*>(opaque)->read(data, size); },
+        nullptr,
+        [](void* opaque, std::int64_t offset, int whence) {
+            return static_cast<Reader*>(opaque)->seek(offset, whence);
+        }));
+    if (!io) {
+        av_free(io_buffer);
+        return fail(kCannotDecode);
+    }
+    AVFormatContext* opening = avformat_alloc_context();
+    if (opening == nullptr) return fail(kCannotDecode);
+    opening->pb = io.get();
+    opening->flags |= AVFMT_FLAG_CUSTOM_IO;
+    opening->interrupt_callback = {
+        .callback = [](void* opaque) { return int(static_cast<Reader*>(opaque)->retired()); },
+        .opaque = &reader,
+    };
+    // On failure the context is freed by the call itself.
+    int code = avformat_open_input(&opening, job.input.name.c_str(), nullptr, nullptr);
+    if (code < 0) {
+        if (reader.retired()) return {};
+        return fail(av_failure(job, "cannot open sound", code, kUnknownFormat));
+    }
+    std::unique_ptr<AVFormatContext, FormatCloser> format(opening);
+    if ((code = avformat_find_stream_info(format.get(), nullptr)) < 0) {
+        if (reader.retired()) return {};
+        return fail(av_failure(job, "cannot read sound format", code, kUnknownFormat));
+    }
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (index == AVERROR_STREAM_NOT_FOUND) return fail(kNoSoundInFile);
+    if (index < 0 || codec == nullptr) return fail(av_failure(job, "no decoder for sound", index, kUnknownFormat));
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        if (int(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
+    }
+    AVStream* stream = format->streams[index];
+    std::unique_ptr<AVCodecContext, CodecCloser> decoder(avcodec_alloc_context3(codec));
+    if (!decoder) return fail(kCannotDecode);
+    code = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
+    decoder->pkt_timebase = stream->time_base;
+    if (code >= 0) code = avcodec_open2(decoder.get(), codec, nullptr);
+    if (code < 0) return fail(av_failure(job, "cannot open sound decoder", code, kCannotDecode));
+
+    const int channels = job.turn.channels > 0 ? job.turn.channels : (decoder->ch_layout.nb_channels == 1 ? 1 : 2);
+    job.buffer->set_channels(job.turn.decoder, channels);
+    Output output(job, channels);
+    // A decoder that takes over seeks to where the last one stopped; when the container
+    // cannot seek, it decodes from the start and drops what lies before.
+    const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    bool sought = false;
+    if (job.turn.from_frame > 0) {
+        const std::int64_t target = start + av_rescale_q(job.turn.from_frame, {1, kOutputRate}, stream->time_base);
+        sought = avformat_seek_file(format.get(), index, INT64_MIN, target, target, 0) >= 0;
+        if (!sought) avformat_seek_file(format.get(), index, INT64_MIN, start, start, 0);
+        avcodec_flush_buffers(decoder.get());
+    }
+
+    std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
+    if (!packet || !frame) return fail(kCannotDecode);
+    int undecodable = 0;
+    // False when the decoder is to stop.
+    const auto receive = [&]() -> Result<bool> {
+        for (;;) {
+            code = avcodec_receive_frame(decoder.get(), frame.get());
+            if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
+            if (code == AVERROR_INVALIDDATA) {
+                ++undecodable;
+                return true;
+            }
+            if (code < 0) return fail(av_failure(job, "cannot decode sound", code, kCannotDecode));
+            if (!output.placed()) {
+                const std::int64_t pts = frame->best_effort_timestamp;
+                if (!sought) {
+                    output.place(0);
+                } else if (pts == AV_NOPTS_VALUE) {
+                    output.place(job.turn.from_frame);
+                } else {
+                    output.place(av_rescale_q(pts - start, stream->time_base, {1, kOutputRate}));
+                }
+            }
+            const bool go_on = output.convert(frame.get());
+            av_frame_unref(frame.get());
+            if (!go_on) return false;
+        }
+    };
+    for (;;) {
+        code = av_read_frame(format.get(), packet.get());
+        if (code == AVERROR_EXIT || reader.retired()) return {};
+        if (code == AVERROR_EOF || (code < 0 && format->pb->eof_reached)) break;
+        if (code < 0) return fail(av_failure(job, "cannot read sound", code, kCannotDecode));
+        if (packet->stream_index == index) {
+            code = avcodec_send_packet(decoder.get(), packet.get());
+            av_packet_unref(packet.get());
+            if (code == AVERROR_INVALIDDATA) {
+                ++undecodable;
+            } else if (code < 0 && code != AVERROR(EAGAIN)) {
+                return fail(av_failure(job, "cannot decode sound", code, kCannotDecode));
+            }
+            auto going = receive();
+            if (!going) return fail(going.error());
+            if (!*going) return {};
+        } else {
+            av_packet_unref(packet.get());
+        }
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    auto going = receive();
+    if (!going) return fail(going.error());
+    if (!*going || !output.flush()) return {};
+    if (undecodable > 0) {
+        log::warn(kDecoderLog, "sound has parts that cannot be decoded",
+                  {{"sound", job.input.name}, {"packets", std::to_string(undecodable)}});
+    }
+    job.buffer->finish(job.turn.decoder);
+    return {};
+}
+
+}  // namespace
+
+void decode_sound(const DecodeJob& job) {
+    static std::once_flag quiet;
+    // FFmpeg's own messages would go to standard error; failures are logged here instead.
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    try {
+        if (auto decoded = decode(job); !decoded) job.buffer->fail(job.turn.decoder, decoded.error());
+    } catch (const std::exception& error) {
+        log::warn(kDecoderLog, "sound decoding failed", {{"sound", job.input.name}, {"error", error.what()}});
+        job.buffer->fail(job.turn.decoder, Error(kCannotDecode));
+    }
+    job.buffer->end(job.turn.decoder);
+}
+
+}  // namespace tavrik::platform::qt

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+
+#include "core/error.h"
+#include "pulse/sound.h"
+
+namespace tavrik::test {
+
+// Writes the tones as a compressed sound file with FFmpeg's encoders, the kind chosen by
+// the extension: .mp3 (LAME) or .wma (Windows Media Audio 2 in ASF), at 128 kbit/s.
+Result<> encode_sound(const std::filesystem::path& path, const ToneSequence& tones);
+
+}  // namespace tavrik::test
