@@ -146,6 +146,10 @@ SoundPicker dialog_sound_picker() {
     return [](QWidget* parent, std::function<void(std::optional<std::string>)> done) {
         auto* dialog = new QFileDialog(parent, QStringLiteral("选择本地预警声音（MP3 / WAV / WMA）"));
         dialog->setFileMode(QFileDialog::ExistingFile);
+        // Qt's own dialog, whose texts the program's Qt translation gives in Chinese whatever
+        // the desktop's language.
+        dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog->setNameFilter(QStringLiteral("声音文件 (*.mp3 *.wav *.wma)"));
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(dialog, &QFileDialog::fileSelected, [done](const QString& file) {
             done(file.isEmpty() ? std::nullopt : std::optional(file.toStdString()));
