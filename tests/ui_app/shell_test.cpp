@@ -117,7 +117,7 @@ TEST_F(Shell, StartWithoutNotificationAreaShowsTheTrayFailureToast) {
     EXPECT_EQ(toasts[0].kind, ToastKind::Error);
     EXPECT_EQ(toasts[0].text.toStdString(), "托盘创建失败：当前桌面没有系统托盘；关闭窗口将退出应用");
     EXPECT_EQ(window->windowTitle().toStdString(), "Vessik百宝箱");
-    EXPECT_EQ(window->minimumSize(), QSize(900, 620));
+    EXPECT_EQ(window->minimumSize(), QSize(900, 620).boundedTo(window->screen()->availableGeometry().size()));
 }
 
 TEST_F(Shell, TrayPassHandlesEventsInOrderAndIgnoresOthers) {

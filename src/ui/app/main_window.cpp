@@ -223,8 +223,8 @@ ToolsWindow::ToolsWindow(QWidget* parent) : QWidget(parent) {
     setWindowFlag(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_DeleteOnClose);
     ResizeEdges::install(this);  // no system frame: the edges resize through the window manager
-    setMinimumSize(900, 620);
-    resize(1240, 800);
+    fit_minimum_to_screen();
+    resize(kDefaultWindowSize);
     take_toolbox();
     root_ = new QStackedLayout(this);
     root_->setContentsMargins(0, 0, 0, 0);
@@ -243,6 +243,30 @@ ToolsWindow::ToolsWindow(QWidget* parent) : QWidget(parent) {
 }
 
 ToolsWindow::~ToolsWindow() = default;
+
+void ToolsWindow::fit_minimum_to_screen() {
+    const QScreen* shown_on = screen();
+    setMinimumSize(shown_on != nullptr ? kMinimumWindowSize.boundedTo(shown_on->availableGeometry().size())
+                                       : kMinimumWindowSize);
+}
+
+void ToolsWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The minimum follows the screen the window is on, and that screen's free area.
+    QWindow* handle = windowHandle();
+    if (handle == nullptr || watched_handle_ == handle) return;
+    watched_handle_ = handle;
+    auto watch_screen = [this](QScreen* screen) {
+        disconnect(screen_watch_);
+        if (screen != nullptr) {
+            screen_watch_ =
+                connect(screen, &QScreen::availableGeometryChanged, this, &ToolsWindow::fit_minimum_to_screen);
+        }
+        fit_minimum_to_screen();
+    };
+    connect(handle, &QWindow::screenChanged, this, watch_screen);
+    watch_screen(handle->screen());
+}
 
 toolbox::Toolbox* ToolsWindow::toolbox() const { return toolbox_; }
 
@@ -642,9 +666,9 @@ ToolsWindow* open_tools_window(bool visible) {
     auto* window = new ToolsWindow();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        const QSize size(std::min(1240, area.width()), std::min(800, area.height()));
+        const QSize size = kDefaultWindowSize.boundedTo(area.size());
         window->resize(size);
-        window->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+        window->move(area.topLeft() + QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2));
     }
     auto& state = AppState::instance();
     state.set_main_window(window);
