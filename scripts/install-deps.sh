@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libqt6svg6 qt6-qpa-plugins
   libqt6multimedia6  # Qt Multimedia: the sound output
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev  # FFmpeg: decoding sound files
+  qt6-translations-l10n  # Qt's own texts in Chinese: its file dialogs, a text field's menu
   libgl-dev libvulkan-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libsodium-dev libzip-dev libcurl4-openssl-dev libssl-dev
   libtesseract-dev tesseract-ocr-eng libespeak-ng-dev

@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +21,7 @@
 #include <set>
 
 #include "page_fixture.h"
+#include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 #include "ui/local_warning/local_warning.h"
 
@@ -259,6 +263,50 @@ TEST(PageView, SoundPanelAndPicker) {
     v.settle();
     EXPECT_EQ(v.find<QLabel>("ocr-sound-text")->toolTip(), "语音播报");
     EXPECT_FALSE(v.find("ocr-alarm-reset")->isVisible());
+}
+
+// The program's sound chooser: Qt's own dialog in Chinese, listing only the kinds of sound
+// its title names, whatever the case of their extension.
+TEST(PageView, TheSoundChooserListsOnlyTheSoundsItsTitleNames) {
+    ASSERT_TRUE(install_qt_translation()) << "Qt's Chinese translation (qt6-translations-l10n) is missing";
+    test::TempDir folder;
+    const std::set<QString> sounds = {"alarm.mp3", "Siren.WAV", "voice.wma"};
+    for (const char* name : {"alarm.mp3", "Siren.WAV", "voice.wma", "notes.txt", "chime.ogg", "mp3"}) {
+        test::write_text(folder.path() / name, "x");
+    }
+    QWidget parent;
+    std::vector<std::optional<std::string>> answers;
+    dialog_sound_picker()(&parent, [&](std::optional<std::string> file) { answers.push_back(std::move(file)); });
+    auto* dialog = parent.findChild<QFileDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "选择本地预警声音（MP3 / WAV / WMA）");
+    EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_EQ(dialog->nameFilters(), QStringList{"声音文件 (*.mp3 *.wav *.wma)"});
+    auto* box = dialog->findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->button(QDialogButtonBox::Cancel), nullptr);
+    EXPECT_EQ(box->button(QDialogButtonBox::Cancel)->text(), "取消");
+
+    // The list once the folder has been read.
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    ASSERT_NE(model, nullptr);
+    const QString path = QString::fromStdString(folder.path().string());
+    bool loaded = false;
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, dialog, [&](const QString& p) { loaded |= p == path; });
+    dialog->setDirectory(path);
+    ASSERT_TRUE(test::wait_until([&] { return loaded; })) << "awaited the folder read";
+    std::set<QString> listed;
+    const QModelIndex root = model->index(path);
+    for (int row = 0; row < model->rowCount(root); ++row) {
+        const QModelIndex entry = model->index(row, 0, root);
+        // The model keeps what the filter refuses only as a disabled entry (or not at all).
+        if (model->flags(entry) & Qt::ItemIsEnabled) listed.insert(entry.data().toString());
+    }
+    EXPECT_EQ(listed, sounds);
+
+    dialog->reject();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], std::nullopt);
 }
 
 TEST(PageView, CharacterSelectFollowsWindowsAndFetchesThePicture) {

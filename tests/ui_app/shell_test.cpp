@@ -1,16 +1,24 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <map>
+#include <string>
 
 #include "fixture.h"
 #include "support/wait.h"
+#include "tools/local_warning/page.h"
 #include "ui/app/main_window.h"
 #include "ui/app/tray.h"
 #include "ui/intel/overlay.h"
 #include "ui/kit/spring.h"
+#include "ui/kit/theme.h"
 #include "ui/kit/toast.h"
+#include "ui/toolbox/toolbox.h"
 #include "ui/updates/updater.h"
 
 namespace tavrik::ui::test {
@@ -109,7 +117,7 @@ TEST_F(Shell, StartWithoutNotificationAreaShowsTheTrayFailureToast) {
     EXPECT_EQ(toasts[0].kind, ToastKind::Error);
     EXPECT_EQ(toasts[0].text.toStdString(), "托盘创建失败：当前桌面没有系统托盘；关闭窗口将退出应用");
     EXPECT_EQ(window->windowTitle().toStdString(), "Vessik百宝箱");
-    EXPECT_EQ(window->minimumSize(), QSize(900, 620));
+    EXPECT_EQ(window->minimumSize(), QSize(900, 620).boundedTo(window->screen()->availableGeometry().size()));
 }
 
 TEST_F(Shell, TrayPassHandlesEventsInOrderAndIgnoresOthers) {
@@ -183,6 +191,52 @@ TEST_F(Shell, CollapsingSlidesTheSidebarAndHidesLabels) {
     EXPECT_EQ(window->findChild<QPushButton*>("tool-nav-0")->toolTip().toStdString(), "本地预警");
     EXPECT_EQ(window->findChild<QPushButton*>("toggle-sidebar")->toolTip().toStdString(), "展开侧边栏");
     ASSERT_TRUE(wait_until([&] { return window->sidebar_width() == kSidebarCollapsedWidth; }, 3000));
+}
+
+// At the default size, themed as the program is, the local-warning page fits the window
+// whole: no scroll bar before the first scan, nor with a status message, the last scan's
+// time and counts of two digits, and nothing below the toolbar moves between the two.
+TEST_F(Shell, TheLocalWarningPageFitsTheDefaultWindow) {
+    apply_theme(*qApp);
+    ToolsWindow* window = open_tools_window(true);
+    window->resize(QSize(1240, 800));
+    auto* host = window->findChild<QScrollArea*>("tool-page-0");
+    auto* page = qobject_cast<tools::local_warning::OcrPage*>(window->toolbox()->ocr_page);
+    ASSERT_NE(host, nullptr);
+    ASSERT_NE(page, nullptr);
+    // The page shows its state (the chip counts it reads from the tab), and the layouts and
+    // the scroll area have followed: the posted refreshes and layout requests are all handled.
+    auto settled = [&](const QString& visible_count) {
+        page->notify();
+        auto* chip = host->findChild<QLabel*>("ocr-count-visible");
+        ASSERT_TRUE(wait_until([&] { return chip != nullptr && chip->text() == visible_count; }));
+        for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+    };
+    auto places = [&] {
+        std::map<std::string, QRect> found;
+        for (const char* id : {"ocr-canvas-panel", "ocr-real-frame", "ocr-people-panel", "ocr-people-scroll"}) {
+            auto* widget = host->findChild<QWidget*>(id);
+            if (widget != nullptr) found[id] = QRect(widget->mapTo(host, QPoint()), widget->size());
+        }
+        return found;
+    };
+    ASSERT_TRUE(wait_until([&] { return host->isVisible() && host->findChild<QWidget*>("ocr-page"); }));
+    ASSERT_NO_FATAL_FAILURE(settled("0 可见"));
+    ASSERT_EQ(window->size(), QSize(1240, 800));
+    const auto before = places();
+    ASSERT_EQ(before.size(), 4u);
+    EXPECT_FALSE(host->verticalScrollBar()->isVisible())
+        << "before a scan the page is " << host->widget()->height() << " px high in " << host->viewport()->height();
+
+    tools::local_warning::OcrTab& tab = page->tab_at(page->selected());
+    tab.status = "识别区域太小，请包含图标和人员姓名";
+    tab.last_scan_at = QDateTime::currentDateTime();
+    for (int i = 0; i < 12; ++i) tab.rows.push_back({"Pilot " + std::to_string(i), "待确认", "pending", "无图标"});
+    for (int i = 0; i < 10; ++i) tab.rows.push_back({"Hostile " + std::to_string(i), "敌对", "hostile", "红色"});
+    ASSERT_NO_FATAL_FAILURE(settled("22 可见"));
+    EXPECT_FALSE(host->verticalScrollBar()->isVisible())
+        << "with a result the page is " << host->widget()->height() << " px high in " << host->viewport()->height();
+    EXPECT_EQ(places(), before);
 }
 
 TEST(Spring, CriticallyDampedSlideReachesTargetWithoutOvershoot) {

@@ -1,7 +1,9 @@
 // The main window under openbox with real pointer and key input: its own title bar, the
 // toasts beside it, and the end of the program without a tray (openbox has no
 // notification area).
+#include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -10,15 +12,13 @@
 #include <memory>
 #include <string>
 
-#include "fixture.h"
-#include "platform/x11/connection.h"
 #include "support/wait.h"
 #include "tools/window_shortcuts/shortcuts_file.h"
 #include "ui/app/main_window.h"
 #include "ui/kit/toast.h"
 #include "ui/multibox/client_preview_demo/demo_clients.h"
 #include "ui/toolbox/toolbox.h"
-#include "x11/window_manager.h"
+#include "x11_fixture.h"
 
 namespace tavrik::ui::test {
 namespace {
@@ -27,95 +27,7 @@ using tavrik::test::pointer_event_handled;
 using tavrik::test::wait_until;
 using tavrik::test::wait_until_mapped;
 
-class ShellX11 : public AppFixture {
-protected:
-    void SetUp() override {
-        auto connection = platform::x11::Connection::open();
-        ASSERT_TRUE(connection) << connection.error().full_text();
-        x_ = std::move(*connection);
-    }
-
-    // The main window, shown, mapped by openbox and placed where Qt knows it to be.
-    ToolsWindow* open_main_window() {
-        ToolsWindow* window = open_tools_window(true);
-        const auto mapped = wait_until_mapped(xcb_window_t(window->winId()));
-        EXPECT_TRUE(mapped) << mapped.error().full_text();
-        wait_for_placement(window);
-        return window;
-    }
-
-    // Qt has taken in where the window manager put the window (after a map or a change of
-    // state), so that places inside it map to the screen.
-    void wait_for_placement(QWidget* window) {
-        QRect seen;
-        QRect known;
-        EXPECT_TRUE(wait_until([&] {
-            seen = tavrik::test::root_geometry(x_->get(), xcb_window_t(window->winId()));
-            known = QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
-            return seen == known;
-        })) << "the X server has the window at "
-            << seen.x() << "," << seen.y() << " " << seen.width() << "x" << seen.height() << ", Qt at " << known.x()
-            << "," << known.y() << " " << known.width() << "x" << known.height();
-    }
-
-    // The widget of that name that is on the screen (the update screen, not shown, has a
-    // title bar of its own).
-    template <typename T>
-    static T* shown_child(QWidget* window, const char* name) {
-        for (T* child : window->findChildren<T*>(name)) {
-            if (child->isVisible()) return child;
-        }
-        return nullptr;
-    }
-
-    bool maximised(QWidget* window) {
-        const auto state = x_->property_values(xcb_window_t(window->winId()), x_->atom("_NET_WM_STATE"));
-        auto has = [&](const char* name) {
-            return std::find(state.begin(), state.end(), x_->atom(name)) != state.end();
-        };
-        return has("_NET_WM_STATE_MAXIMIZED_VERT") && has("_NET_WM_STATE_MAXIMIZED_HORZ");
-    }
-
-    void pointer(int kind, QPoint at) {
-        const auto handled = pointer_event_handled(x_->get(), kind, at);
-        ASSERT_TRUE(handled) << handled.error().full_text();
-    }
-
-    // A click in the middle of the widget, as the program handles it.
-    void click(QWidget* widget) {
-        ASSERT_NE(widget, nullptr);
-        const QPoint at = widget->mapToGlobal(widget->rect().center());
-        for (const int kind :
-             {int(QEvent::MouseMove), int(QEvent::MouseButtonPress), int(QEvent::MouseButtonRelease)}) {
-            pointer(kind, at);
-        }
-    }
-
-    void caught_up() {
-        const auto done = tavrik::test::window_manager_caught_up();
-        ASSERT_TRUE(done) << done.error().full_text();
-    }
-
-    // A double click at a human's pace: the window manager has done what it does with each
-    // press and release before the next comes.
-    void double_click(QPoint at) {
-        pointer(QEvent::MouseMove, at);
-        pointer(QEvent::MouseButtonPress, at);
-        caught_up();
-        tavrik::test::press_button(x_->get(), false);
-        caught_up();
-        tavrik::test::press_button(x_->get(), true);
-        caught_up();
-        tavrik::test::press_button(x_->get(), false);
-    }
-
-    // Asks the window manager to close the window, as its close button or Alt+F4 does.
-    void close_by_window_manager(QWidget* window) {
-        tavrik::test::close_by_window_manager(x_->get(), xcb_window_t(window->winId()));
-    }
-
-    std::unique_ptr<platform::x11::Connection> x_;
-};
+using ShellX11 = X11AppFixture;
 
 TEST_F(ShellX11, TheTitleBarButtonsWorkWhileAToastShows) {
     ToolsWindow* window = open_main_window();
@@ -150,7 +62,7 @@ TEST_F(ShellX11, TheTitleBarButtonsWorkWhileAToastShows) {
     EXPECT_TRUE(wait_until([&] { return guard.isNull(); })) << "awaited the window closed by its button";
 }
 
-TEST_F(ShellX11, ADoubleClickOnTheTitleBarMaximisesAndRestoresTheWindowAndADragMovesIt) {
+TEST_F(ShellX11, ADoubleClickOnlyOnTheTitleBarMaximisesAndRestoresTheWindowAndADragMovesIt) {
     // The two clicks of a double click are as far apart as the waits between them make them.
     QStyleHints* hints = QGuiApplication::styleHints();
     const int interval = hints->mouseDoubleClickInterval();
@@ -175,6 +87,26 @@ TEST_F(ShellX11, ADoubleClickOnTheTitleBarMaximisesAndRestoresTheWindowAndADragM
     ASSERT_TRUE(wait_until([&] { return !maximised(window) && !window->isMaximized(); }))
         << "awaited the window restored by a double click on its title bar";
     wait_for_placement(window);
+    EXPECT_EQ(tavrik::test::root_geometry(x_->get(), xcb_window_t(window->winId())), normal);
+
+    // Two quick clicks on the sidebar toggle: the first collapses the sidebar, the toggle
+    // slides left with it, and the second lands on the bar. The pair is no double click of
+    // the bar's: its first press went to the button.
+    auto* toggle = shown_child<QPushButton>(window, "toggle-sidebar");
+    ASSERT_NE(toggle, nullptr);
+    const QPoint on_toggle = toggle->mapToGlobal(toggle->rect().center());
+    click(toggle);
+    ASSERT_TRUE(wait_until([&] {
+        QWidget* there = QApplication::widgetAt(on_toggle);
+        return window->sidebar_collapsed() && window->sidebar_width() == kSidebarCollapsedWidth &&
+               there == shown_child<QLabel>(window, "tools-page-title");
+    })) << "awaited the sidebar collapsed and the page title under the toggle's old place";
+    pointer(QEvent::MouseButtonPress, on_toggle);
+    EXPECT_FALSE(window->isMaximized()) << "the second click of two on the toggle maximised the window";
+    pointer(QEvent::MouseButtonRelease, on_toggle);
+    caught_up();
+    EXPECT_FALSE(maximised(window));
+    EXPECT_TRUE(window->sidebar_collapsed()) << "the click on the bar reached the toggle";
     EXPECT_EQ(tavrik::test::root_geometry(x_->get(), xcb_window_t(window->winId())), normal);
 
     // A press alone hands nothing over; from a few pixels on the window manager moves it,

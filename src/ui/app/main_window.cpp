@@ -1,5 +1,6 @@
 #include "ui/app/main_window.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -90,6 +91,21 @@ public:
     QHBoxLayout* content() const { return content_; }
 
 protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        // Every press in the window passes the window first, also those a button takes.
+        if (QWindow* handle = window()->windowHandle()) handle->installEventFilter(this);
+    }
+    // A double click counts only when both its presses came to the bar itself: the first
+    // of two quick clicks on the sidebar toggle, which then slides away, went to the
+    // button, and the second lands on the bar.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            earlier_press_here_ = press_here_;
+            press_here_ = lands_here(static_cast<QMouseEvent*>(event)->position().toPoint());
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     // The window manager takes the move over only once the pointer has left the press's
     // place: a move begun on the press itself holds the pointer until the release, and the
     // window manager then keeps the clicks of a double click from the window.
@@ -112,16 +128,32 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton) {
             press_.reset();
-            QWidget* top = window();
-            top->isMaximized() ? top->showNormal() : top->showMaximized();
+            if (earlier_press_here_ && press_here_) {
+                QWidget* top = window();
+                top->isMaximized() ? top->showNormal() : top->showMaximized();
+            }
         }
         QWidget::mouseDoubleClickEvent(event);
     }
 
 private:
+    // Whether a press at that place of the window goes to the bar: on the bar or on a
+    // child of it that is no button (the page title).
+    bool lands_here(QPoint in_window) const {
+        if (!isVisible()) return false;
+        for (QWidget* at = window()->childAt(in_window); at != nullptr; at = at->parentWidget()) {
+            if (at == this) return true;
+            if (qobject_cast<QAbstractButton*>(at) != nullptr) return false;
+        }
+        return false;
+    }
+
     QHBoxLayout* layout_;
     QHBoxLayout* content_;
     std::optional<QPoint> press_;  // where the left button went down, until a move or the release
+    // Whether the window's latest left press, and the one before it, went to the bar.
+    bool press_here_ = false;
+    bool earlier_press_here_ = false;
 };
 
 QLabel* plain_label(const QString& text, QWidget* parent) {
@@ -191,8 +223,8 @@ ToolsWindow::ToolsWindow(QWidget* parent) : QWidget(parent) {
     setWindowFlag(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_DeleteOnClose);
     ResizeEdges::install(this);  // no system frame: the edges resize through the window manager
-    setMinimumSize(900, 620);
-    resize(1240, 800);
+    fit_minimum_to_screen();
+    resize(kDefaultWindowSize);
     take_toolbox();
     root_ = new QStackedLayout(this);
     root_->setContentsMargins(0, 0, 0, 0);
@@ -211,6 +243,30 @@ ToolsWindow::ToolsWindow(QWidget* parent) : QWidget(parent) {
 }
 
 ToolsWindow::~ToolsWindow() = default;
+
+void ToolsWindow::fit_minimum_to_screen() {
+    const QScreen* shown_on = screen();
+    setMinimumSize(shown_on != nullptr ? kMinimumWindowSize.boundedTo(shown_on->availableGeometry().size())
+                                       : kMinimumWindowSize);
+}
+
+void ToolsWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The minimum follows the screen the window is on, and that screen's free area.
+    QWindow* handle = windowHandle();
+    if (handle == nullptr || watched_handle_ == handle) return;
+    watched_handle_ = handle;
+    auto watch_screen = [this](QScreen* screen) {
+        disconnect(screen_watch_);
+        if (screen != nullptr) {
+            screen_watch_ =
+                connect(screen, &QScreen::availableGeometryChanged, this, &ToolsWindow::fit_minimum_to_screen);
+        }
+        fit_minimum_to_screen();
+    };
+    connect(handle, &QWindow::screenChanged, this, watch_screen);
+    watch_screen(handle->screen());
+}
 
 toolbox::Toolbox* ToolsWindow::toolbox() const { return toolbox_; }
 
@@ -610,9 +666,9 @@ ToolsWindow* open_tools_window(bool visible) {
     auto* window = new ToolsWindow();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        const QSize size(std::min(1240, area.width()), std::min(800, area.height()));
+        const QSize size = kDefaultWindowSize.boundedTo(area.size());
         window->resize(size);
-        window->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+        window->move(area.topLeft() + QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2));
     }
     auto& state = AppState::instance();
     state.set_main_window(window);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QPointer>
+#include <QSize>
 #include <QWidget>
+#include <QWindow>
 
 #include <array>
 #include <cstdint>
@@ -42,6 +44,11 @@ inline constexpr int kSidebarExpandedWidth = 168;
 inline constexpr int kSidebarCollapsedWidth = 76;
 // The window's own title bar, and the line under it on the pages' frame.
 inline constexpr int kTitleBarHeight = 40;
+// The window opens at the default size, or as large as the primary screen's free area when
+// that is smaller; it shrinks to the minimum, or to its screen's free area when that is
+// smaller (the pages scroll).
+inline constexpr QSize kDefaultWindowSize(1240, 800);
+inline constexpr QSize kMinimumWindowSize(900, 620);
 
 // The main tools window: sidebar over the seven pages, title bar, page host, and the
 // mandatory-update screen while the update state requires a new version. It shows the
@@ -81,6 +88,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* build_frame();
@@ -93,6 +101,7 @@ private:
     void watch_updater();
 
     void take_toolbox();
+    void fit_minimum_to_screen();
 
     QPointer<toolbox::Toolbox> toolbox_;
     toolbox_settings::SettingsPage* settings_page_ = nullptr;
@@ -115,6 +124,8 @@ private:
     QWidget* update_card_ = nullptr;
     QPointer<QWidget> update_row_;
     std::unique_ptr<SpringAnimation> sidebar_animation_;
+    QPointer<QWindow> watched_handle_;
+    QMetaObject::Connection screen_watch_;
 };
 
 // Opens the main window (shown and focused when `visible`).

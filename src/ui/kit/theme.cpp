@@ -5,13 +5,19 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPalette>
+#include <QPointer>
 #include <QStyleFactory>
 #include <QTranslator>
 #include <cstring>
+#include <utility>
+
+#include "core/log.h"
 
 namespace tavrik::ui {
 
 namespace {
+
+constexpr const char* kThemeLogTarget = "tavrik::ui::kit";
 
 constexpr ThemeSlot kSlots[] = {
     {"background", 0xffffff},
@@ -47,6 +53,24 @@ constexpr ThemeSlot kSlots[] = {
 
 QString hex(const char* slot) { return theme_color(slot).name(); }
 
+// Qt 6 names a file dialog's folders ("Folder" in its type column) under a context that its
+// Chinese translation does not have yet; these few words fill that gap.
+class FileTypeWords final : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        static constexpr std::pair<const char*, const char*> kWords[] = {
+            {"Folder", "文件夹"}, {"Drive", "驱动器"}, {"Unknown", "未知"}};
+        if (context == nullptr || source == nullptr || std::strcmp(context, "QAbstractFileIconProvider") != 0)
+            return {};
+        for (const auto& [english, chinese] : kWords) {
+            if (std::strcmp(source, english) == 0) return QString::fromUtf8(chinese);
+        }
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+};
+
 }  // namespace
 
 std::span<const ThemeSlot> theme_slots() { return kSlots; }
@@ -80,13 +104,26 @@ QToolButton[autoRaise="true"]:disabled { background: transparent; }
              hex("disabled.border"), hex("button.primary.disabled.background"));
 }
 
+bool install_qt_translation() {
+    static QPointer<QTranslator> installed;  // goes with the application object
+    if (installed) return true;
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_", folder) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        log::warn(kThemeLogTarget, "qt translation not found",
+                  {{"error", (folder + "/qtbase_zh_CN.qm").toStdString()}});
+        return false;
+    }
+    QCoreApplication::installTranslator(new FileTypeWords(translator));
+    installed = translator;
+    return true;
+}
+
 void apply_theme(QApplication& app) {
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    auto* translator = new QTranslator(&app);
-    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_",
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        app.installTranslator(translator);
-    }
+    install_qt_translation();
 
     if (QStyle* fusion = QStyleFactory::create("Fusion")) app.setStyle(fusion);
     QPalette palette;

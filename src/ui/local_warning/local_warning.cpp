@@ -146,6 +146,10 @@ SoundPicker dialog_sound_picker() {
     return [](QWidget* parent, std::function<void(std::optional<std::string>)> done) {
         auto* dialog = new QFileDialog(parent, QStringLiteral("选择本地预警声音（MP3 / WAV / WMA）"));
         dialog->setFileMode(QFileDialog::ExistingFile);
+        // Qt's own dialog, whose texts the program's Qt translation gives in Chinese whatever
+        // the desktop's language.
+        dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog->setNameFilter(QStringLiteral("声音文件 (*.mp3 *.wav *.wma)"));
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(dialog, &QFileDialog::fileSelected, [done](const QString& file) {
             done(file.isEmpty() ? std::nullopt : std::optional(file.toStdString()));
@@ -360,20 +364,30 @@ void OcrPageView::build() {
     copy_people_ = button("ocr-copy-people", QStringLiteral("复制名单"), false, people_head);
     people_head_layout->addWidget(copy_people_);
     people->layout()->addWidget(people_head);
+    // The counts and the last scan's time share one wrapping row: the four chips, then the
+    // time in a place of its own size kept before the first scan too. Two lines hold them
+    // in the side column whatever the counts (a chip that no longer fits the first line
+    // goes beside the time), so that a scan's result moves nothing below them and the page
+    // keeps within the window's default height.
     auto* chips = new QWidget(people);
     auto* chips_layout = new FlowLayout(chips, 6);
     for (const char* id : {"ocr-count-visible", "ocr-count-friendly", "ocr-count-hostile", "ocr-count-pending"}) {
         auto* chip = new QLabel(chips);
         chip->setObjectName(id);
         chip->setTextFormat(Qt::PlainText);
+        chip->setIndent(0);  // the chip's own padding only; Qt would add half an "x" each side
         chips_layout->addWidget(chip);
         chips_.push_back(chip);
     }
-    people->layout()->addWidget(chips);
-    last_scan_ = text(QString(), kSecondaryColor, 11, people);
+    last_scan_ = text(QStringLiteral("最近识别 00:00:00"), kSecondaryColor, 11, chips);
     last_scan_->setObjectName("ocr-last-scan");
-    reserve_line(last_scan_, QStringLiteral("最近识别 00:00:00"));
-    people->layout()->addWidget(last_scan_);
+    last_scan_->setStyleSheet(last_scan_->styleSheet() + QStringLiteral(" padding: 3px 0px;"));  // a chip's height
+    last_scan_->setIndent(0);
+    last_scan_->ensurePolished();
+    last_scan_->setFixedSize(last_scan_->sizeHint());
+    last_scan_->clear();
+    chips_layout->addWidget(last_scan_);
+    people->layout()->addWidget(chips);
     people_scroll_ = new QScrollArea(people);
     people_scroll_->setObjectName("ocr-people-scroll");
     people_scroll_->setWidgetResizable(true);
