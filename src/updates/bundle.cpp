@@ -116,7 +116,7 @@ Result<Bundle> read_bundle_manifest(const fs::path& folder) {
             error.message() == kWrongFileType) {
             return fail(Error(kNotACompleteBundle).caused_by(error));
         }
-        return fail(disk::step_failed("无法读取应用清单 bundle.json", error));
+        return fail(disk::step_failed("无法读取应用清单", error));
     }
     return parse_bundle_manifest(*text);
 }

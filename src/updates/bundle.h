@@ -36,7 +36,7 @@ inline constexpr const char* kWrongFileType = "文件类型或大小无效";
 
 // Reads and checks the folder's `bundle.json` (8 MiB at most). A manifest that is missing,
 // too large or no regular file fails with kNotACompleteBundle and that as its cause; any other
-// failure to read it (the disk, a permission) is "无法读取应用清单 bundle.json" with its cause.
+// failure to read it (the disk, a permission) is "无法读取应用清单" with its cause.
 Result<Bundle> read_bundle_manifest(const std::filesystem::path& folder);
 // The same for a folder that is not the running program's own (a new version, a copy beside
 // the install folder): any failure is `step` with the failure as its cause, never the advice

@@ -217,16 +217,26 @@ namespace {
 
 // Helper mode after its arguments were checked.
 Result<HelperOutcome> install_as_helper(const std::vector<std::string>& args, const UpdateSettings& settings) {
-    auto update_lock = lock_waiting("update.lock");
-    if (!update_lock) return fail(update_lock.error());
-
-    const fs::path updates = updates_dir();
-    const fs::path pending = updates / "pending";
-    const fs::path previous = updates / "previous";
+    // A failed installation is recorded for the next start and is no error of the helper;
+    // what stops the helper before an installation has its outcome is recorded as well, and
+    // is its error.
     auto recorded = [](const Error& error, const std::optional<std::string>& notice) -> Result<HelperOutcome> {
         if (auto written = record_failed_installation(error, notice); !written) return fail(written.error());
         return HelperOutcome::Handled;
     };
+    auto stopped = [](const Error& error) -> Result<HelperOutcome> {
+        if (auto written = record_failed_installation(error, std::nullopt); !written) {
+            log::warn(kLogTarget, "failed to record update installation error",
+                      {{"write_error", written.error().full_text()}});
+        }
+        return fail(error);
+    };
+    auto update_lock = lock_waiting("update.lock");
+    if (!update_lock) return stopped(update_lock.error());
+
+    const fs::path updates = updates_dir();
+    const fs::path pending = updates / "pending";
+    const fs::path previous = updates / "previous";
 
     // An installation a killed helper left unfinished is finished first; its record is read
     // once, under both locks.
@@ -236,7 +246,7 @@ Result<HelperOutcome> install_as_helper(const std::vector<std::string>& args, co
     if (!record) return recorded(disk::step_failed("无法读取安装进度记录", record.error()), notice);
     if (*record != disk::Kind::Absent) {
         auto locked = lock_waiting("install.lock");
-        if (!locked) return fail(locked.error());
+        if (!locked) return stopped(locked.error());
         install_lock = std::move(*locked);
         auto read = read_install_journal(updates);
         if (!read) return recorded(read.error(), notice);
@@ -291,12 +301,12 @@ Result<HelperOutcome> install_as_helper(const std::vector<std::string>& args, co
 
     if (!install_lock) {
         auto locked = lock_waiting("install.lock");
-        if (!locked) return fail(locked.error());
+        if (!locked) return stopped(locked.error());
         install_lock = std::move(*locked);
     }
 
     auto pid = parse_process_id(args[3]);
-    if (!pid) return fail(pid.error());
+    if (!pid) return stopped(pid.error());
 
     auto installed = install_staged_update({
         .staging = pending,
@@ -317,15 +327,7 @@ Result<HelperOutcome> install_as_helper(const std::vector<std::string>& args, co
 Result<HelperOutcome> run_update_helper(const std::vector<std::string>& args, const UpdateSettings& settings) {
     if (args.size() < 2 || args[1] != "--update-helper") return HelperOutcome::NotHelper;
     if (args.size() != 4) return fail("更新辅助进程参数无效");
-    auto handled = install_as_helper(args, settings);
-    if (!handled) {
-        // Whatever stopped the helper is shown at the next start, as a failed installation is.
-        if (auto written = record_failed_installation(handled.error(), std::nullopt); !written) {
-            log::warn(kLogTarget, "failed to record update installation error",
-                      {{"write_error", written.error().full_text()}});
-        }
-    }
-    return handled;
+    return install_as_helper(args, settings);
 }
 
 }  // namespace tavrik::updates

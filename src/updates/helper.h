@@ -62,8 +62,10 @@ enum class HelperOutcome { NotHelper, Handled };
 // must follow, else "更新辅助进程参数无效". Installs the staged package under
 // `update.lock` and `install.lock`, after finishing an installation a killed run left
 // unfinished (a damaged record of one is decided from the folders). A failed installation
-// is logged and recorded in `last-error.txt`, and is no error of the helper; any other error
-// of the helper is recorded there too, and returned.
+// is logged and recorded in `last-error.txt`, and is no error of the helper; what stops the
+// helper before that (a lock, the process id) is recorded there too, and is its error. A
+// failure to clear the package after a successful installation is its error alone (the next
+// helper clears it).
 Result<HelperOutcome> run_update_helper(const std::vector<std::string>& args, const UpdateSettings& settings);
 
 }  // namespace tavrik::updates

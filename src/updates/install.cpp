@@ -555,13 +555,13 @@ Result<std::string> settle_without_record(const fs::path& install_folder, const 
 
 Result<> install_staged_update(const InstallRequest& request) {
     auto staging = disk::canonical(request.staging);
-    if (!staging) return fail(staging.error());
+    if (!staging) return fail(disk::step_failed("无法读取更新暂存目录", staging.error()));
     auto updates = disk::canonical(request.updates_dir);
-    if (!updates) return fail(updates.error());
+    if (!updates) return fail(disk::step_failed("无法读取更新暂存目录", updates.error()));
     if (*staging != *updates / "pending") return fail("更新暂存目录无效");
 
     auto text = read_file_limited(*staging / "latest.json", kManifestLimit);
-    if (!text) return fail(text.error());
+    if (!text) return fail(disk::step_failed("无法读取更新清单", text.error()));
     auto manifest = verify_signed_manifest(*text, request.public_key_hex);
     if (!manifest) return fail(manifest.error());
     if (!is_newer_than(manifest->version, request.running_version)) return {};
@@ -574,11 +574,11 @@ Result<> install_staged_update(const InstallRequest& request) {
     const Asset* asset = platform_asset(*manifest);
     if (asset == nullptr) return fail("缺少当前平台的更新包");
     auto digest = hash_file_limited(*staging / "bundle.zip", kBundleZipLimit);
-    if (!digest) return fail(digest.error());
+    if (!digest) return fail(disk::step_failed("无法读取更新包", digest.error()));
     if (digest->size != asset->size || digest->sha256 != asset->sha256) return fail("安装前更新包校验失败");
 
     auto install = disk::canonical(request.install);
-    if (!install) return fail(install.error());
+    if (!install) return fail(disk::step_failed("无法读取安装目录", install.error()));
     auto installed = read_bundle_manifest(*install);
     if (!installed) return fail(installed.error());
     // The staged version already installed: a helper ended after the installation had its
@@ -586,7 +586,7 @@ Result<> install_staged_update(const InstallRequest& request) {
     if (installed->version == manifest->version) return {};
     if (installed->version != request.running_version) return fail("安装目录版本已改变");
     auto updates_again = disk::canonical(request.updates_dir);
-    if (!updates_again) return fail(updates_again.error());
+    if (!updates_again) return fail(disk::step_failed("无法读取更新暂存目录", updates_again.error()));
     if (path_starts_with(*updates_again, *install)) return fail("更新目录不能位于安装目录内");
     const fs::path parent = install->parent_path();
     if (parent.empty() || parent == *install) return fail("安装目录没有父目录");

@@ -232,7 +232,8 @@ TEST_F(E2e, AFailedStepIsToldInChineseAndOnlyTheVersionsOwnFailureRejectsIt) {
         std::string shown;
         const char* installed;  // "old", "new" (unchanged by the run)
         bool rejected;
-        bool package_intact = true;  // the next run installs it
+        bool package_intact = true;           // the next run installs it
+        std::optional<bool> record_after = {};  // whether the record is there after the run (default: `unfinished`)
     } cases[] = {
         {"the health run cannot be started", "confirm", false, [&] { return inject("clone3", "1"); },
          "更新未完成，已恢复旧版：无法启动新版启动检查：磁盘读写错误", "old", false},
@@ -247,6 +248,26 @@ TEST_F(E2e, AFailedStepIsToldInChineseAndOnlyTheVersionsOwnFailureRejectsIt) {
         {"the backup's bundle.json cannot be read", "confirm", true,
          [&] { return inject("read", "1+", backup / "bundle.json"); }, "无法读取安装目录的清单：磁盘读写错误", "new",
          false},
+        // A look that cannot tell is no "nothing there".
+        {"the record cannot be looked at", "confirm", true, [&] { return inject("newfstatat", "1+", record); },
+         "无法读取安装进度记录：磁盘读写错误", "new", false},
+        {"the health run's confirmation cannot be looked at", "confirm", false,
+         [&] { return inject("newfstatat", "1+", world_.pending / "probe" / "ready"); },
+         "更新未完成，已恢复旧版：无法读取新版启动检查的结果：磁盘读写错误", "old", false},
+        {"the staged manifest cannot be looked at", "confirm", false,
+         [&] { return inject("newfstatat", "1+", world_.pending / "latest.json"); },
+         "无法检查待安装的更新：磁盘读写错误", "old", false},
+        {"the staged manifest cannot be read", "confirm", false,
+         [&] { return inject("read", "1+", world_.pending / "latest.json"); },
+         "无法读取更新清单：磁盘读写错误", "old", false},
+        // The advice to download the whole package belongs to a program that is no complete
+        // installation, not to a manifest the disk could not read.
+        {"the installed bundle.json cannot be read", "confirm", false,
+         [&] { return inject("read", "1+", world_.install / "bundle.json"); },
+         "无法读取应用清单：磁盘读写错误", "old", false},
+        // Each step with its own cause, the cause once.
+        {"the old version cannot be put back", "exit1", false, [&] { return inject("renameat2", "3"); },
+         "无法替换安装目录：无法移出失败版本，旧版本备份已保留：磁盘读写错误", "new", false, false, true},
         {"the package is no zip archive", "confirm", false,
          [&] {
              // Signed as it is: the zip reader refuses it in its own words.
@@ -279,7 +300,7 @@ TEST_F(E2e, AFailedStepIsToldInChineseAndOnlyTheVersionsOwnFailureRejectsIt) {
             << c.name << ": " << shown;
         EXPECT_EQ(snapshot(world_.install) == old_tree, std::string(c.installed) == "old") << c.name;
         EXPECT_EQ(fs::exists(world_.updates / "rejected"), c.rejected) << c.name;
-        EXPECT_EQ(fs::exists(record), c.unfinished) << c.name;
+        EXPECT_EQ(fs::exists(record), c.record_after.value_or(c.unfinished)) << c.name;
         if (c.unfinished) {
             EXPECT_TRUE(snapshot(world_.install) == before) << c.name;
         }

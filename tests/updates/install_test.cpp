@@ -210,6 +210,11 @@ TEST_F(Installation, FailuresBeforeTheSwapLeaveTheInstallationUntouched) {
              ASSERT_TRUE(world_.stage({}));
          },
          "安装目录版本已改变"},
+        // The package's own manifest is named as the new version's, without the advice that
+        // belongs to a program that is no complete installation.
+        {"no manifest in the package",
+         [&] { stage_edited([](const fs::path& f) { fs::remove(f / "bundle.json"); }); },
+         "无法读取新版本的应用清单：文件或文件夹不存在"},
         {"version inside differs",
          [&] { stage_edited([&](const fs::path& f) { rewrite_bundle(f, "\"1.1.0\"", "\"1.1.1\""); }); },
          "包内版本不匹配"},
