@@ -1,20 +1,15 @@
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "platform/linux/allocator.h"
 #include "core/exit.h"
 #include "core/log.h"
 #include "core/version.h"
+#include "platform/linux/allocator.h"
 #include "ui/app/app.h"
 #include "updates/helper.h"
-#include "updates/start.h"
 #include "updates/settings.h"
+#include "updates/start.h"
 
 namespace {
 

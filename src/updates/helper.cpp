@@ -50,9 +50,8 @@ Result<std::uint32_t> parse_process_id(const std::string& text) {
 // Whether a staged manifest waits in `pending` or, failing that, in `previous`, or an
 // installation is unfinished. A look that cannot tell is an error, not "nothing waits".
 Result<bool> package_waits() {
-    for (const fs::path& path :
-         {updates_dir() / "pending" / "latest.json", updates_dir() / "previous" / "latest.json",
-          journal_path(updates_dir())}) {
+    for (const fs::path& path : {updates_dir() / "pending" / "latest.json", updates_dir() / "previous" / "latest.json",
+                                 journal_path(updates_dir())}) {
         auto kind = disk::look(path);
         if (!kind) return fail(disk::step_failed("无法检查待安装的更新", kind.error()));
         if (*kind == disk::Kind::File) return true;

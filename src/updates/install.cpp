@@ -404,8 +404,8 @@ Result<> replace_installation(const Installation& job) {
     if (auto gone = wait_for_program_exit(job.request.pid, job.install, job.request.timings); !gone) return gone;
     // From the swap until the installation has its outcome, the record tells a later run
     // what is unfinished and where each version is.
-    const InstallJournal journal{job.installed.version, job.manifest.version, job.install, job.uuid, Health::Unknown,
-                                 {}};
+    const InstallJournal journal{
+        job.installed.version, job.manifest.version, job.install, job.uuid, Health::Unknown, {}};
     if (auto recorded = write_install_journal(job.request.updates_dir, journal); !recorded) return recorded;
     if (auto swapped = swap_install_folder(job.install, new_folder, job.backup_folder); !swapped) {
         // Unless the move back failed too, the old version is in place and nothing is unfinished.
@@ -487,12 +487,14 @@ Result<std::string> settle_without_record(const fs::path& install_folder, const 
                                           const InstallTimings& timings) {
     log::warn(kLogTarget, "the record of an unfinished installation is damaged, deciding from the folders",
               {{"install", install_folder.string()}});
-    const std::string lead = "安装进度记录已损坏（已另存为 " + damaged_journal_path(updates_dir).filename().string() + "）";
+    const std::string lead =
+        "安装进度记录已损坏（已另存为 " + damaged_journal_path(updates_dir).filename().string() + "）";
     auto installed = version_in(install_folder);
     if (!installed) return fail(installed.error());
     auto backups = whole_backups(install_folder);
     if (!backups) return fail(backups.error());
-    auto backup_other_than = [&](const std::optional<std::string>& version) -> std::optional<std::pair<fs::path, std::string>> {
+    auto backup_other_than =
+        [&](const std::optional<std::string>& version) -> std::optional<std::pair<fs::path, std::string>> {
         for (const auto& backup : *backups) {
             if (backup.second != version) return backup;
         }

@@ -285,7 +285,8 @@ StartPlan prepare_start(const std::vector<std::string>& args, const UpdateSettin
     StartPlan plan = plan_start(settings);
     if (plan.kind != StartPlan::Kind::HandOver) return plan;
 
-    log::info(kLogTarget, "starting the installed program", {{"program", plan.program.string()}, {"record", plan.record}});
+    log::info(kLogTarget, "starting the installed program",
+              {{"program", plan.program.string()}, {"record", plan.record}});
     std::vector<std::string> words(args);
     if (words.empty()) words.emplace_back();
     words[0] = plan.program.string();

@@ -232,7 +232,7 @@ TEST_F(E2e, AFailedStepIsToldInChineseAndOnlyTheVersionsOwnFailureRejectsIt) {
         std::string shown;
         const char* installed;  // "old", "new" (unchanged by the run)
         bool rejected;
-        bool package_intact = true;           // the next run installs it
+        bool package_intact = true;             // the next run installs it
         std::optional<bool> record_after = {};  // whether the record is there after the run (default: `unfinished`)
     } cases[] = {
         {"the health run cannot be started", "confirm", false, [&] { return inject("clone3", "1"); },
@@ -258,13 +258,13 @@ TEST_F(E2e, AFailedStepIsToldInChineseAndOnlyTheVersionsOwnFailureRejectsIt) {
          [&] { return inject("newfstatat", "1+", world_.pending / "latest.json"); },
          "无法检查待安装的更新：磁盘读写错误", "old", false},
         {"the staged manifest cannot be read", "confirm", false,
-         [&] { return inject("read", "1+", world_.pending / "latest.json"); },
-         "无法读取更新清单：磁盘读写错误", "old", false},
+         [&] { return inject("read", "1+", world_.pending / "latest.json"); }, "无法读取更新清单：磁盘读写错误", "old",
+         false},
         // The advice to download the whole package belongs to a program that is no complete
         // installation, not to a manifest the disk could not read.
         {"the installed bundle.json cannot be read", "confirm", false,
-         [&] { return inject("read", "1+", world_.install / "bundle.json"); },
-         "无法读取应用清单：磁盘读写错误", "old", false},
+         [&] { return inject("read", "1+", world_.install / "bundle.json"); }, "无法读取应用清单：磁盘读写错误", "old",
+         false},
         // Each step with its own cause, the cause once.
         {"the old version cannot be put back", "exit1", false, [&] { return inject("renameat2", "3"); },
          "无法替换安装目录：无法移出失败版本，旧版本备份已保留：磁盘读写错误", "new", false, false, true},

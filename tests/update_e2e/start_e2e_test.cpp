@@ -160,9 +160,10 @@ TEST_F(StartE2e, AStartAfterAnInterruptedInstallationFinishesItAndThenStartsTheI
     // kept beside install.log.
     write_text(record(), "{\"old_version\":");
     shown = start_installed(env(), "last update installation failed");
-    EXPECT_NE(shown.find("error=安装进度记录已损坏（已另存为 unfinished-install.damaged.json）；已重新检查当前安装的版本 "
-                         "1.0.0，它能正常启动"),
-              std::string::npos)
+    EXPECT_NE(
+        shown.find("error=安装进度记录已损坏（已另存为 unfinished-install.damaged.json）；已重新检查当前安装的版本 "
+                   "1.0.0，它能正常启动"),
+        std::string::npos)
         << shown;
     EXPECT_FALSE(fs::exists(record()));
     EXPECT_EQ(read_text(updates::damaged_journal_path(world_.updates)), "{\"old_version\":");
@@ -274,9 +275,11 @@ TEST_F(StartE2e, AStartThatCannotFinishOpensNoUncheckedVersionAndSaysWhy) {
     } cases[] = {
         {"the record cannot be read",
          [&] {
-             return std::vector<std::string>{"strace",    "-f", "-o", (dir_ / "trace.txt").string(), "-P",
-                                             record().string(), "-e", "trace=openat,read", "-e",
-                                             "inject=read:error=EIO"};
+             return std::vector<std::string>{"strace", "-f",
+                                             "-o",     (dir_ / "trace.txt").string(),
+                                             "-P",     record().string(),
+                                             "-e",     "trace=openat,read",
+                                             "-e",     "inject=read:error=EIO"};
          },
          "无法读取安装进度记录：磁盘读写错误"},
         {"no copy of the old version to go back to",
@@ -324,8 +327,9 @@ TEST_F(StartE2e, ADamagedRecordThenTheNextQuitInstallsTheStagedPackage) {
         << read_text(log());  // the fake new version: small
     EXPECT_FALSE(fs::exists(record()));
     EXPECT_EQ(read_text(updates::damaged_journal_path(world_.updates)), "{\"new_version\":\"1.1");
-    EXPECT_EQ(read_text(world_.updates / "last-error.txt"),
-              "安装进度记录已损坏（已另存为 unfinished-install.damaged.json）；已重新检查当前安装的版本 1.0.0，它能正常启动");
+    EXPECT_EQ(
+        read_text(world_.updates / "last-error.txt"),
+        "安装进度记录已损坏（已另存为 unfinished-install.damaged.json）；已重新检查当前安装的版本 1.0.0，它能正常启动");
     EXPECT_FALSE(fs::exists(world_.pending));
 }
 
@@ -344,8 +348,8 @@ TEST_F(StartE2e, AStartOnATerminalWritesNoColourIntoInstallLog) {
          .env = environment},
         {.out = process::Output::append_to(terminal), .err = process::Output::append_to(terminal)});
     ASSERT_TRUE(python) << python.error().full_text();
-    EXPECT_TRUE(wait_until([&] { return read_text(terminal).find("update state created") != std::string::npos; },
-                           60000))
+    EXPECT_TRUE(
+        wait_until([&] { return read_text(terminal).find("update state created") != std::string::npos; }, 60000))
         << read_text(terminal) << read_text(log());
     (void)python->kill();
     (void)python->wait();

@@ -212,8 +212,7 @@ TEST_F(Installation, FailuresBeforeTheSwapLeaveTheInstallationUntouched) {
          "安装目录版本已改变"},
         // The package's own manifest is named as the new version's, without the advice that
         // belongs to a program that is no complete installation.
-        {"no manifest in the package",
-         [&] { stage_edited([](const fs::path& f) { fs::remove(f / "bundle.json"); }); },
+        {"no manifest in the package", [&] { stage_edited([](const fs::path& f) { fs::remove(f / "bundle.json"); }); },
          "无法读取新版本的应用清单：文件或文件夹不存在"},
         {"version inside differs",
          [&] { stage_edited([&](const fs::path& f) { rewrite_bundle(f, "\"1.1.0\"", "\"1.1.1\""); }); },
@@ -482,7 +481,8 @@ TEST_F(Installation, ADamagedRecordIsDecidedFromTheFolders) {
         bool rejected;
         bool record_stays;
     } cases[] = {
-        {"the new version installed passes", "confirm", [&] { put(dir_ / "old", backup), put(new_tree, world_.install); },
+        {"the new version installed passes", "confirm",
+         [&] { put(dir_ / "old", backup), put(new_tree, world_.install); },
          "安装进度记录已损坏（已另存为 unfinished-install.damaged.json）；已重新检查当前安装的版本 1.1.0，它能正常启动",
          "new", false, false},
         {"the new version installed fails", "exit1", [&] { put(dir_ / "old", backup), put(new_tree, world_.install); },
@@ -511,7 +511,9 @@ TEST_F(Installation, ADamagedRecordIsDecidedFromTheFolders) {
         const std::string result = decided ? *decided : chinese_text(decided.error());
         EXPECT_EQ(result, c.result) << c.name;
         const auto tree = test::snapshot(world_.install);
-        EXPECT_EQ(tree == old_tree_ ? "old" : tree == test::snapshot(new_tree) ? "new" : "other",
+        EXPECT_EQ(tree == old_tree_                  ? "old"
+                  : tree == test::snapshot(new_tree) ? "new"
+                                                     : "other",
                   std::string(c.installed))
             << c.name;
         EXPECT_EQ(fs::exists(world_.updates / "rejected"), c.rejected) << c.name;

@@ -42,8 +42,8 @@ const char* kind_name(StartPlan::Kind kind) {
 class HeldLock final {
 public:
     explicit HeldLock(const fs::path& file)
-        : holder_(process::Child::start({.program = "flock", .args = {file.string(), "sleep", "60"}, .working_dir = {},
-                                         .env = {}})) {
+        : holder_(process::Child::start(
+              {.program = "flock", .args = {file.string(), "sleep", "60"}, .working_dir = {}, .env = {}})) {
         EXPECT_TRUE(holder_) << holder_.error().full_text();
         EXPECT_TRUE(test::wait_until([&] {
             auto lock = files::FileLock::open(file);
@@ -70,8 +70,8 @@ TEST(StartPlan, FinishesOnlyItsOwnInstallationAndRunsOnlyWhatPassed) {
         std::function<void(test::release::UpdateWorld&)> prepare;  // after the installation and package
         std::optional<std::string> mark;                           // kFinishedBeforeStart
         StartPlan::Kind kind;
-        std::string logged;  // a message the start logs ("" for none in particular)
-        const char* record;  // afterwards: "gone", "kept" (as it was) or "stays" (updated)
+        std::string logged;        // a message the start logs ("" for none in particular)
+        const char* record;        // afterwards: "gone", "kept" (as it was) or "stays" (updated)
         std::string refusal = {};  // a part of what the refusal says
         std::string held = {};     // a lock file of tools-updates another process holds
     };
@@ -118,7 +118,8 @@ TEST(StartPlan, FinishesOnlyItsOwnInstallationAndRunsOnlyWhatPassed) {
              swapped(world);
              record(world, fs::canonical(world.install), Health::Unknown);
          },
-         uuid, StartPlan::Kind::Refuse, "not finishing the installation again", "kept", "已安装的新版本尚未通过启动检查"},
+         uuid, StartPlan::Kind::Refuse, "not finishing the installation again", "kept",
+         "已安装的新版本尚未通过启动检查"},
         {"no old copy to go back to after a failed health run: refused, nothing of it runs",
          [&](auto& world) {
              fs::remove_all(world.install);
@@ -151,9 +152,9 @@ TEST(StartPlan, FinishesOnlyItsOwnInstallationAndRunsOnlyWhatPassed) {
         EXPECT_STREQ(kind_name(plan.kind), kind_name(c.kind)) << plan.refusal;
         EXPECT_EQ(std::getenv(kFinishedBeforeStart), nullptr);
         const auto records = capture.records();
-        EXPECT_TRUE(c.logged.empty() || std::any_of(records.begin(), records.end(), [&](const log::Record& r) {
-                        return r.message == c.logged;
-                    })) << c.logged;
+        EXPECT_TRUE(c.logged.empty() || std::any_of(records.begin(), records.end(),
+                                                    [&](const log::Record& r) { return r.message == c.logged; }))
+            << c.logged;
         if (plan.kind == StartPlan::Kind::HandOver) {
             EXPECT_EQ(plan.program, fs::canonical(world.install) / "Tavrik-Tools");
         }
