@@ -254,8 +254,7 @@ StartPlan plan_start(const UpdateSettings& settings) {
     if (!running) {
         log::warn("tavrik", "could not check update installation state", {{"error", running.error().full_text()}});
     } else if (*running) {
-        log::info(kLogTarget, "an update installation is running, this start ends");
-        return plan_of(StartPlan::Kind::End);
+        return plan_of(StartPlan::Kind::End);  // silently: no line, no window
     }
 
     auto record = disk::look(journal_path(updates_dir()));
@@ -265,18 +264,9 @@ StartPlan plan_start(const UpdateSettings& settings) {
     } else if (*record != disk::Kind::Absent) {
         decision = decide(settings, handed);
     }
-    switch (decision.plan.kind) {
-        case StartPlan::Kind::End:
-            log::info(kLogTarget, "an update installation is running, this start ends");
-            break;
-        case StartPlan::Kind::Refuse:
-            log::warn(kLogTarget, "start refused",
-                      {{"error", decision.why ? decision.why->full_text() : std::string()},
-                       {"shown", decision.plan.refusal}});
-            break;
-        case StartPlan::Kind::Run:
-        case StartPlan::Kind::HandOver:
-            break;
+    if (decision.plan.kind == StartPlan::Kind::Refuse) {
+        log::warn(kLogTarget, "start refused",
+                  {{"error", decision.why ? decision.why->full_text() : std::string()}, {"shown", decision.plan.refusal}});
     }
     return decision.plan;
 }

@@ -35,9 +35,9 @@ struct StartPlan {
 // Decides the start (the record of an unfinished installation is read once, under the
 // helper's locks, which are waited for at most `install_timings.start_wait`; while it
 // finishes, its output goes to install.log). Takes kFinishedBeforeStart out of the
-// environment. Logs its decision (target tavrik::updates): "an update installation is
-// running, this start ends", "an unfinished installation of another folder is left alone",
-// "not finishing the installation again" (a skip), "start refused" with the field `error`.
+// environment. Ends silently (no line); logs its other decisions (target tavrik::updates):
+// "an unfinished installation of another folder is left alone", "not finishing the
+// installation again" (a skip), "start refused" with the fields `error` and `shown`.
 StartPlan plan_start(const UpdateSettings& settings);
 
 // plan_start() and then the hand-over: runs the installed program with `args` (its first

@@ -4,7 +4,7 @@
 //
 // How a test tells a start's outcomes apart, from its own output (tavrik=debug):
 //   a window          "update state created" (the program's window is made first)
-//   ended at once     exit code 0 and "an update installation is running, this start ends"
+//   ended at once     exit code 0 and nothing printed (a start during an installation is silent)
 //   handed over       "starting the installed program" program=<path> record=<uuid>, then the
 //                     output of that program (the same process id)
 //   refused           "start refused" error=<details> shown=<what the window says>, and a
@@ -237,7 +237,7 @@ TEST_F(StartE2e, TwoStartsAtOnceShowOnlyAVersionThatPassedAndTheInstalledOneRuns
                 auto status = child->wait();
                 ASSERT_TRUE(status);
                 EXPECT_EQ(status->code, 0) << text;
-                EXPECT_NE(text.find("an update installation is running, this start ends"), std::string::npos) << text;
+                EXPECT_EQ(text, "");
             }
         }
         EXPECT_EQ(installed(), passes ? "new" : "old");

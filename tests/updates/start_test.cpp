@@ -86,8 +86,7 @@ TEST(StartPlan, FinishesOnlyItsOwnInstallationAndRunsOnlyWhatPassed) {
     const Case cases[] = {
         {"no record", [](auto&) {}, std::nullopt, StartPlan::Kind::Run, "", "gone"},
         {"an installation runs", [&](auto& world) { record(world, fs::canonical(world.install), Health::Unknown); },
-         std::nullopt, StartPlan::Kind::End, "an update installation is running, this start ends", "kept", "",
-         "install.lock"},
+         std::nullopt, StartPlan::Kind::End, "", "kept", "", "install.lock"},
         {"an update check holds its lock",
          [&](auto& world) { record(world, fs::canonical(world.install), Health::Unknown); }, std::nullopt,
          StartPlan::Kind::Refuse, "start refused", "kept", "更新正在处理中，请稍后再启动程序", "update.lock"},
