@@ -1,19 +1,15 @@
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "platform/linux/allocator.h"
 #include "core/exit.h"
 #include "core/log.h"
 #include "core/version.h"
+#include "platform/linux/allocator.h"
 #include "ui/app/app.h"
 #include "updates/helper.h"
 #include "updates/settings.h"
+#include "updates/start.h"
 
 namespace {
 
@@ -28,23 +24,6 @@ int end_with_error(const tavrik::Error& error) {
     }
     std::fputs(text.c_str(), stderr);
     return 1;
-}
-
-// Runs `program` in this process's place with the same arguments; returns only when that
-// fails, after recording why (this start then goes on and shows it).
-void start_in_place(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    std::vector<std::string> words(args);
-    words[0] = program.string();
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    ::setenv(tavrik::updates::kFinishedBeforeStart, "1", 1);
-    ::execv(program.c_str(), argv.data());
-    const int error = errno;
-    ::unsetenv(tavrik::updates::kFinishedBeforeStart);
-    const tavrik::Error failed = tavrik::Error("无法启动已安装的程序").caused_by(tavrik::errno_error(error));
-    tavrik::log::warn("tavrik", "could not start the installed program", {{"error", failed.full_text()}});
-    tavrik::updates::record_update_error(failed);
 }
 
 }  // namespace
@@ -70,18 +49,14 @@ int main(int argc, char** argv) {
             return end_with_error(Error("新版程序版本与更新清单不符"));
         health = true;
     } else {
-        auto running = updates::install_in_progress();
-        if (!running) {
-            log::warn("tavrik", "could not check update installation state", {{"error", running.error().full_text()}});
-        } else if (*running) {
-            return 0;
-        }
-        // A version a killed installation left unchecked is not run: the installation is
-        // finished first, and the program then installed starts in place of this one.
-        if (auto next = updates::finish_installation_before_start(update_settings); !next) {
-            log::warn("tavrik", "could not finish an interrupted update", {{"error", next.error().full_text()}});
-        } else if (*next) {
-            start_in_place(**next, args);
+        // Ends while an installation runs; finishes one that a killed run left unfinished and
+        // runs the program then installed in this one's place; refuses to run a version that
+        // has not passed its health run.
+        const updates::StartPlan start = updates::prepare_start(args, update_settings);
+        if (start.kind == updates::StartPlan::Kind::End) return 0;
+        if (start.kind == updates::StartPlan::Kind::Refuse) {
+            ui::show_start_refusal(argc, argv, start.refusal);
+            end_process(1);
         }
     }
 

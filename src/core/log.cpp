@@ -57,7 +57,7 @@ struct State {
     std::mutex mutex;
     bool installed = false;
     Filter filter = Filter::fallback();
-    bool colour = false;
+    bool colour = false;  // allowed (NO_COLOR); written only while the output is a terminal
     std::shared_ptr<spdlog::logger> logger;
     std::vector<std::vector<Record>*> captures;
 };
@@ -199,9 +199,10 @@ Result<> install() {
     }
     s.filter = filter_from_env(std::getenv(kFilterVariable));
     // Colour only where a person reads the lines: a terminal, and NO_COLOR unset or empty.
-    // A file or a pipe gets plain lines.
+    // A file or a pipe gets plain lines. Where the output goes is looked at for each line
+    // (write()): the program may move its standard output to a file after this.
     const char* no_colour = std::getenv("NO_COLOR");
-    s.colour = (no_colour == nullptr || *no_colour == '\0') && ::isatty(STDOUT_FILENO) == 1;
+    s.colour = no_colour == nullptr || *no_colour == '\0';
     try {
         auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
         s.logger = std::make_shared<spdlog::logger>("tavrik", sink);
@@ -232,10 +233,11 @@ void write(Level level, std::string_view target, std::string_view message, std::
         for (auto* capture : s.captures) capture->push_back(record);
     }
     if (!s.installed || !s.logger || !s.filter.enabled(level, target)) return;
+    const bool colour = s.colour && ::isatty(STDOUT_FILENO) == 1;
     std::string line;
-    if (s.colour) line += colour_of(level);
+    if (colour) line += colour_of(level);
     line += level_name(level);
-    if (s.colour) line += "\x1b[0m";
+    if (colour) line += "\x1b[0m";
     line += ' ';
     line += target;
     line += ": ";

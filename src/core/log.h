@@ -46,9 +46,9 @@ inline constexpr const char* kFilterVariable = "TAVRIK_LOG";
 inline constexpr std::string_view kDefaultDirective = "tavrik=info";
 
 // Installs the process-wide logger: filter from TAVRIK_LOG (the default directive
-// when unset, not UTF-8 or invalid), lines on standard output, coloured only when
-// standard output is a terminal and NO_COLOR is unset or empty, Qt's own messages forwarded. Fails when a
-// logger was already installed.
+// when unset, not UTF-8 or invalid), lines on standard output, each line coloured only
+// when standard output is a terminal as it is written and NO_COLOR is unset or empty, Qt's
+// own messages forwarded. Fails when a logger was already installed.
 Result<> install();
 
 // The filter chosen from a raw environment value (nullptr when unset).

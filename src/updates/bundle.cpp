@@ -60,7 +60,7 @@ Result<std::uint64_t> read_bounded(int fd, std::uint64_t limit, Sink sink) {
 
 // Anything but a regular file where one is expected reads as the file's type being wrong.
 Error type_error(const Error& error) {
-    if (error.cause() == ErrorCause::NotRegularFile) return Error("文件类型或大小无效");
+    if (error.cause() == ErrorCause::NotRegularFile) return Error(kWrongFileType);
     return error;
 }
 
@@ -111,9 +111,22 @@ Result<Bundle> parse_bundle_manifest(std::string_view text) {
 Result<Bundle> read_bundle_manifest(const fs::path& folder) {
     auto text = read_file_limited(folder / "bundle.json", kBundleManifestLimit);
     if (!text) {
-        return fail(Error("当前程序不是可自动更新的完整安装包，请下载工具箱完整安装包").caused_by(text.error()));
+        const Error& error = text.error();
+        if (error.cause() == ErrorCause::MissingFile || error.message() == kFileTooLarge ||
+            error.message() == kWrongFileType) {
+            return fail(Error(kNotACompleteBundle).caused_by(error));
+        }
+        return fail(disk::step_failed("无法读取应用清单", error));
     }
     return parse_bundle_manifest(*text);
+}
+
+Result<Bundle> read_bundle_manifest_of(const fs::path& folder, std::string_view step) {
+    auto text = read_file_limited(folder / "bundle.json", kBundleManifestLimit);
+    if (!text) return fail(disk::step_failed(step, text.error()));
+    auto bundle = parse_bundle_manifest(*text);
+    if (!bundle) return fail(disk::step_failed(step, bundle.error()));
+    return bundle;
 }
 
 std::string bundle_manifest_json(const Bundle& bundle) {
@@ -141,19 +154,30 @@ Result<std::string> read_file_limited(const fs::path& path, std::uint64_t limit)
     if (!fd) return fail(type_error(fd.error()));
     struct stat info {};
     if (::fstat(fd->get(), &info) != 0) return fail(errno_error(errno));
-    if (static_cast<std::uint64_t>(info.st_size) > limit) return fail("文件超过大小限制");
+    if (static_cast<std::uint64_t>(info.st_size) > limit) return fail(kFileTooLarge);
     std::string content;
     auto total = read_bounded(fd->get(), limit, [&](std::string_view piece) { content.append(piece); });
     if (!total) return fail(total.error());
-    if (*total > limit) return fail("文件超过大小限制");
+    if (*total > limit) return fail(kFileTooLarge);
     return content;
+}
+
+Result<std::optional<std::string>> read_file_if_present(const fs::path& path, std::uint64_t limit) {
+    auto kind = disk::look(path);
+    if (!kind) return fail(kind.error());
+    if (*kind == disk::Kind::Absent) return std::optional<std::string>{};
+    auto text = read_file_limited(path, limit);
+    // Gone since it was looked at: nothing is there now.
+    if (!text && text.error().cause() == ErrorCause::MissingFile) return std::optional<std::string>{};
+    if (!text) return fail(text.error());
+    return std::optional<std::string>(std::move(*text));
 }
 
 Result<FileDigest> hash_file_limited(const fs::path& path, std::uint64_t limit) {
     struct stat link_info {};
     if (::lstat(path.c_str(), &link_info) != 0) return fail(errno_error(errno));
     if (!S_ISREG(link_info.st_mode) || static_cast<std::uint64_t>(link_info.st_size) > limit) {
-        return fail("文件类型或大小无效");
+        return fail(kWrongFileType);
     }
     // The name may have changed hands since it was looked at: the opened file must be the
     // regular file that was checked, reached without a link.
@@ -163,7 +187,7 @@ Result<FileDigest> hash_file_limited(const fs::path& path, std::uint64_t limit) 
     if (::fstat(fd->get(), &info) != 0) return fail(errno_error(errno));
     if (info.st_dev != link_info.st_dev || info.st_ino != link_info.st_ino ||
         static_cast<std::uint64_t>(info.st_size) > limit) {
-        return fail("文件类型或大小无效");
+        return fail(kWrongFileType);
     }
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
@@ -171,7 +195,7 @@ Result<FileDigest> hash_file_limited(const fs::path& path, std::uint64_t limit) 
         crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
     });
     if (!total) return fail(total.error());
-    if (*total > limit) return fail("文件超过大小限制");
+    if (*total > limit) return fail(kFileTooLarge);
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
     return FileDigest{*total, to_hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest))};

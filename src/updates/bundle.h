@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,20 @@ struct Bundle {
     std::vector<BundleFile> files;
 };
 
-// Reads and checks the folder's `bundle.json` (8 MiB at most).
+// What a folder without a readable bundle.json is, when it is the running program's: no
+// complete installation, which only the whole package puts right.
+inline constexpr const char* kNotACompleteBundle = "当前程序不是可自动更新的完整安装包，请下载工具箱完整安装包";
+inline constexpr const char* kFileTooLarge = "文件超过大小限制";
+inline constexpr const char* kWrongFileType = "文件类型或大小无效";
+
+// Reads and checks the folder's `bundle.json` (8 MiB at most). A manifest that is missing,
+// too large or no regular file fails with kNotACompleteBundle and that as its cause; any other
+// failure to read it (the disk, a permission) is "无法读取应用清单" with its cause.
 Result<Bundle> read_bundle_manifest(const std::filesystem::path& folder);
+// The same for a folder that is not the running program's own (a new version, a copy beside
+// the install folder): any failure is `step` with the failure as its cause, never the advice
+// that belongs to the running program.
+Result<Bundle> read_bundle_manifest_of(const std::filesystem::path& folder, std::string_view step);
 // Parses and checks a `bundle.json` text (the checks after the read).
 Result<Bundle> parse_bundle_manifest(std::string_view text);
 // Compact JSON with the keys in their declared order.
@@ -37,6 +50,9 @@ std::string bundle_manifest_json(const Bundle& bundle);
 // The whole file, refused with "文件超过大小限制" when it is longer than `limit` bytes,
 // also when it grows while being read.
 Result<std::string> read_file_limited(const std::filesystem::path& path, std::uint64_t limit);
+// The same, with none when nothing is at `path` (disk::look()); every other failure,
+// something other than a regular file there included, is an error.
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path, std::uint64_t limit);
 
 struct FileDigest {
     std::uint64_t size = 0;

@@ -54,21 +54,35 @@ Result<Fetched> fetch_manifest(const http::Client& client, const UpdateSettings&
     return Fetched{std::move(*manifest), std::move(checked->body)};
 }
 
-// The staged package, when it is one that may be installed.
-std::optional<Manifest> valid_staged_package(const fs::path& pending, const std::optional<std::string>& rejected,
-                                             const UpdateSettings& settings) {
-    auto text = read_file_limited(pending / "latest.json", kManifestLimit);
-    if (!text) return std::nullopt;
-    auto manifest = verify_signed_manifest(*text, settings.public_key_hex);
-    if (!manifest) return std::nullopt;
-    if (rejected && *rejected == manifest->version) return std::nullopt;
+// Whether a failure to read a staged file says that the package is no package (missing, too
+// large, something other than a file there), rather than that the disk could not tell.
+bool says_no_package(const Error& error) {
+    return error.cause() == ErrorCause::MissingFile || error.message() == kFileTooLarge ||
+           error.message() == kWrongFileType;
+}
+
+// The staged package, when it is one that may be installed; none when there is none or it may
+// not be. A read that fails otherwise is an error, and the package stays.
+Result<std::optional<Manifest>> valid_staged_package(const fs::path& pending,
+                                                     const std::optional<std::string>& rejected,
+                                                     const UpdateSettings& settings) {
+    const std::optional<Manifest> none;
+    auto text = read_file_if_present(pending / "latest.json", kManifestLimit);
+    if (!text && says_no_package(text.error())) return none;
+    if (!text) return fail(disk::step_failed("无法读取已下载的更新", text.error()));
+    if (!*text) return none;
+    auto manifest = verify_signed_manifest(**text, settings.public_key_hex);
+    if (!manifest) return none;
+    if (rejected && *rejected == manifest->version) return none;
     auto version = SemVer::parse(manifest->version);
-    if (!version || !(*version > running_version())) return std::nullopt;
+    if (!version || !(*version > running_version())) return none;
     const Asset* asset = platform_asset(*manifest);
-    if (asset == nullptr) return std::nullopt;
+    if (asset == nullptr) return none;
     auto digest = hash_file_limited(pending / "bundle.zip", kBundleZipLimit);
-    if (!digest || digest->size != asset->size || digest->sha256 != asset->sha256) return std::nullopt;
-    return std::move(*manifest);
+    if (!digest && says_no_package(digest.error())) return none;
+    if (!digest) return fail(disk::step_failed("无法读取已下载的更新", digest.error()));
+    if (digest->size != asset->size || digest->sha256 != asset->sha256) return none;
+    return std::optional<Manifest>(std::move(*manifest));
 }
 
 Result<UpdateCheck> prepare(const Result<Fetched>& fetched, const http::Client* client,
@@ -83,8 +97,18 @@ Result<UpdateCheck> prepare(const Result<Fetched>& fetched, const http::Client* 
     const fs::path updates = updates_dir();
     const fs::path pending = updates / "pending";
     const fs::path previous = updates / "previous";
-    if (disk::exists(previous)) {
-        if (!disk::exists(pending)) {
+    // A look that cannot tell fails the check: nothing is moved, removed or downloaded on it.
+    auto looked = [](const fs::path& path) -> Result<bool> {
+        auto kind = disk::look(path);
+        if (!kind) return fail(disk::step_failed("无法检查已下载的更新", kind.error()));
+        return *kind != disk::Kind::Absent;
+    };
+    auto kept = looked(previous);
+    if (!kept) return fail(kept.error());
+    if (*kept) {
+        auto staged_there = looked(pending);
+        if (!staged_there) return fail(staged_there.error());
+        if (!*staged_there) {
             std::error_code ec;
             fs::rename(previous, pending, ec);
             if (ec) return fail(disk::system_error(ec));
@@ -93,9 +117,11 @@ Result<UpdateCheck> prepare(const Result<Fetched>& fetched, const http::Client* 
             return fail(removed.error());
         }
     }
-    std::optional<std::string> rejected;
-    if (auto text = files::read_file(updates / "rejected"); text) rejected = std::move(*text);
-    const std::optional<Manifest> staged = valid_staged_package(pending, rejected, settings);
+    auto rejected = read_file_if_present(updates / "rejected", kManifestLimit);
+    if (!rejected) return fail(disk::step_failed("无法读取被拒绝的版本记录", rejected.error()));
+    auto valid = valid_staged_package(pending, *rejected, settings);
+    if (!valid) return fail(valid.error());
+    const std::optional<Manifest> staged = std::move(*valid);
 
     if (!fetched) {
         if (staged) return Ready{*staged};
@@ -110,7 +136,9 @@ Result<UpdateCheck> prepare(const Result<Fetched>& fetched, const http::Client* 
         if (rejected && *rejected == server.version) return Rejected{server.version};
         const fs::path downloading = updates / "downloading";
         auto outcome = [&]() -> Result<> {
-            if (disk::exists(downloading)) {
+            auto earlier = looked(downloading);
+            if (!earlier) return fail(earlier.error());
+            if (*earlier) {
                 if (auto removed = disk::remove_tree(downloading); !removed) return removed;
             }
             std::error_code ec;
@@ -125,7 +153,8 @@ Result<UpdateCheck> prepare(const Result<Fetched>& fetched, const http::Client* 
         }();
         if (!outcome) {
             (void)disk::remove_tree(downloading);
-            if (staged && disk::is_regular_file(pending / "latest.json")) {
+            auto manifest = disk::look(pending / "latest.json");
+            if (staged && manifest && *manifest == disk::Kind::File) {
                 log::warn(kLogTarget, "could not download newer update, retained previous verified package",
                           {{"error", outcome.error().full_text()}});
                 return Ready{*staged};
@@ -134,7 +163,9 @@ Result<UpdateCheck> prepare(const Result<Fetched>& fetched, const http::Client* 
         }
         return Ready{server};
     }
-    if (disk::exists(pending)) {
+    auto staged_there = looked(pending);
+    if (!staged_there) return fail(staged_there.error());
+    if (*staged_there) {
         if (auto removed = disk::remove_tree(pending); !removed) return fail(removed.error());
     }
     return UpToDate{};
@@ -146,7 +177,9 @@ Result<> commit_staged_update(const fs::path& download_folder, std::string_view 
     if (auto written = files::replace_file(download_folder / "latest.json", manifest_text); !written) return written;
     const fs::path updates = download_folder.parent_path();
     const fs::path pending = updates / "pending";
-    if (!disk::exists(pending)) {
+    auto staged = disk::look(pending);
+    if (!staged) return fail(disk::step_failed("无法检查已下载的更新", staged.error()));
+    if (*staged == disk::Kind::Absent) {
         std::error_code ec;
         fs::rename(download_folder, pending, ec);
         if (ec) return fail(disk::system_error(ec));

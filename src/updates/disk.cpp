@@ -12,7 +12,11 @@
 namespace tavrik::updates::disk {
 
 Error system_error(const std::error_code& ec) {
-    return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    Error error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
+        return std::move(error).with_cause(errno_cause(ec.value()));
+    }
+    return error;
 }
 
 std::string os_error_text(int code) {
@@ -44,6 +48,11 @@ Error step_error(std::string step, int code) {
     return Error(std::move(step)).caused_by(os_error_text(code));
 }
 
+Error step_failed(std::string_view step, const Error& cause) {
+    if (!chinese_text(cause).empty()) return Error(std::string(step)).caused_by(cause);
+    return user_error(step, cause);
+}
+
 Result<fs::path> canonical(const fs::path& path) {
     std::error_code ec;
     fs::path resolved = fs::canonical(path, ec);
@@ -51,19 +60,24 @@ Result<fs::path> canonical(const fs::path& path) {
     return resolved;
 }
 
-bool exists(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
+Result<fs::path> canonical_place(const fs::path& path) {
+    auto whole = disk::canonical(path);
+    if (whole || whole.error().cause() != ErrorCause::MissingFile) return whole;
+    auto parent = disk::canonical(path.parent_path());
+    if (!parent) return fail(parent.error());
+    return *parent / path.filename();
 }
 
-bool is_regular_file(const fs::path& path) {
+Result<Kind> look(const fs::path& path) {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool is_directory(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return Kind::Absent;
+        return fail(errno_error(errno));
+    }
+    if (S_ISREG(info.st_mode)) return Kind::File;
+    if (S_ISDIR(info.st_mode)) return Kind::Folder;
+    if (S_ISLNK(info.st_mode)) return Kind::Link;
+    return Kind::Special;
 }
 
 Result<> fsync_path(const fs::path& path, const char* step) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/error.h"
@@ -20,15 +21,31 @@ Error step_error(std::string step, int code);
 // The short Chinese phrase for an errno value.
 std::string os_error_text(int code);
 
+// A failed step as the user reads it, whatever its cause: the step, then the cause's own
+// Chinese messages, and the phrase of the common cause once, at the end (chinese_text()).
+// A cause without a Chinese message gives "step：phrase" as its message. The cause's
+// English stays in the chain, for the log.
+Error step_failed(std::string_view step, const Error& cause);
+
 // Absolute, with links resolved; a missing path is an error.
 Result<fs::path> canonical(const fs::path& path);
+// The same for a place that may be empty: a missing last component is kept as it is
+// (a folder that a move left missing still names its place).
+Result<fs::path> canonical_place(const fs::path& path);
 
-// Whether something (of any kind, a dangling link included) is at `path`.
-bool exists(const fs::path& path);
-// Whether `path` is a regular file, not followed when it is a link.
-bool is_regular_file(const fs::path& path);
-// Whether `path` is a folder, not followed when it is a link.
-bool is_directory(const fs::path& path);
+// What is at a path, the path itself looked at (a link is not followed).
+enum class Kind {
+    Absent,   // nothing is there
+    File,     // a regular file
+    Folder,   // a folder
+    Link,     // a symbolic link
+    Special,  // a pipe, socket or device
+};
+// Every question of the updater about what is at a path goes through here. Absent only when
+// the system says that nothing is there (ENOENT, or a part of the path that is no folder);
+// every other failure is an error: it could not tell, and the caller must not take it for
+// "nothing there" (nor for "something there").
+Result<Kind> look(const fs::path& path);
 
 // Flushes a file or folder to the device; a failure is `step` with the system's failure.
 Result<> fsync_path(const fs::path& path, const char* step = "无法将文件夹写入磁盘");

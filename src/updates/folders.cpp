@@ -52,7 +52,9 @@ MoveResult exchange(const fs::path& a, const fs::path& b) { return rename_flags(
 MoveResult move_to_free_name(const fs::path& from, const fs::path& to) {
     MoveResult moved = rename_flags(from, to, RENAME_NOREPLACE);
     if (moved.outcome != Move::Unsupported) return moved;
-    if (disk::exists(to)) return {Move::Failed, errno_error(EEXIST)};
+    auto there = disk::look(to);
+    if (!there) return {Move::Failed, there.error()};
+    if (*there != disk::Kind::Absent) return {Move::Failed, errno_error(EEXIST)};
     return rename_flags(from, to, 0);
 }
 
@@ -67,7 +69,9 @@ std::string generic(const fs::path& path) { return path.generic_string(); }
 
 Result<> swap_install_folder(const fs::path& install_folder, const fs::path& new_folder,
                              const fs::path& backup_folder) {
-    if (disk::exists(backup_folder)) return fail("旧版本备份路径已存在");
+    auto backup = disk::look(backup_folder);
+    if (!backup) return fail(disk::step_failed("无法检查旧版本备份路径", backup.error()));
+    if (*backup != disk::Kind::Absent) return fail("旧版本备份路径已存在");
 
     MoveResult swapped = exchange(install_folder, new_folder);
     if (swapped.outcome == Move::Done) {
@@ -96,7 +100,9 @@ Result<> swap_install_folder(const fs::path& install_folder, const fs::path& new
 
 Result<fs::path> restore_previous_version(const fs::path& install_folder, const fs::path& backup_folder,
                                           const fs::path& failed_folder) {
-    if (disk::exists(failed_folder)) return fail("失败版本保留路径已存在");
+    auto failed = disk::look(failed_folder);
+    if (!failed) return fail(disk::step_failed("无法检查失败版本保留路径", failed.error()));
+    if (*failed != disk::Kind::Absent) return fail("失败版本保留路径已存在");
 
     MoveResult swapped = exchange(install_folder, backup_folder);
     if (swapped.outcome == Move::Done) {
@@ -125,7 +131,7 @@ Result<> move_folder(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-Result<> remove_verified_installation(const fs::path& folder) {
+Result<Bundle> verify_installation(const fs::path& folder) {
     auto bundle = read_bundle_manifest(folder);
     if (!bundle) return fail(bundle.error());
 
@@ -168,7 +174,11 @@ Result<> remove_verified_installation(const fs::path& folder) {
         }
         if (ec) return fail(disk::system_error(ec));
     }
+    return bundle;
+}
 
+Result<> remove_verified_installation(const fs::path& folder) {
+    if (auto verified = verify_installation(folder); !verified) return fail(verified.error());
     if (auto removed = disk::remove_tree(folder); !removed)
         return fail(Error("无法清理旧版备份").caused_by(removed.error()));
     return {};

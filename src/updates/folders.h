@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/error.h"
+#include "updates/bundle.h"
 
 // The folder moves of an installation. Where the file system allows it, the install path is
 // swapped with renameat2(RENAME_EXCHANGE), so at every instant it holds one complete version;
@@ -27,6 +28,10 @@ Result<std::filesystem::path> restore_previous_version(const std::filesystem::pa
 // Moves a folder to a name that must be free (never replacing what is there), flushing the
 // parent folders.
 Result<> move_folder(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Checks that an installation folder holds exactly what its `bundle.json` lists (every file
+// with its size and digest, nothing else, no link); returns that manifest.
+Result<Bundle> verify_installation(const std::filesystem::path& folder);
 
 // Deletes a retained installation only when it holds exactly what its `bundle.json` lists.
 Result<> remove_verified_installation(const std::filesystem::path& folder);

@@ -47,71 +47,26 @@ Result<std::uint32_t> parse_process_id(const std::string& text) {
     return pid;
 }
 
-// What the next start shows of a failed installation: the Chinese messages and the phrase of
-// their cause; the library's English is in install.log only (logged beside it).
-std::string recorded_text(const Error& error) {
-    std::string text = chinese_text(error);
-    return text.empty() ? user_text("更新安装失败", error) : text;
+// Whether a staged manifest waits in `pending` or, failing that, in `previous`, or an
+// installation is unfinished. A look that cannot tell is an error, not "nothing waits".
+Result<bool> package_waits() {
+    for (const fs::path& path : {updates_dir() / "pending" / "latest.json", updates_dir() / "previous" / "latest.json",
+                                 journal_path(updates_dir())}) {
+        auto kind = disk::look(path);
+        if (!kind) return fail(disk::step_failed("无法检查待安装的更新", kind.error()));
+        if (*kind == disk::Kind::File) return true;
+    }
+    return false;
 }
 
-// Takes a lock that another process may hold for a while, waiting at most `limit`.
-Result<files::FileLock> lock_within(std::string_view name, std::chrono::milliseconds limit) {
+// Takes a lock, waiting as long as another holder keeps it.
+Result<files::FileLock> lock_waiting(std::string_view name) {
     auto lock = open_lock_file(name);
     if (!lock) return fail(lock.error());
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        auto attempt = lock->try_lock_exclusive();
-        if (!attempt) return fail(attempt.error());
-        if (*attempt == files::FileLock::Attempt::Acquired) return std::move(*lock);
-        if (std::chrono::steady_clock::now() >= deadline) return fail("更新正在处理中，请稍后再启动程序");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (auto locked = lock->lock_exclusive(); !locked) {
+        return fail(disk::step_failed("无法锁定更新锁文件 " + std::string(name), locked.error()));
     }
-}
-
-// While a start finishes an installation, its output goes to install.log as a helper's does,
-// and comes back to where it was afterwards.
-class OutputToInstallLog final {
-public:
-    OutputToInstallLog() {
-        // Only a regular file takes the output; anything else at its place leaves it where
-        // it was, and finishing goes on.
-        auto log = files::open_regular(updates_dir() / "install.log", files::Access::Append);
-        if (!log) {
-            log::warn(kLogTarget, "install log refused, finishing without it", {{"error", log.error().full_text()}});
-            return;
-        }
-        std::fflush(stdout);
-        std::fflush(stderr);
-        out_ = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
-        err_ = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
-        if (out_ >= 0 && err_ >= 0) {
-            (void)::dup2(log->get(), 1);
-            (void)::dup2(log->get(), 2);
-        }
-    }
-    ~OutputToInstallLog() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        if (out_ >= 0 && err_ >= 0) {
-            (void)::dup2(out_, 1);
-            (void)::dup2(err_, 2);
-        }
-        if (out_ >= 0) ::close(out_);
-        if (err_ >= 0) ::close(err_);
-    }
-    OutputToInstallLog(const OutputToInstallLog&) = delete;
-    OutputToInstallLog& operator=(const OutputToInstallLog&) = delete;
-
-private:
-    int out_ = -1;
-    int err_ = -1;
-};
-
-// Whether a staged manifest waits in `pending` or, failing that, in `previous`.
-bool package_waits() {
-    return disk::is_regular_file(updates_dir() / "pending" / "latest.json") ||
-           disk::is_regular_file(updates_dir() / "previous" / "latest.json") ||
-           disk::is_regular_file(journal_path(updates_dir()));
+    return std::move(*lock);
 }
 
 // Copies the running program to tools-updates/update-helper and starts it detached for the
@@ -119,8 +74,15 @@ bool package_waits() {
 Result<> start_helper(const UpdateSettings& settings, const fs::path& install_folder) {
     // A fresh file under the old name: an older helper may still be running from it.
     const fs::path helper = updates_dir() / "update-helper";
+    constexpr const char* kCopyStep = "无法准备更新辅助程序 update-helper";
+    // A folder at its place is named as what it is; anything else there is replaced.
+    auto there = disk::look(helper);
+    if (!there) return fail(disk::step_failed(kCopyStep, there.error()));
+    if (*there == disk::Kind::Folder) {
+        return fail(disk::step_failed(kCopyStep, Error("a folder").with_cause(ErrorCause::NotRegularFile)));
+    }
     if (auto copied = files::replace_file_with_copy(helper, settings.executable, 0755); !copied) {
-        return fail(copied.error());
+        return fail(disk::step_failed(kCopyStep, copied.error()));
     }
     process::Command command{
         .program = helper,
@@ -129,34 +91,10 @@ Result<> start_helper(const UpdateSettings& settings, const fs::path& install_fo
         .env = {},
     };
     auto log = files::open_regular(updates_dir() / "install.log", files::Access::Append);
-    if (!log) return fail(user_error("无法打开安装日志 install.log", log.error()));
+    if (!log) return fail(disk::step_failed("无法打开安装日志 install.log", log.error()));
     auto started = process::start_detached(command, log->get());
-    if (!started) return fail(started.error());
+    if (!started) return fail(disk::step_failed("无法启动更新辅助程序", started.error()));
     return {};
-}
-
-// A failed installation is logged and recorded for the next start; only a failure to record
-// it is an error of the helper.
-Result<HelperOutcome> record_failed_installation(const Error& error) {
-    log::error(kLogTarget, "update installation failed", {{"error", error.full_text()}});
-    if (auto written = files::replace_file(updates_dir() / "last-error.txt", recorded_text(error)); !written) {
-        return fail(written.error());
-    }
-    return HelperOutcome::Handled;
-}
-
-// After a successful installation no earlier failure is worth showing, and the package goes.
-// The manifest goes first: a helper that ends while the folder is being removed leaves a
-// folder without one, which the next helper clears instead of trying to install it.
-Result<HelperOutcome> finish_installation() {
-    std::error_code ec;
-    fs::remove(updates_dir() / "last-error.txt", ec);
-    const fs::path pending = updates_dir() / "pending";
-    if (::unlink((pending / "latest.json").c_str()) != 0 && errno != ENOENT) {
-        return fail(disk::step_error("无法删除已安装的更新包", errno));
-    }
-    if (auto removed = disk::remove_tree(pending); !removed) return fail(removed.error());
-    return HelperOutcome::Handled;
 }
 
 }  // namespace
@@ -165,15 +103,50 @@ fs::path updates_dir() { return data_dir() / "tools-updates"; }
 
 Result<files::FileLock> open_lock_file(std::string_view name) {
     auto lock = files::FileLock::open(updates_dir() / std::string(name));
-    if (!lock) return fail(user_error("无法打开更新锁文件 " + std::string(name), lock.error()));
+    if (!lock) return fail(disk::step_failed("无法打开更新锁文件 " + std::string(name), lock.error()));
     return lock;
+}
+
+std::string recorded_text(const Error& error) {
+    std::string text = chinese_text(error);
+    return text.empty() ? user_text("更新安装失败", error) : text;
+}
+
+Result<> record_failed_installation(const Error& error, const std::optional<std::string>& notice) {
+    log::error(kLogTarget, "update installation failed", {{"error", error.full_text()}});
+    const std::string text = notice ? *notice + "；" + recorded_text(error) : recorded_text(error);
+    if (auto written = files::replace_file(updates_dir() / "last-error.txt", text); !written) {
+        return fail(written.error());
+    }
+    return {};
+}
+
+// After a successful installation no earlier failure is worth showing, and the package goes.
+// The manifest goes first: a helper that ends while the folder is being removed leaves a
+// folder without one, which the next helper clears instead of trying to install it.
+Result<> clear_installed_package(const std::optional<std::string>& notice) {
+    const fs::path record = updates_dir() / "last-error.txt";
+    if (notice) {
+        if (auto written = files::replace_file(record, *notice); !written) return fail(written.error());
+    } else {
+        std::error_code ec;
+        fs::remove(record, ec);
+    }
+    const fs::path pending = updates_dir() / "pending";
+    if (::unlink((pending / "latest.json").c_str()) != 0 && errno != ENOENT) {
+        return fail(disk::step_error("无法删除已安装的更新包", errno));
+    }
+    if (auto removed = disk::remove_tree(pending); !removed) {
+        return fail(disk::step_failed("无法删除已安装的更新包", removed.error()));
+    }
+    return {};
 }
 
 Result<bool> install_in_progress() {
     auto lock = open_lock_file("install.lock");
     if (!lock) return fail(lock.error());
     auto attempt = lock->try_lock_shared();
-    if (!attempt) return fail(attempt.error());
+    if (!attempt) return fail(disk::step_failed("无法锁定更新锁文件 install.lock", attempt.error()));
     return *attempt == files::FileLock::Attempt::Held;
 }
 
@@ -193,7 +166,9 @@ Result<> confirm_update_startup() {
 
 Result<std::optional<std::string>> read_last_update_error() {
     const fs::path path = updates_dir() / "last-error.txt";
-    if (!disk::exists(path)) return std::optional<std::string>{};
+    auto kind = disk::look(path);
+    if (!kind) return fail(Error("无法读取更新错误记录").caused_by(kind.error()));
+    if (*kind == disk::Kind::Absent) return std::optional<std::string>{};
     auto text = files::read_file(path);
     if (!text) return fail(Error("无法读取更新错误记录").caused_by(text.error()));
     if (!is_utf8(*text)) return fail(Error("无法读取更新错误记录").caused_by("stream did not contain valid UTF-8"));
@@ -217,19 +192,19 @@ void record_update_error(const Error& error) {
 }
 
 Result<> spawn_update_helper(const UpdateSettings& settings) {
-    if (!package_waits()) return {};
+    auto waits = package_waits();
+    if (!waits) return fail(waits.error());
+    if (!*waits) return {};
 
     auto spawn_lock = open_lock_file("spawn.lock");
     if (!spawn_lock) return fail(spawn_lock.error());
     auto spawning = spawn_lock->try_lock_exclusive();
-    if (!spawning) return fail(spawning.error());
+    if (!spawning) return fail(disk::step_failed("无法锁定更新锁文件 spawn.lock", spawning.error()));
     if (*spawning == files::FileLock::Attempt::Held) return {};
     {
-        auto install_lock = open_lock_file("install.lock");
-        if (!install_lock) return fail(install_lock.error());
-        auto installing = install_lock->try_lock_shared();
+        auto installing = install_in_progress();
         if (!installing) return fail(installing.error());
-        if (*installing == files::FileLock::Attempt::Held) return {};
+        if (*installing) return {};
     }
 
     auto install_folder = check_install_location(settings.executable);
@@ -237,92 +212,100 @@ Result<> spawn_update_helper(const UpdateSettings& settings) {
     return start_helper(settings, *install_folder);
 }
 
-Result<std::optional<fs::path>> finish_installation_before_start(const UpdateSettings& settings) {
-    // The program this start put in its place after finishing: it starts normally.
-    if (std::getenv(kFinishedBeforeStart) != nullptr) {
-        ::unsetenv(kFinishedBeforeStart);
-        return std::optional<fs::path>{};
-    }
-    const fs::path updates = updates_dir();
-    struct stat info {};
-    if (::lstat(journal_path(updates).c_str(), &info) != 0) return std::optional<fs::path>{};
+namespace {
 
-    std::optional<fs::path> install;
-    {
-        OutputToInstallLog output;
-        log::info(kLogTarget, "finishing an interrupted installation before the start");
-        auto finished = [&]() -> Result<> {
-            auto update_lock = lock_within("update.lock", settings.install_timings.lock_wait);
-            if (!update_lock) return fail(update_lock.error());
-            auto install_lock = lock_within("install.lock", settings.install_timings.lock_wait);
-            if (!install_lock) return fail(install_lock.error());
-            auto journal = read_install_journal(updates);
-            if (journal && *journal) install = (*journal)->install;
-            auto resumed = finish_unfinished_installation(updates, settings.install_timings);
-            if (!resumed) return fail(resumed.error());
-            if (*resumed == Resumed::Finished) {
-                if (auto cleared = finish_installation(); !cleared) return fail(cleared.error());
-            }
-            return {};
-        }();
-        if (!finished) (void)record_failed_installation(finished.error());
-    }
-    if (!install) return std::optional<fs::path>{};
-    // The program now installed starts in place of this one (which may be the version that
-    // was just taken out).
-    auto bundle = read_bundle_manifest(*install);
-    if (!bundle) return fail(bundle.error());
-    auto entry = safe_bundle_path(bundle->entry);
-    if (!entry) return fail(entry.error());
-    return std::optional<fs::path>(*install / *entry);
-}
-
-Result<HelperOutcome> run_update_helper(const std::vector<std::string>& args, const UpdateSettings& settings) {
-    if (args.size() < 2 || args[1] != "--update-helper") return HelperOutcome::NotHelper;
-    if (args.size() != 4) return fail("更新辅助进程参数无效");
-
-    auto update_lock = open_lock_file("update.lock");
-    if (!update_lock) return fail(update_lock.error());
-    if (auto locked = update_lock->lock_exclusive(); !locked) return fail(locked.error());
+// Helper mode after its arguments were checked.
+Result<HelperOutcome> install_as_helper(const std::vector<std::string>& args, const UpdateSettings& settings) {
+    // A failed installation is recorded for the next start and is no error of the helper;
+    // what stops the helper before an installation has its outcome is recorded as well, and
+    // is its error.
+    auto recorded = [](const Error& error, const std::optional<std::string>& notice) -> Result<HelperOutcome> {
+        if (auto written = record_failed_installation(error, notice); !written) return fail(written.error());
+        return HelperOutcome::Handled;
+    };
+    auto stopped = [](const Error& error) -> Result<HelperOutcome> {
+        if (auto written = record_failed_installation(error, std::nullopt); !written) {
+            log::warn(kLogTarget, "failed to record update installation error",
+                      {{"write_error", written.error().full_text()}});
+        }
+        return fail(error);
+    };
+    auto update_lock = lock_waiting("update.lock");
+    if (!update_lock) return stopped(update_lock.error());
 
     const fs::path updates = updates_dir();
     const fs::path pending = updates / "pending";
     const fs::path previous = updates / "previous";
 
-    // An installation a killed helper left unfinished is finished first.
+    // An installation a killed helper left unfinished is finished first; its record is read
+    // once, under both locks.
     std::optional<files::FileLock> install_lock;
-    if (disk::exists(journal_path(updates))) {
-        auto opened = open_lock_file("install.lock");
-        if (!opened) return fail(opened.error());
-        if (auto locked = opened->lock_exclusive(); !locked) return fail(locked.error());
-        install_lock = std::move(*opened);
-        auto resumed = finish_unfinished_installation(updates, settings.install_timings);
-        if (!resumed) return record_failed_installation(resumed.error());
-        if (*resumed == Resumed::Finished) return finish_installation();
+    std::optional<std::string> notice;
+    auto record = disk::look(journal_path(updates));
+    if (!record) return recorded(disk::step_failed("无法读取安装进度记录", record.error()), notice);
+    if (*record != disk::Kind::Absent) {
+        auto locked = lock_waiting("install.lock");
+        if (!locked) return stopped(locked.error());
+        install_lock = std::move(*locked);
+        auto read = read_install_journal(updates);
+        if (!read) return recorded(read.error(), notice);
+        if (read->state == JournalRead::State::Record) {
+            auto resumed = finish_unfinished_installation(read->journal, updates, settings.install_timings);
+            if (!resumed) return recorded(resumed.error(), notice);
+            if (*resumed == Resumed::Finished) {
+                if (auto cleared = clear_installed_package(notice); !cleared) return fail(cleared.error());
+                return HelperOutcome::Handled;
+            }
+        } else if (read->state == JournalRead::State::Damaged) {
+            // Decided from the folders, so that a damaged record blocks no update: then the
+            // staged package is installed as usual.
+            auto install = disk::canonical_place(args[2]);
+            if (!install) return recorded(disk::step_failed("无法读取安装目录", install.error()), notice);
+            auto decided = settle_without_record(*install, updates, settings.install_timings);
+            if (!decided) return recorded(decided.error(), notice);
+            notice = std::move(*decided);
+        }
     }
 
     // What is left of a package whose removal was cut short holds no manifest: no package.
-    if (disk::exists(pending) && !disk::is_regular_file(pending / "latest.json")) {
-        log::info(kLogTarget, "clearing a staging folder without a manifest", {{"path", pending.string()}});
-        if (auto removed = disk::remove_tree(pending); !removed) return fail(removed.error());
+    auto staged = disk::look(pending);
+    if (!staged) return recorded(disk::step_failed("无法检查待安装的更新", staged.error()), notice);
+    if (*staged != disk::Kind::Absent) {
+        auto manifest = disk::look(pending / "latest.json");
+        if (!manifest) return recorded(disk::step_failed("无法检查待安装的更新", manifest.error()), notice);
+        if (*manifest != disk::Kind::File) {
+            log::info(kLogTarget, "clearing a staging folder without a manifest", {{"path", pending.string()}});
+            if (auto removed = disk::remove_tree(pending); !removed) {
+                return recorded(disk::step_failed("无法清理不完整的更新包", removed.error()), notice);
+            }
+            staged = disk::Kind::Absent;
+        }
     }
-    if (!disk::exists(pending)) {
-        if (!disk::exists(previous)) return HelperOutcome::Handled;
-        std::error_code ec;
-        fs::rename(previous, pending, ec);
-        if (ec) return fail(disk::system_error(ec));
-        if (auto synced = disk::fsync_path(updates); !synced) return fail(synced.error());
+    if (*staged == disk::Kind::Absent) {
+        auto kept = disk::look(previous);
+        if (!kept) return recorded(disk::step_failed("无法检查待安装的更新", kept.error()), notice);
+        if (*kept == disk::Kind::Absent) {
+            if (notice) {
+                if (auto written = files::replace_file(updates / "last-error.txt", *notice); !written) {
+                    return fail(written.error());
+                }
+            }
+            return HelperOutcome::Handled;
+        }
+        if (::rename(previous.c_str(), pending.c_str()) != 0) {
+            return recorded(disk::step_error("无法使用保留的更新包", errno), notice);
+        }
+        if (auto synced = disk::fsync_path(updates); !synced) return recorded(synced.error(), notice);
     }
 
     if (!install_lock) {
-        auto opened = open_lock_file("install.lock");
-        if (!opened) return fail(opened.error());
-        if (auto locked = opened->lock_exclusive(); !locked) return fail(locked.error());
-        install_lock = std::move(*opened);
+        auto locked = lock_waiting("install.lock");
+        if (!locked) return stopped(locked.error());
+        install_lock = std::move(*locked);
     }
 
     auto pid = parse_process_id(args[3]);
-    if (!pid) return fail(pid.error());
+    if (!pid) return stopped(pid.error());
 
     auto installed = install_staged_update({
         .staging = pending,
@@ -333,8 +316,17 @@ Result<HelperOutcome> run_update_helper(const std::vector<std::string>& args, co
         .timings = settings.install_timings,
         .running_version = settings.program_version,
     });
-    if (!installed) return record_failed_installation(installed.error());
-    return finish_installation();
+    if (!installed) return recorded(installed.error(), notice);
+    if (auto cleared = clear_installed_package(notice); !cleared) return fail(cleared.error());
+    return HelperOutcome::Handled;
+}
+
+}  // namespace
+
+Result<HelperOutcome> run_update_helper(const std::vector<std::string>& args, const UpdateSettings& settings) {
+    if (args.size() < 2 || args[1] != "--update-helper") return HelperOutcome::NotHelper;
+    if (args.size() != 4) return fail("更新辅助进程参数无效");
+    return install_as_helper(args, settings);
 }
 
 }  // namespace tavrik::updates

@@ -39,30 +39,33 @@ Result<std::optional<std::string>> read_last_update_error();
 // Writes the error's full text to `last-error.txt` (a failure is logged and ignored).
 void record_update_error(const Error& error);
 
+// What the next start shows of a failed installation: the Chinese messages and the phrase of
+// their cause; the library's English is in install.log only (logged beside it).
+std::string recorded_text(const Error& error);
+// Logs a failed installation and records it in `last-error.txt` for the next start, after
+// `notice` (a line about the installation that users read as well) when there is one. Only a
+// failure to record it is an error.
+Result<> record_failed_installation(const Error& error, const std::optional<std::string>& notice);
+// After a successful installation: removes `last-error.txt` (or puts `notice` there), then
+// the package in `pending`.
+Result<> clear_installed_package(const std::optional<std::string>& notice);
+
 // At quit: when a package waits in `pending` (or a kept one in `previous`), copies the
 // program to `tools-updates/update-helper` and starts it detached to install the package.
 // Success also when nothing waits or another process is starting or running a helper.
 Result<> spawn_update_helper(const UpdateSettings& settings);
-
-// Set in the environment of the program that a start put in its place after finishing an
-// installation, so that one starts normally (and removes it).
-inline constexpr const char* kFinishedBeforeStart = "TAVRIK_UPDATE_FINISHED_BEFORE_START";
-
-// At a normal start, before any window: when an installation was left unfinished (a helper
-// was killed between the swap and its outcome, so the new version may be installed and not
-// yet checked), finishes it here, under the helper's locks (waited for at most
-// `lock_wait`), with the output going to install.log. Returns the program now installed,
-// which the start then runs in its own place; none when nothing was unfinished. A failure
-// to finish is recorded in last-error.txt, which the installed program shows when it starts.
-Result<std::optional<std::filesystem::path>> finish_installation_before_start(const UpdateSettings& settings);
 
 enum class HelperOutcome { NotHelper, Handled };
 
 // Helper mode, decided by the first argument after the program name being exactly
 // "--update-helper"; then exactly two more arguments (install folder, process id)
 // must follow, else "更新辅助进程参数无效". Installs the staged package under
-// `update.lock` and `install.lock`; a failed installation is logged and recorded in
-// `last-error.txt`, and is no error of the helper.
+// `update.lock` and `install.lock`, after finishing an installation a killed run left
+// unfinished (a damaged record of one is decided from the folders). A failed installation
+// is logged and recorded in `last-error.txt`, and is no error of the helper; what stops the
+// helper before that (a lock, the process id) is recorded there too, and is its error. A
+// failure to clear the package after a successful installation is its error alone (the next
+// helper clears it).
 Result<HelperOutcome> run_update_helper(const std::vector<std::string>& args, const UpdateSettings& settings);
 
 }  // namespace tavrik::updates

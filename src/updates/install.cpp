@@ -80,7 +80,7 @@ Error named_step(std::string_view step, const Error& error) {
 
 // Checks the unpacked tree against its own bundle.json; returns that manifest.
 Result<Bundle> check_new_tree(const fs::path& new_folder, const Manifest& manifest) {
-    auto bundle = read_bundle_manifest(new_folder);
+    auto bundle = read_bundle_manifest_of(new_folder, "无法读取新版本的应用清单");
     if (!bundle) return fail(bundle.error());
     if (bundle->version != manifest.version) return fail("包内版本不匹配");
     std::set<fs::path> seen;
@@ -94,7 +94,9 @@ Result<Bundle> check_new_tree(const fs::path& new_folder, const Manifest& manife
     }
     auto entry = safe_bundle_path(bundle->entry);
     if (!entry) return fail(entry.error());
-    if (!disk::is_regular_file(new_folder / *entry)) return fail("应用包缺少主程序");
+    auto program = disk::look(new_folder / *entry);
+    if (!program) return fail(disk::step_failed("无法检查新版本的主程序", program.error()));
+    if (*program != disk::Kind::File) return fail("应用包缺少主程序");
     return bundle;
 }
 
@@ -108,10 +110,12 @@ Result<> keep_installed_entry(const fs::path& new_folder, Bundle& bundle, const 
     if (!new_entry) return fail(new_entry.error());
     auto kept_entry = safe_bundle_path(installed_entry);
     if (!kept_entry) return fail(kept_entry.error());
-    if (disk::exists(new_folder / *kept_entry)) return fail("更新包入口文件名冲突");
-    std::error_code ec;
-    fs::rename(new_folder / *new_entry, new_folder / *kept_entry, ec);
-    if (ec) return fail(disk::system_error(ec));
+    auto taken = disk::look(new_folder / *kept_entry);
+    if (!taken) return fail(disk::step_failed("无法检查新版本的主程序", taken.error()));
+    if (*taken != disk::Kind::Absent) return fail("更新包入口文件名冲突");
+    if (::rename((new_folder / *new_entry).c_str(), (new_folder / *kept_entry).c_str()) != 0) {
+        return fail(disk::step_error("无法重命名新版本的主程序", errno));
+    }
     record->path = installed_entry;
     bundle.entry = installed_entry;
     return files::replace_file(new_folder / "bundle.json", bundle_manifest_json(bundle));
@@ -128,13 +132,15 @@ using HealthVerdict = std::optional<Error>;
 Result<HealthVerdict> run_health_check(const fs::path& staging, const fs::path& install, const std::string& version,
                                        const InstallTimings& timings) {
     const fs::path probe = staging / "probe";
-    if (disk::exists(probe)) {
+    auto earlier = disk::look(probe);
+    if (!earlier) return fail(disk::step_failed("无法准备启动检查目录", earlier.error()));
+    if (*earlier != disk::Kind::Absent) {
         if (auto removed = disk::remove_tree(probe); !removed)
-            return fail(user_error("无法准备启动检查目录", removed.error()));
+            return fail(disk::step_failed("无法准备启动检查目录", removed.error()));
     }
     if (::mkdir(probe.c_str(), 0700) != 0) return fail(disk::step_error("无法创建启动检查目录", errno));
-    auto bundle = read_bundle_manifest(install);
-    if (!bundle) return fail(user_error("无法读取新版程序清单", bundle.error()));
+    auto bundle = read_bundle_manifest_of(install, "无法读取新版程序清单");
+    if (!bundle) return fail(bundle.error());
     auto entry = safe_bundle_path(bundle->entry);
     if (!entry) return fail(entry.error());
 
@@ -145,14 +151,18 @@ Result<HealthVerdict> run_health_check(const fs::path& staging, const fs::path& 
         .env = {{"TAVRIK_DATA_DIR", probe.string()}, {"QT_QPA_PLATFORM", std::string("offscreen")}},
     };
     auto child = process::Child::start(command);
-    if (!child) return fail(user_error("无法启动新版启动检查", child.error()));
+    if (!child) return fail(disk::step_failed("无法启动新版启动检查", child.error()));
     const ChildEnd end(child->pid());
     const auto deadline = Clock::now() + timings.probe_limit;
     while (true) {
         auto status = child->try_wait();
-        if (!status) return fail(user_error("无法等待新版启动检查", status.error()));
+        if (!status) return fail(disk::step_failed("无法等待新版启动检查", status.error()));
         if (*status) {
-            const bool ready = disk::is_regular_file(probe / "ready");
+            // A look that cannot tell says nothing about the new version: it is our step that
+            // failed, and the run is tried again later.
+            auto confirmation = disk::look(probe / "ready");
+            if (!confirmation) return fail(disk::step_failed("无法读取新版启动检查的结果", confirmation.error()));
+            const bool ready = *confirmation == disk::Kind::File;
             if ((*status)->success() && ready) return HealthVerdict{};
             // The user is told that the check failed; how it ended is for install.log.
             log::warn(kLogTarget, "update health run failed",
@@ -178,22 +188,18 @@ struct FolderVersion {
 
 // An error reading a folder or its bundle.json is no "nothing there": it is the error.
 Result<FolderVersion> version_in(const fs::path& folder) {
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) {
-        if (errno == ENOENT) return FolderVersion{};
-        return fail(user_error("无法读取安装目录", errno_error(errno)));
-    }
-    if (!S_ISDIR(info.st_mode)) return FolderVersion{true, std::nullopt};
-    if (::lstat((folder / "bundle.json").c_str(), &info) != 0) {
-        if (errno == ENOENT) return FolderVersion{true, std::nullopt};
-        return fail(user_error("无法读取安装目录的清单", errno_error(errno)));
-    }
-    auto bundle = read_bundle_manifest(folder);
+    auto kind = disk::look(folder);
+    if (!kind) return fail(disk::step_failed("无法读取安装目录", kind.error()));
+    if (*kind == disk::Kind::Absent) return FolderVersion{};
+    if (*kind != disk::Kind::Folder) return FolderVersion{true, std::nullopt};
+    auto manifest = disk::look(folder / "bundle.json");
+    if (!manifest) return fail(disk::step_failed("无法读取安装目录的清单", manifest.error()));
+    if (*manifest == disk::Kind::Absent) return FolderVersion{true, std::nullopt};
+    auto bundle = read_bundle_manifest_of(folder, "无法读取安装目录的清单");
     if (!bundle) {
-        // The user reads what failed and its cause's phrase; the details go to the log.
         log::warn(kLogTarget, "could not read an installation's bundle.json",
                   {{"path", folder.string()}, {"error", bundle.error().full_text()}});
-        return fail(Error(user_text("无法读取安装目录的清单", bundle.error())).with_cause(bundle.error().cause()));
+        return fail(bundle.error());
     }
     return FolderVersion{true, bundle->version};
 }
@@ -201,8 +207,9 @@ Result<FolderVersion> version_in(const fs::path& folder) {
 // An unfinished installation as its folders show it, with the record that names them.
 class Unfinished {
 public:
-    Unfinished(InstallJournal journal, fs::path updates_dir, InstallTimings timings)
-        : journal_(std::move(journal)), updates_(std::move(updates_dir)), timings_(timings) {}
+    // `journal` is kept up to date with what this run decides (its health run's verdict).
+    Unfinished(InstallJournal& journal, fs::path updates_dir, InstallTimings timings)
+        : journal_(journal), updates_(std::move(updates_dir)), timings_(timings) {}
 
     // Brings the installation to its end: the new version kept after a passed health run,
     // or the old one back (and the new one rejected when its health run failed). The record
@@ -215,14 +222,14 @@ public:
             auto copy = copy_of(wanted);
             if (!copy) return fail("安装目录不存在，且找不到可恢复的版本");
             if (auto moved = move_folder(*copy, journal_.install); !moved) {
-                return fail(user_error("无法替换安装目录", moved.error()));
+                return fail(disk::step_failed("无法替换安装目录", moved.error()));
             }
             if (auto looked = look(); !looked) return fail(looked.error());
         }
         if (install_.version == journal_.new_version) {
             if (journal_.health == Health::Unknown) {
                 if (auto made = files::create_dirs(updates_ / "pending"); !made) {
-                    return put_old_version_back(false, user_error("无法创建启动检查目录", made.error()));
+                    return put_old_version_back(false, disk::step_failed("无法创建启动检查目录", made.error()));
                 }
                 auto verdict = run_health_check(updates_ / "pending", journal_.install, journal_.new_version, timings_);
                 if (!verdict) return put_old_version_back(false, verdict.error());
@@ -283,9 +290,11 @@ private:
                 log::warn(kLogTarget, event, {{"error", removed.error().full_text()}, {"path", folder.string()}});
             }
         }
+        // What cannot be looked at stays: it may hold a version.
         const fs::path update = journal_.update_folder();
+        auto there = disk::look(update);
         auto inside = version_in(update / kBundleRoot);
-        if (disk::exists(update) && inside && !inside->version) {
+        if (there && *there != disk::Kind::Absent && inside && !inside->version) {
             if (auto removed = disk::remove_tree(update); !removed) {
                 log::warn(kLogTarget, "failed to clean update staging", {{"error", removed.error().full_text()}});
             }
@@ -306,7 +315,7 @@ private:
     Result<Resumed> old_version_in_place() {
         if (journal_.health == Health::Failed) {
             if (auto written = files::replace_file(updates_ / "rejected", journal_.new_version); !written) {
-                return fail(user_error("无法记录失败的版本", written.error()));
+                return fail(disk::step_failed("无法记录失败的版本", written.error()));
             }
         }
         remove_copies_of(journal_.new_version, "failed bundle retained");
@@ -316,7 +325,7 @@ private:
             // The user is told at the next start; the record goes only once that is written, so
             // a run cut short in between tells it again.
             if (auto written = files::replace_file(updates_ / "last-error.txt", rejection); !written) {
-                return fail(user_error("无法记录更新错误", written.error()));
+                return fail(disk::step_failed("无法记录更新错误", written.error()));
             }
         }
         if (auto cleared = clear(); !cleared) return fail(cleared.error());
@@ -333,6 +342,7 @@ private:
                       {{"error", failure.full_text()}});
         std::string text = chinese_text(failure);
         if (text.empty()) text = user_text("安装步骤失败", failure);
+        // A failure of the way back comes after ours, each with its own cause.
         auto own_failure = [&](const Error& error) { return rejecting ? error : Error(text).caused_by(error); };
         auto old_copy = copy_of(journal_.old_version);
         if (!old_copy) return fail(own_failure(Error("找不到旧版本，无法恢复")));
@@ -340,19 +350,43 @@ private:
             return fail(own_failure(Error("新版进程未退出，旧版备份已保留").caused_by(gone.error())));
         }
         auto failed_at = restore_previous_version(journal_.install, *old_copy, journal_.failed_folder());
-        if (!failed_at) return fail(own_failure(user_error("无法替换安装目录", failed_at.error())));
+        if (!failed_at) return fail(own_failure(disk::step_failed("无法替换安装目录", failed_at.error())));
         if (auto looked = look(); !looked) return fail(own_failure(looked.error()));
         auto outcome = old_version_in_place();
         if (!outcome || rejecting) return outcome;
         return fail("更新未完成，已恢复旧版：" + text);
     }
 
-    InstallJournal journal_;
+    InstallJournal& journal_;
     fs::path updates_;
     InstallTimings timings_;
     FolderVersion install_;
     std::vector<std::pair<fs::path, std::string>> others_;
 };
+
+// The whole copies beside the install folder that a rollback may put back: backup folders
+// that hold exactly what their bundle.json lists, by version, the newest first. A folder that
+// cannot be shown to be whole is not one (logged).
+Result<std::vector<std::pair<fs::path, std::string>>> whole_backups(const fs::path& install) {
+    std::vector<std::pair<fs::path, std::string>> backups;
+    std::error_code ec;
+    fs::directory_iterator it(install.parent_path(), ec);
+    if (ec) return fail(disk::step_failed("无法列出安装目录旁的备份", disk::system_error(ec)));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (!it->path().filename().string().starts_with(".tavrik-tools-backup-")) continue;
+        auto bundle = verify_installation(it->path());
+        if (!bundle) {
+            log::info(kLogTarget, "backup not whole, not put back",
+                      {{"path", it->path().string()}, {"error", bundle.error().full_text()}});
+            continue;
+        }
+        if (SemVer::parse(bundle->version)) backups.emplace_back(it->path(), bundle->version);
+    }
+    if (ec) return fail(disk::step_failed("无法列出安装目录旁的备份", disk::system_error(ec)));
+    std::sort(backups.begin(), backups.end(),
+              [](const auto& a, const auto& b) { return *SemVer::parse(b.second) < *SemVer::parse(a.second); });
+    return backups;
+}
 
 Result<> replace_installation(const Installation& job) {
     if (auto unpacked = unpack_bundle(job.staging / "bundle.zip", job.update_folder); !unpacked) {
@@ -378,7 +412,8 @@ Result<> replace_installation(const Installation& job) {
         if (swapped.error().message() != kSwapRestoreFailed) (void)clear_install_journal(job.request.updates_dir);
         return fail(named_step("无法替换安装目录", swapped.error()));
     }
-    auto settled = Unfinished(journal, job.request.updates_dir, job.request.timings).settle();
+    InstallJournal settling = journal;
+    auto settled = Unfinished(settling, job.request.updates_dir, job.request.timings).settle();
     if (!settled) return fail(settled.error());
     if (*settled != Resumed::Finished) return fail("安装目录中的版本与安装进度记录不符");
     return {};
@@ -392,34 +427,42 @@ bool is_newer_than(const std::string& version, const std::string& running) {
 
 }  // namespace
 
-std::vector<ProcessEntry> list_processes(const fs::path& proc_root) {
+Result<std::vector<ProcessEntry>> list_processes(const fs::path& proc_root) {
     std::vector<ProcessEntry> processes;
     std::error_code ec;
-    for (const auto& item : fs::directory_iterator(proc_root, ec)) {
-        const std::string name = item.path().filename().string();
+    fs::directory_iterator it(proc_root, ec);
+    if (ec) return fail(disk::step_failed("无法列出正在运行的程序", disk::system_error(ec)));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
         pid_t pid = 0;
         const auto [end, parsed] = std::from_chars(name.data(), name.data() + name.size(), pid);
         if (parsed != std::errc() || end != name.data() + name.size()) continue;
+        // Unknown for a process that has ended meanwhile or is not ours to look at.
         std::error_code link_ec;
-        fs::path executable = fs::read_symlink(item.path() / "exe", link_ec);
+        fs::path executable = fs::read_symlink(it->path() / "exe", link_ec);
         processes.push_back({pid, link_ec ? fs::path() : executable});
     }
+    if (ec) return fail(disk::step_failed("无法列出正在运行的程序", disk::system_error(ec)));
     return processes;
 }
 
 Result<> wait_for_program_exit(std::uint32_t pid, const fs::path& install_folder, const InstallTimings& timings) {
     const auto deadline = Clock::now() + timings.exit_wait;
     while (true) {
+        auto processes = list_processes();
+        if (!processes) return fail(processes.error());
         bool running = false;
-        for (const auto& process : list_processes()) {
+        for (const auto& process : *processes) {
             if (pid != 0 && static_cast<std::uint32_t>(process.pid) == pid) {
                 running = true;
                 break;
             }
             // A start that finishes an installation itself runs from the install folder.
+            // The kernel names each executable by its canonical path (a replaced one with
+            // " (deleted)" after it), so the names compare as they are, with no look at the
+            // disk that could fail.
             if (process.executable.empty() || process.pid == ::getpid()) continue;
-            auto executable = disk::canonical(process.executable);
-            if (executable && path_starts_with(*executable, install_folder)) {
+            if (path_starts_with(process.executable, install_folder)) {
                 running = true;
                 break;
             }
@@ -430,40 +473,114 @@ Result<> wait_for_program_exit(std::uint32_t pid, const fs::path& install_folder
     }
 }
 
-Result<Resumed> finish_unfinished_installation(const fs::path& updates_dir, const InstallTimings& timings) {
-    auto record = read_install_journal(updates_dir);
-    if (!record) return fail(record.error());
-    if (!*record) return Resumed::Nothing;
-    const InstallJournal& journal = **record;
+Result<Resumed> finish_unfinished_installation(InstallJournal& journal, const fs::path& updates_dir,
+                                               const InstallTimings& timings) {
     log::info(kLogTarget, "finishing an interrupted installation",
               {{"old_version", journal.old_version},
                {"new_version", journal.new_version},
-               {"install", journal.install.string()}});
+               {"install", journal.install.string()},
+               {"uuid", journal.uuid}});
     return Unfinished(journal, updates_dir, timings).settle();
+}
+
+Result<std::string> settle_without_record(const fs::path& install_folder, const fs::path& updates_dir,
+                                          const InstallTimings& timings) {
+    log::warn(kLogTarget, "the record of an unfinished installation is damaged, deciding from the folders",
+              {{"install", install_folder.string()}});
+    const std::string lead =
+        "安装进度记录已损坏（已另存为 " + damaged_journal_path(updates_dir).filename().string() + "）";
+    auto installed = version_in(install_folder);
+    if (!installed) return fail(installed.error());
+    auto backups = whole_backups(install_folder);
+    if (!backups) return fail(backups.error());
+    auto backup_other_than =
+        [&](const std::optional<std::string>& version) -> std::optional<std::pair<fs::path, std::string>> {
+        for (const auto& backup : *backups) {
+            if (backup.second != version) return backup;
+        }
+        return std::nullopt;
+    };
+
+    if (!installed->exists) {
+        // Cut between two renames: a whole backup goes in its place, and is checked as any
+        // installed version.
+        auto backup = backup_other_than(std::nullopt);
+        if (!backup) return fail("安装进度记录已损坏，安装目录不存在，且找不到可恢复的备份");
+        if (auto moved = move_folder(backup->first, install_folder); !moved) {
+            return fail(disk::step_failed("无法替换安装目录", moved.error()));
+        }
+        installed = version_in(install_folder);
+        if (!installed) return fail(installed.error());
+        backups = whole_backups(install_folder);
+        if (!backups) return fail(backups.error());
+    }
+
+    std::string failure = "当前安装的程序缺少应用清单";
+    if (installed->version) {
+        if (auto made = files::create_dirs(updates_dir / "pending"); !made) {
+            return fail(disk::step_failed("无法创建启动检查目录", made.error()));
+        }
+        auto verdict = run_health_check(updates_dir / "pending", install_folder, *installed->version, timings);
+        if (!verdict) return fail(verdict.error());
+        if (!*verdict) {
+            if (auto aside = set_damaged_journal_aside(updates_dir); !aside) return fail(aside.error());
+            log::info(kLogTarget, "installed version passed its health run", {{"version", *installed->version}});
+            return lead + "；已重新检查当前安装的版本 " + *installed->version + "，它能正常启动";
+        }
+        log::warn(kLogTarget, "installed version failed its health run",
+                  {{"version", *installed->version}, {"error", (*verdict)->full_text()}});
+        failure = "当前安装的版本 " + *installed->version + " 未通过启动检查";
+    }
+
+    // What is installed does not start: a whole backup of another version goes back.
+    auto backup = backup_other_than(installed->version);
+    if (!backup) return fail("安装进度记录已损坏，" + failure + "，且找不到可恢复的备份");
+    if (auto gone = wait_for_program_exit(0, install_folder, timings); !gone) {
+        return fail(Error("新版进程未退出，旧版备份已保留").caused_by(gone.error()));
+    }
+    const std::string uuid = backup->first.filename().string().substr(std::string(".tavrik-tools-backup-").size());
+    const fs::path failed_folder = install_folder.parent_path() / (".tavrik-tools-failed-" + uuid);
+    auto failed_at = restore_previous_version(install_folder, backup->first, failed_folder);
+    if (!failed_at) return fail(disk::step_failed("无法替换安装目录", failed_at.error()));
+    if (installed->version) {
+        if (auto written = files::replace_file(updates_dir / "rejected", *installed->version); !written) {
+            return fail(disk::step_failed("无法记录失败的版本", written.error()));
+        }
+    }
+    if (auto removed = remove_verified_installation(*failed_at); !removed) {
+        log::warn(kLogTarget, "failed bundle retained",
+                  {{"cleanup", removed.error().full_text()}, {"path", failed_at->string()}});
+    }
+    if (auto aside = set_damaged_journal_aside(updates_dir); !aside) return fail(aside.error());
+    return lead + "；" + failure + "，已恢复备份的版本 " + backup->second;
 }
 
 Result<> install_staged_update(const InstallRequest& request) {
     auto staging = disk::canonical(request.staging);
-    if (!staging) return fail(staging.error());
+    if (!staging) return fail(disk::step_failed("无法读取更新暂存目录", staging.error()));
     auto updates = disk::canonical(request.updates_dir);
-    if (!updates) return fail(updates.error());
+    if (!updates) return fail(disk::step_failed("无法读取更新暂存目录", updates.error()));
     if (*staging != *updates / "pending") return fail("更新暂存目录无效");
 
     auto text = read_file_limited(*staging / "latest.json", kManifestLimit);
-    if (!text) return fail(text.error());
+    if (!text) return fail(disk::step_failed("无法读取更新清单", text.error()));
     auto manifest = verify_signed_manifest(*text, request.public_key_hex);
     if (!manifest) return fail(manifest.error());
     if (!is_newer_than(manifest->version, request.running_version)) return {};
-    if (auto rejected = files::read_file(*updates / "rejected"); rejected && *rejected == manifest->version) return {};
+    // A rejection that cannot be read is no "no rejection": the package waits for a run that
+    // can tell.
+    auto rejected = read_file_if_present(*updates / "rejected", kManifestLimit);
+    if (!rejected) return fail(disk::step_failed("无法读取被拒绝的版本记录", rejected.error()));
+    if (*rejected && **rejected == manifest->version) return {};
 
     const Asset* asset = platform_asset(*manifest);
     if (asset == nullptr) return fail("缺少当前平台的更新包");
     auto digest = hash_file_limited(*staging / "bundle.zip", kBundleZipLimit);
-    if (!digest) return fail(digest.error());
+    if (!digest) return fail(disk::step_failed("无法读取更新包", digest.error()));
     if (digest->size != asset->size || digest->sha256 != asset->sha256) return fail("安装前更新包校验失败");
 
     auto install = disk::canonical(request.install);
-    if (!install) return fail(install.error());
+    if (!install) return fail(disk::step_failed("无法读取安装目录", install.error()));
     auto installed = read_bundle_manifest(*install);
     if (!installed) return fail(installed.error());
     // The staged version already installed: a helper ended after the installation had its
@@ -471,7 +588,7 @@ Result<> install_staged_update(const InstallRequest& request) {
     if (installed->version == manifest->version) return {};
     if (installed->version != request.running_version) return fail("安装目录版本已改变");
     auto updates_again = disk::canonical(request.updates_dir);
-    if (!updates_again) return fail(updates_again.error());
+    if (!updates_again) return fail(disk::step_failed("无法读取更新暂存目录", updates_again.error()));
     if (path_starts_with(*updates_again, *install)) return fail("更新目录不能位于安装目录内");
     const fs::path parent = install->parent_path();
     if (parent.empty() || parent == *install) return fail("安装目录没有父目录");
@@ -492,8 +609,10 @@ Result<> install_staged_update(const InstallRequest& request) {
 
     auto result = replace_installation(job);
     // While the installation is unfinished the update folder may hold a version; finishing it
-    // clears the folder.
-    if (!disk::exists(journal_path(request.updates_dir)) || !disk::exists(job.update_folder / kBundleRoot)) {
+    // clears the folder. What cannot be looked at stays.
+    auto record = disk::look(journal_path(request.updates_dir));
+    auto unpacked = disk::look(job.update_folder / kBundleRoot);
+    if (record && unpacked && (*record == disk::Kind::Absent || *unpacked == disk::Kind::Absent)) {
         if (auto removed = disk::remove_tree(job.update_folder); !removed) {
             log::warn(kLogTarget, "failed to clean update staging", {{"error", removed.error().full_text()}});
         }

@@ -1,6 +1,6 @@
 #include "updates/journal.h"
 
-#include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +64,7 @@ fs::path InstallJournal::backup_folder() const { return sibling(*this, ".tavrik-
 fs::path InstallJournal::failed_folder() const { return sibling(*this, ".tavrik-tools-failed-"); }
 
 fs::path journal_path(const fs::path& updates_dir) { return updates_dir / "unfinished-install.json"; }
+fs::path damaged_journal_path(const fs::path& updates_dir) { return updates_dir / "unfinished-install.damaged.json"; }
 
 Result<> write_install_journal(const fs::path& updates_dir, const InstallJournal& journal) {
     json::Value record = json::Value::object();
@@ -75,20 +76,17 @@ Result<> write_install_journal(const fs::path& updates_dir, const InstallJournal
     record["failure"] = journal.failure;
     auto written = files::replace_file(journal_path(updates_dir),
                                        record.dump(-1, ' ', false, json::Value::error_handler_t::strict));
-    if (!written) return fail(user_error("无法记录安装进度", written.error()));
+    if (!written) return fail(disk::step_failed("无法记录安装进度", written.error()));
     return {};
 }
 
-Result<std::optional<InstallJournal>> read_install_journal(const fs::path& updates_dir) {
-    const fs::path path = journal_path(updates_dir);
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT) return std::optional<InstallJournal>{};
-        return fail(user_error("无法读取安装进度记录", errno_error(errno)));
-    }
-    auto text = read_file_limited(path, kJournalLimit);
-    if (!text) return fail(user_error("无法读取安装进度记录", text.error()));
-    const json::Value record = json::Value::parse(*text, nullptr, false);
+Result<JournalRead> read_install_journal(const fs::path& updates_dir) {
+    auto text = read_file_if_present(journal_path(updates_dir), kJournalLimit);
+    if (!text && text.error().message() == kFileTooLarge) return JournalRead{JournalRead::State::Damaged, {}};
+    if (!text) return fail(disk::step_failed("无法读取安装进度记录", text.error()));
+    if (!*text) return JournalRead{};
+    const JournalRead damaged{JournalRead::State::Damaged, {}};
+    const json::Value record = json::Value::parse(**text, nullptr, false);
     auto text_of = [&](const char* key) -> std::optional<std::string> {
         if (!record.is_object() || !record.contains(key) || !record[key].is_string()) return std::nullopt;
         return record[key].get<std::string>();
@@ -101,19 +99,26 @@ Result<std::optional<InstallJournal>> read_install_journal(const fs::path& updat
     const auto failure = text_of("failure");
     if (!old_version || !new_version || !install || !uuid || !health || !failure || !health_of(*health) ||
         !is_version(*old_version) || !is_version(*new_version) || *old_version == *new_version || !is_uuid(*uuid)) {
-        return fail("安装进度记录已损坏");
+        return damaged;
     }
     InstallJournal journal{*old_version, *new_version, fs::path(*install), *uuid, *health_of(*health), *failure};
     if (!journal.install.is_absolute() || journal.install.parent_path() == journal.install ||
         journal.install.filename().empty()) {
-        return fail("安装进度记录已损坏");
+        return damaged;
     }
-    return std::optional<InstallJournal>(std::move(journal));
+    return JournalRead{JournalRead::State::Record, std::move(journal)};
 }
 
 Result<> clear_install_journal(const fs::path& updates_dir) {
     if (::unlink(journal_path(updates_dir).c_str()) != 0 && errno != ENOENT) {
         return fail(disk::step_error("无法删除安装进度记录", errno));
+    }
+    return disk::fsync_path(updates_dir);
+}
+
+Result<> set_damaged_journal_aside(const fs::path& updates_dir) {
+    if (::rename(journal_path(updates_dir).c_str(), damaged_journal_path(updates_dir).c_str()) != 0) {
+        return fail(disk::step_error("无法另存损坏的安装进度记录", errno));
     }
     return disk::fsync_path(updates_dir);
 }

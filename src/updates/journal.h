@@ -35,13 +35,29 @@ struct InstallJournal {
 };
 
 std::filesystem::path journal_path(const std::filesystem::path& updates_dir);
+// Where a damaged record is kept once an installation was decided without it: beside
+// install.log, replacing an older one.
+std::filesystem::path damaged_journal_path(const std::filesystem::path& updates_dir);
 
 // Writes the record in one step (flushed, with its folder).
 Result<> write_install_journal(const std::filesystem::path& updates_dir, const InstallJournal& journal);
-// The record, or none when there is no file. A record that cannot be read or is damaged is
-// an error, and stays for the next run.
-Result<std::optional<InstallJournal>> read_install_journal(const std::filesystem::path& updates_dir);
+
+// What is at the record's place.
+struct JournalRead {
+    enum class State {
+        None,     // no record: nothing is unfinished
+        Record,   // `journal` is the record
+        Damaged,  // a file whose content is no record (or too long to be one)
+    };
+    State state = State::None;
+    InstallJournal journal;
+};
+// Reads the record. A record that cannot be read (the disk, something other than a file at
+// its place) is an error, "无法读取安装进度记录" with the cause, and stays for the next run.
+Result<JournalRead> read_install_journal(const std::filesystem::path& updates_dir);
 // Removes the record and flushes the folder; a missing record is no error.
 Result<> clear_install_journal(const std::filesystem::path& updates_dir);
+// Moves a damaged record to damaged_journal_path() and flushes the folder.
+Result<> set_damaged_journal_aside(const std::filesystem::path& updates_dir);
 
 }  // namespace tavrik::updates

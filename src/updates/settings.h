@@ -17,7 +17,10 @@ struct InstallTimings {
     std::chrono::milliseconds exit_poll{500};
     std::chrono::milliseconds probe_limit{45'000};  // for the health run
     std::chrono::milliseconds probe_poll{100};
-    std::chrono::milliseconds lock_wait{60'000};  // a start that finishes an installation, for its locks
+    // A start that finishes an installation: for the locks, and before it puts the old version
+    // back, for other programs from the install folder to end. Nobody waits with nothing on
+    // the screen for longer.
+    std::chrono::milliseconds start_wait{5'000};
 };
 
 // The HTTP limits of an update check (tests shorten them).

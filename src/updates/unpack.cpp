@@ -78,12 +78,16 @@ EntryType entry_type(zip_t* archive, zip_uint64_t index) {
 
 // Creates a folder and its missing parents; new folders get the default mode.
 Result<> make_folders(const fs::path& folder) {
-    if (disk::is_directory(folder)) return {};
+    auto there = disk::look(folder);
+    if (!there) return fail(disk::step_failed(kMakeFolder, there.error()));
+    if (*there == disk::Kind::Folder) return {};
     if (folder.has_parent_path() && folder.parent_path() != folder) {
         if (auto made = make_folders(folder.parent_path()); !made) return made;
     }
     if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) return fail(disk::step_error(kMakeFolder, errno));
-    if (!disk::is_directory(folder)) return fail(disk::step_error(kMakeFolder, ENOTDIR));
+    there = disk::look(folder);
+    if (!there) return fail(disk::step_failed(kMakeFolder, there.error()));
+    if (*there != disk::Kind::Folder) return fail(disk::step_error(kMakeFolder, ENOTDIR));
     if (::chmod(folder.c_str(), kFolderMode) != 0) return fail(disk::step_error(kMakeFolder, errno));
     return {};
 }

@@ -73,6 +73,19 @@ protected:
         return result ? *result : process::RunResult{};
     }
 
+    // Starts a program in normal mode (a user's start when it is the installed one), its
+    // outputs appended to `output`; `prefix` runs it under another program (strace).
+    static Result<process::Child> start_program(const std::filesystem::path& program,
+                                                const std::vector<process::EnvChange>& env,
+                                                const std::filesystem::path& output,
+                                                const std::vector<std::string>& prefix = {}) {
+        std::vector<std::string> words = prefix;
+        words.push_back(program.string());
+        return process::Child::start(
+            {.program = words.front(), .args = {words.begin() + 1, words.end()}, .working_dir = {}, .env = env},
+            {.out = process::Output::append_to(output), .err = process::Output::append_to(output)});
+    }
+
     // The entries of the data directory's updates folder.
     std::vector<std::string> updates_entries() const { return entries(world_.updates); }
 

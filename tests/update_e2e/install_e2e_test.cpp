@@ -17,14 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Starts the program in normal mode with its output in `output`.
-Result<process::Child> start_program(const fs::path& program, const std::vector<process::EnvChange>& env,
-                                     const fs::path& output) {
-    return process::Child::start(
-        {.program = program, .args = {}, .working_dir = {}, .env = env},
-        {.out = process::Output::append_to(output), .err = process::Output::append_to(output)});
-}
-
 int count(const std::string& text, const std::string& what) {
     int n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -240,7 +232,8 @@ TEST_F(E2e, AFailedStepIsToldInChineseAndOnlyTheVersionsOwnFailureRejectsIt) {
         std::string shown;
         const char* installed;  // "old", "new" (unchanged by the run)
         bool rejected;
-        bool package_intact = true;  // the next run installs it
+        bool package_intact = true;             // the next run installs it
+        std::optional<bool> record_after = {};  // whether the record is there after the run (default: `unfinished`)
     } cases[] = {
         {"the health run cannot be started", "confirm", false, [&] { return inject("clone3", "1"); },
          "更新未完成，已恢复旧版：无法启动新版启动检查：磁盘读写错误", "old", false},
@@ -255,6 +248,26 @@ TEST_F(E2e, AFailedStepIsToldInChineseAndOnlyTheVersionsOwnFailureRejectsIt) {
         {"the backup's bundle.json cannot be read", "confirm", true,
          [&] { return inject("read", "1+", backup / "bundle.json"); }, "无法读取安装目录的清单：磁盘读写错误", "new",
          false},
+        // A look that cannot tell is no "nothing there".
+        {"the record cannot be looked at", "confirm", true, [&] { return inject("newfstatat", "1+", record); },
+         "无法读取安装进度记录：磁盘读写错误", "new", false},
+        {"the health run's confirmation cannot be looked at", "confirm", false,
+         [&] { return inject("newfstatat", "1+", world_.pending / "probe" / "ready"); },
+         "更新未完成，已恢复旧版：无法读取新版启动检查的结果：磁盘读写错误", "old", false},
+        {"the staged manifest cannot be looked at", "confirm", false,
+         [&] { return inject("newfstatat", "1+", world_.pending / "latest.json"); },
+         "无法检查待安装的更新：磁盘读写错误", "old", false},
+        {"the staged manifest cannot be read", "confirm", false,
+         [&] { return inject("read", "1+", world_.pending / "latest.json"); }, "无法读取更新清单：磁盘读写错误", "old",
+         false},
+        // The advice to download the whole package belongs to a program that is no complete
+        // installation, not to a manifest the disk could not read.
+        {"the installed bundle.json cannot be read", "confirm", false,
+         [&] { return inject("read", "1+", world_.install / "bundle.json"); }, "无法读取应用清单：磁盘读写错误", "old",
+         false},
+        // Each step with its own cause, the cause once.
+        {"the old version cannot be put back", "exit1", false, [&] { return inject("renameat2", "3"); },
+         "无法替换安装目录：无法移出失败版本，旧版本备份已保留：磁盘读写错误", "new", false, false, true},
         {"the package is no zip archive", "confirm", false,
          [&] {
              // Signed as it is: the zip reader refuses it in its own words.
@@ -287,7 +300,7 @@ TEST_F(E2e, AFailedStepIsToldInChineseAndOnlyTheVersionsOwnFailureRejectsIt) {
             << c.name << ": " << shown;
         EXPECT_EQ(snapshot(world_.install) == old_tree, std::string(c.installed) == "old") << c.name;
         EXPECT_EQ(fs::exists(world_.updates / "rejected"), c.rejected) << c.name;
-        EXPECT_EQ(fs::exists(record), c.unfinished) << c.name;
+        EXPECT_EQ(fs::exists(record), c.record_after.value_or(c.unfinished)) << c.name;
         if (c.unfinished) {
             EXPECT_TRUE(snapshot(world_.install) == before) << c.name;
         }
@@ -303,80 +316,6 @@ TEST_F(E2e, AFailedStepIsToldInChineseAndOnlyTheVersionsOwnFailureRejectsIt) {
         EXPECT_FALSE(fs::exists(world_.updates / "last-error.txt")) << c.name;
         EXPECT_EQ(world_.siblings(), std::vector<std::string>{}) << c.name;
     }
-}
-
-// A helper killed after the swap left a new version installed and unchecked. The user starts
-// what is installed: that start runs nothing of it but finishes the installation (its health
-// run), and then the program then installed starts with its window. A version whose health run
-// fails is taken out and rejected, and the new start shows why; one that passes stays.
-TEST_F(E2e, AStartAfterAnInterruptedInstallationFinishesItAndThenStartsTheInstalledProgram) {
-    const std::string uuid = "0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b";
-    const fs::path backup = world_.parent / (".tavrik-tools-backup-" + uuid);
-    const std::string journal = R"({"old_version":"1.0.0","new_version":"1.1.0","install":")" +
-                                world_.install.string() + R"(","uuid":")" + uuid +
-                                R"(","health":"unknown","failure":""})";
-    // The new version: the test program too, which passes a health run for 1.1.0 only when
-    // it runs as that version.
-    auto interrupt = [&] {
-        fs::rename(world_.install, backup);
-        fs::create_directories(world_.install / "lib");
-        std::error_code linked;
-        fs::create_hard_link(TAVRIK_UPDATE_E2E, world_.install / entry_, linked);
-        if (linked) fs::copy_file(TAVRIK_UPDATE_E2E, world_.install / entry_);
-        write_text(world_.install / "lib" / "data.bin", "new data");
-        ASSERT_TRUE(release::write_bundle_json(world_.install, "1.1.0", entry_));
-        write_text(updates::journal_path(world_.updates), journal);
-        ASSERT_TRUE(world_.stage({}));  // the package it came from
-    };
-    const fs::path output = dir_ / "output.txt";
-    // Starts what is installed and waits until it has printed `awaited` (its window is made
-    // first); returns what it printed.
-    auto start_installed = [&](std::vector<process::EnvChange> env, const std::string& awaited) {
-        fs::remove(output);
-        auto child = start_program(world_.install / entry_, env, output);
-        EXPECT_TRUE(child);
-        if (!child) return std::string();
-        EXPECT_TRUE(wait_until([&] { return read_text(output).find(awaited) != std::string::npos; }, 60000))
-            << read_text(output) << read_text(log());
-        (void)child->kill();
-        (void)child->wait();
-        return read_text(output);
-    };
-
-    interrupt();
-    const auto new_tree = snapshot(world_.install);
-    std::string shown = start_installed(env(), "last update installation failed");
-    EXPECT_TRUE(snapshot(world_.install) == old_tree_) << "the old version is not back";
-    EXPECT_EQ(world_.siblings(), std::vector<std::string>{});
-    EXPECT_EQ(read_text(world_.updates / "rejected"), "1.1.0");
-    EXPECT_FALSE(fs::exists(updates::journal_path(world_.updates)));
-    EXPECT_NE(shown.find("error=更新失败，已恢复旧版：新版启动检查失败"), std::string::npos) << shown;
-    EXPECT_NE(read_text(log()).find("exit code 1"), std::string::npos) << read_text(log());  // its health run
-    EXPECT_FALSE(new_tree == old_tree_);
-
-    // A record that cannot be read is no "nothing there": it stays, and the start goes on and
-    // says why.
-    write_text(updates::journal_path(world_.updates), "{\"old_version\":");
-    shown = start_installed(env(), "last update installation failed");
-    EXPECT_NE(shown.find("error=安装进度记录已损坏"), std::string::npos) << shown;
-    EXPECT_TRUE(fs::exists(updates::journal_path(world_.updates)));
-    EXPECT_TRUE(snapshot(world_.install) == old_tree_);
-    fs::remove(updates::journal_path(world_.updates));
-
-    // The same started as the new version, which passes: it stays, and the old one goes.
-    fs::remove_all(world_.install);
-    ASSERT_TRUE(world_.make_installation("1.0.0", entry_, TAVRIK_UPDATE_E2E));
-    fs::remove(world_.updates / "rejected");
-    interrupt();
-    auto as_new = env();
-    as_new.push_back({"TAVRIK_UPDATE_TEST_PROGRAM_VERSION", std::string("1.1.0")});
-    shown = start_installed(as_new, "update state created");
-    EXPECT_TRUE(snapshot(world_.install) == new_tree) << "the new version is not kept";
-    EXPECT_EQ(world_.siblings(), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(world_.updates / "rejected"));
-    EXPECT_FALSE(fs::exists(updates::journal_path(world_.updates)));
-    EXPECT_FALSE(fs::exists(world_.pending));
-    EXPECT_FALSE(fs::exists(world_.updates / "last-error.txt"));
 }
 
 TEST_F(E2e, AStartDuringAnInstallationEndsAtOnceAndSilently) {

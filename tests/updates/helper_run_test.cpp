@@ -60,6 +60,14 @@ TEST_F(UpdateHelper, StartsNoneWhileAnotherProcessStartsOrInstalls) {
         EXPECT_TRUE(spawn_update_helper(world_.settings())) << lock_name;
         EXPECT_FALSE(fs::exists(world_.updates / "update-helper")) << lock_name;
     }
+    // A folder where the helper's copy goes is named as the step that failed, and what the
+    // next start shows says so.
+    fs::create_directories(world_.updates / "update-helper");
+    auto blocked = spawn_update_helper(world_.settings());
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(recorded_text(blocked.error()), "无法准备更新辅助程序 update-helper：不是普通文件");
+    fs::remove(world_.updates / "update-helper");
+
     // A program that cannot update itself as a whole reports why.
     auto settings = world_.settings();
     settings.executable = "/proc/self/exe";

@@ -154,7 +154,8 @@ TEST_F(Installation, ANewVersionThatLeavesAProcessRunningStaysWithItsBackup) {
     const auto siblings = world_.siblings();
     ASSERT_EQ(siblings.size(), 1u);
     EXPECT_EQ(test::snapshot(world_.parent / siblings[0]), old_tree_);
-    for (const auto& process : list_processes()) {
+    const auto processes = list_processes().value();
+    for (const auto& process : processes) {
         std::error_code ec;
         if (fs::canonical(process.executable, ec).parent_path() == fs::canonical(world_.install)) {
             ::kill(process.pid, SIGKILL);
@@ -209,6 +210,10 @@ TEST_F(Installation, FailuresBeforeTheSwapLeaveTheInstallationUntouched) {
              ASSERT_TRUE(world_.stage({}));
          },
          "安装目录版本已改变"},
+        // The package's own manifest is named as the new version's, without the advice that
+        // belongs to a program that is no complete installation.
+        {"no manifest in the package", [&] { stage_edited([](const fs::path& f) { fs::remove(f / "bundle.json"); }); },
+         "无法读取新版本的应用清单：文件或文件夹不存在"},
         {"version inside differs",
          [&] { stage_edited([&](const fs::path& f) { rewrite_bundle(f, "\"1.1.0\"", "\"1.1.1\""); }); },
          "包内版本不匹配"},
@@ -318,8 +323,9 @@ TEST(ProgramExit, WaitsForTheProgramAndForProcessesFromTheInstallFolder) {
     auto child = process::Child::start({.program = dir / "sleep", .args = {"30"}, .working_dir = {}, .env = {}});
     ASSERT_TRUE(child);
     ASSERT_TRUE(test::wait_until([&] {
+        const auto processes = list_processes().value();
         return std::ranges::any_of(
-            list_processes(), [&](const ProcessEntry& p) { return p.pid == child->pid() && !p.executable.empty(); });
+            processes, [&](const ProcessEntry& p) { return p.pid == child->pid() && !p.executable.empty(); });
     }));
     EXPECT_FALSE(wait_for_program_exit(0, fs::canonical(dir.path()), quick));
     EXPECT_TRUE(wait_for_program_exit(0, fs::canonical("/proc/self/exe").parent_path(), quick));
@@ -385,11 +391,11 @@ TEST_F(Installation, AnUnfinishedInstallationEndsFromItsRecordAndFoldersAlone) {
         ASSERT_TRUE(world_.stage({.behaviour = c.behaviour}));
         const fs::path new_tree = world_.root / "build" / "1.1.0" / "Tavrik-Tools";
         c.folders(dir_ / "old", new_tree);
-        const InstallJournal journal{"1.0.0", "1.1.0", world_.install, uuid, c.health, "新版启动检查失败"};
+        InstallJournal journal{"1.0.0", "1.1.0", world_.install, uuid, c.health, "新版启动检查失败"};
         ASSERT_TRUE(write_install_journal(world_.updates, journal));
         const auto third = test::snapshot(world_.install);
 
-        auto finished = finish_unfinished_installation(world_.updates, world_.settings().install_timings);
+        auto finished = finish_unfinished_installation(journal, world_.updates, world_.settings().install_timings);
         if (c.error.empty()) {
             EXPECT_TRUE(finished) << c.name << ": " << finished.error().full_text();
         } else {
@@ -415,7 +421,7 @@ TEST_F(Installation, AnUnfinishedInstallationEndsFromItsRecordAndFoldersAlone) {
     }
 }
 
-TEST_F(Installation, AnUnreadableRecordIsAnErrorAndStays) {
+TEST_F(Installation, ADamagedRecordIsToldApartFromOneThatCannotBeRead) {
     const fs::path record = journal_path(world_.updates);
     const struct {
         const char* name;
@@ -432,22 +438,92 @@ TEST_F(Installation, AnUnreadableRecordIsAnErrorAndStays) {
          R"({"old_version":"1.0.0","new_version":"1.1.0","install":"opt/T","uuid":"0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b","health":"unknown","failure":""})"},
         {"a uuid that names other folders",
          R"({"old_version":"1.0.0","new_version":"1.1.0","install":"/opt/T","uuid":"../x","health":"unknown","failure":""})"},
+        {"longer than any record", std::string(70'000, ' ')},
     };
     for (const auto& c : cases) {
         test::write_text(record, c.text);
-        auto finished = finish_unfinished_installation(world_.updates, world_.settings().install_timings);
-        ASSERT_FALSE(finished) << c.name;
-        EXPECT_EQ(finished.error().full_text(), "安装进度记录已损坏") << c.name;
+        auto read = read_install_journal(world_.updates);
+        ASSERT_TRUE(read) << c.name << ": " << read.error().full_text();
+        EXPECT_EQ(read->state, JournalRead::State::Damaged) << c.name;
         EXPECT_EQ(test::read_text(record), c.text) << c.name;
     }
-    // A folder in its place cannot be read as a record either.
+    // Nothing there is no record; a folder in its place cannot be read as one, which is an
+    // error, and it stays.
     fs::remove(record);
+    auto none = read_install_journal(world_.updates);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->state, JournalRead::State::None);
     fs::create_directories(record);
-    auto finished = finish_unfinished_installation(world_.updates, world_.settings().install_timings);
-    ASSERT_FALSE(finished);
-    EXPECT_EQ(chinese_text(finished.error()), "无法读取安装进度记录：文件类型或大小无效");
+    auto unreadable = read_install_journal(world_.updates);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(chinese_text(unreadable.error()), "无法读取安装进度记录：文件类型或大小无效");
     EXPECT_TRUE(fs::is_directory(record));
     EXPECT_EQ(test::snapshot(world_.install), old_tree_);
+}
+
+// A damaged record no longer says what was installed or where each version is: the folders
+// decide. What is installed gets a health run and stays when it passes; otherwise the newest
+// whole backup beside it goes back and the failed version is rejected. The record is kept
+// beside install.log once decided, and on any error it stays.
+TEST_F(Installation, ADamagedRecordIsDecidedFromTheFolders) {
+    const std::string uuid = "0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b";
+    const fs::path backup = world_.parent / (".tavrik-tools-backup-" + uuid);
+    const fs::path record = journal_path(world_.updates);
+    fs::copy(world_.install, dir_ / "old", fs::copy_options::recursive);
+    const fs::path new_tree = world_.root / "build" / "1.1.0" / "Tavrik-Tools";
+    auto put = [](const fs::path& tree, const fs::path& where) { fs::copy(tree, where, fs::copy_options::recursive); };
+    const struct {
+        const char* name;
+        std::string behaviour;  // of the new version's health run
+        std::function<void()> folders;
+        std::string result;     // the line users read, or the error
+        const char* installed;  // "old" or "new"
+        bool rejected;
+        bool record_stays;
+    } cases[] = {
+        {"the new version installed passes", "confirm",
+         [&] { put(dir_ / "old", backup), put(new_tree, world_.install); },
+         "安装进度记录已损坏（已另存为 unfinished-install.damaged.json）；已重新检查当前安装的版本 1.1.0，它能正常启动",
+         "new", false, false},
+        {"the new version installed fails", "exit1", [&] { put(dir_ / "old", backup), put(new_tree, world_.install); },
+         "安装进度记录已损坏（已另存为 unfinished-install.damaged.json）；当前安装的版本 1.1.0 未通过启动检查，"
+         "已恢复备份的版本 1.0.0",
+         "old", true, false},
+        {"cut between two renames", "confirm", [&] { put(dir_ / "old", backup); },
+         "安装进度记录已损坏（已另存为 unfinished-install.damaged.json）；已重新检查当前安装的版本 1.0.0，它能正常启动",
+         "old", false, false},
+        {"failing, and the backup was changed", "exit1",
+         [&] {
+             put(dir_ / "old", backup), put(new_tree, world_.install);
+             test::write_text(backup / "notes.txt", "the user's");
+         },
+         "安装进度记录已损坏，当前安装的版本 1.1.0 未通过启动检查，且找不到可恢复的备份", "new", false, true},
+    };
+    for (const auto& c : cases) {
+        for (const auto& name : world_.siblings()) fs::remove_all(world_.parent / name);
+        fs::remove_all(world_.install);
+        for (const char* name : {"rejected", "unfinished-install.damaged.json"}) fs::remove(world_.updates / name);
+        ASSERT_TRUE(world_.stage({.behaviour = c.behaviour}));
+        c.folders();
+        test::write_text(record, "{\"old_version\":");
+
+        auto decided = settle_without_record(world_.install, world_.updates, world_.settings().install_timings);
+        const std::string result = decided ? *decided : chinese_text(decided.error());
+        EXPECT_EQ(result, c.result) << c.name;
+        const auto tree = test::snapshot(world_.install);
+        EXPECT_EQ(tree == old_tree_                  ? "old"
+                  : tree == test::snapshot(new_tree) ? "new"
+                                                     : "other",
+                  std::string(c.installed))
+            << c.name;
+        EXPECT_EQ(fs::exists(world_.updates / "rejected"), c.rejected) << c.name;
+        if (c.rejected) {
+            EXPECT_EQ(test::read_text(world_.updates / "rejected"), "1.1.0") << c.name;
+        }
+        EXPECT_EQ(fs::exists(record), c.record_stays) << c.name;
+        EXPECT_EQ(fs::exists(damaged_journal_path(world_.updates)), !c.record_stays) << c.name;
+        fs::remove(record);
+    }
 }
 
 }  // namespace tavrik::updates

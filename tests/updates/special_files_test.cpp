@@ -16,6 +16,7 @@
 #include "updates/check.h"
 #include "updates/helper.h"
 #include "updates/journal.h"
+#include "updates/start.h"
 
 namespace tavrik::updates {
 
@@ -100,7 +101,8 @@ TEST_F(SpecialFiles, APipeInPlaceOfAnUpdateFileHangsNoCheckNoHelperAndNoStart) {
 
 TEST(SpecialFilesInTurn, APipeAtALockTheLogOrTheRecordEndsStartCheckQuitAndHelperWithItsError) {
     // Which of the four refuse (with the error) when a pipe is at the file; the others go on as
-    // usual. The start is the one of a program that finds an unfinished installation.
+    // usual. The start is the one of a program that finds an unfinished installation. A helper
+    // records what stopped it, as any failed installation.
     const struct {
         const char* file;
         const char* error;
@@ -144,20 +146,20 @@ TEST(SpecialFilesInTurn, APipeAtALockTheLogOrTheRecordEndsStartCheckQuitAndHelpe
                                                               .install = fs::canonical(world.install),
                                                               .uuid = new_uuid_v4()}));
         }
-        Result<std::optional<fs::path>> started = std::optional<fs::path>{};
-        EXPECT_EQ(hangs([&] { started = finish_installation_before_start(world.settings()); }, {pipe}, "the start"),
-                  "");
-        // The start goes on to its window whatever it met, and what stopped the finishing is
-        // the error that window shows.
-        ASSERT_TRUE(started) << started.error().full_text();
+        StartPlan started;
+        EXPECT_EQ(hangs([&] { started = plan_start(world.settings()); }, {pipe}, "the start"), "");
+        // A start that could not finish runs nothing that may be unchecked: it says why. One
+        // that finished runs the program installed.
+        if (c.start) {
+            ASSERT_EQ(started.kind, StartPlan::Kind::Refuse) << "the start went on past the pipe";
+            EXPECT_NE(started.refusal.find(c.error), std::string::npos) << started.refusal;
+        } else {
+            EXPECT_EQ(started.kind, StartPlan::Kind::HandOver) << started.refusal;
+            EXPECT_EQ(started.program, fs::canonical(world.install) / "Tavrik-Tools");
+        }
         const auto shown = read_last_update_error();
         ASSERT_TRUE(shown) << shown.error().full_text();
-        if (c.start) {
-            ASSERT_TRUE(shown->has_value()) << "the start went on past the pipe";
-            EXPECT_NE((*shown)->find(c.error), std::string::npos) << **shown;
-        } else {
-            EXPECT_FALSE(shown->has_value()) << "the start failed: " << **shown;
-        }
+        EXPECT_FALSE(shown->has_value()) << **shown;
         if (!pipe_is_record) fs::remove(journal_path(world.updates));
         // Finishing may have cleared the package away; the quit below needs one.
         if (!fs::exists(world.updates / "pending" / "latest.json")) {
@@ -191,6 +193,11 @@ TEST(SpecialFilesInTurn, APipeAtALockTheLogOrTheRecordEndsStartCheckQuitAndHelpe
         if (!pipe_is_record) {
             refused("the helper", c.helper, helper ? nullptr : &helper.error());
             EXPECT_TRUE(still_a_pipe());
+            if (c.helper) {
+                const auto recorded = read_last_update_error();
+                ASSERT_TRUE(recorded && *recorded) << "the helper recorded nothing";
+                EXPECT_EQ(**recorded, c.error);
+            }
         }
     }
 }

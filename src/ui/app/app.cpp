@@ -1,11 +1,15 @@
 #include "ui/app/app.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QThreadPool>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +18,7 @@
 
 #include "core/http.h"
 #include "core/log.h"
+#include "core/version.h"
 #include "platform/platform.h"
 #include "tools/offline/model_files.h"
 #include "ui/app/main_window.h"
@@ -206,6 +211,29 @@ void start_app(const StartOptions& options) {
     }
 
     watch_windows();
+}
+
+void show_start_refusal(int& argc, char** argv, const std::string& text) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("tavrik");
+    QApplication::setApplicationDisplayName(QString());
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(app_logo())));
+    apply_theme(app);
+    QDialog dialog;
+    dialog.setObjectName("start-refusal");
+    dialog.setWindowTitle(kProductName);
+    dialog.setFixedWidth(460);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* message = new QLabel(QString::fromStdString(text), &dialog);
+    message->setObjectName("start-refusal-text");
+    message->setTextFormat(Qt::PlainText);
+    message->setWordWrap(true);
+    layout->addWidget(message);
+    auto* close = new QPushButton("关闭", &dialog);
+    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    log::debug(kAppLogTarget, "start refusal shown");
+    dialog.exec();
 }
 
 int run_app(int& argc, char** argv, bool health, const updates::UpdateSettings& update_settings) {

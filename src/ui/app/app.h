@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <functional>
+#include <string>
 
 #include "ui/kit/app_state.h"
 #include "updates/settings.h"
@@ -40,5 +41,9 @@ void stop_watching_windows();
 
 // Creates the application with the embedded assets and runs it until it quits.
 int run_app(int& argc, char** argv, bool health, const updates::UpdateSettings& update_settings);
+
+// Instead of the program: a window that says why it cannot start now (`text`), until the
+// user closes it. Nothing else of the program is built.
+void show_start_refusal(int& argc, char** argv, const std::string& text);
 
 }  // namespace tavrik::ui
