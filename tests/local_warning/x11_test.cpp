@@ -5,6 +5,7 @@
 #include <QThreadPool>
 #include <QWidget>
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 #include "intel/chat_log_files.h"
@@ -165,24 +166,43 @@ TEST(DesktopMonitoring, ACoveredClientIsReadAndItsHostilesAnnouncedOnTheSecondSc
         tab.keyword_roi = Region{kKeywordX, kKeywordY, 240, 24};
         page->on_tab_input_changed(i, "1", i == 0 ? "CLS" : "cls");
     }
+    // What each tab shows after each of its scans, taken as the page tells its view. A
+    // scan that outlasts the interval (as on a loaded machine) is followed by the next one
+    // at once, so a look at a tab afterwards may see a later scan's result, or the tab busy.
+    struct Scanned {
+        std::optional<std::string> status;
+        std::vector<PersonRow> rows;
+        std::size_t confirmed = 0;
+    };
+    std::array<std::vector<Scanned>, 2> scanned;
+    QObject watch;
+    QObject::connect(page, &OcrPage::changed, &watch, [&, seen = std::array<std::optional<QDateTime>, 2>()]() mutable {
+        for (std::size_t i = 0; i < 2; ++i) {
+            const OcrTab& shown = page->tabs()[i];
+            if (shown.last_scan_at == seen[i]) continue;
+            seen[i] = shown.last_scan_at;
+            scanned[i].push_back({shown.status, shown.rows, shown.confirmed_hostiles.size()});
+        }
+    });
     page->on_select_tab(0);
     page->on_toggle_monitoring();
     page->on_select_tab(1);
     page->on_toggle_monitoring();
-    const OcrTab& tab = page->tabs()[0];
-    ASSERT_TRUE(test::wait_until([&] { return !tab.busy && tab.last_scan_at; }, 20000));
-    ASSERT_EQ(tab.status, std::nullopt);
-    ASSERT_EQ(tab.rows.size(), 8u);
+    const std::vector<Scanned>& first_tab = scanned[0];
+    ASSERT_TRUE(test::wait_until([&] { return !first_tab.empty(); }, 20000));
+    ASSERT_EQ(first_tab[0].status, std::nullopt);
+    ASSERT_EQ(first_tab[0].rows.size(), 8u);
     int pending = 0;
-    for (const PersonRow& row : tab.rows) pending += row.label == "待确认" && row.kind == "pending";
+    for (const PersonRow& row : first_tab[0].rows) pending += row.label == "待确认" && row.kind == "pending";
     EXPECT_EQ(pending, 4);
     // The first scan raises no member-list alarm: nobody is confirmed yet.
-    EXPECT_TRUE(tab.confirmed_hostiles.empty());
-    ASSERT_TRUE(test::wait_until([&] { return !page->tabs()[1].busy && page->tabs()[1].last_scan_at; }, 20000));
+    EXPECT_EQ(first_tab[0].confirmed, 0u);
+    ASSERT_TRUE(test::wait_until([&] { return !scanned[1].empty(); }, 20000));
 
     // The second raises one, spoken with the system of the Local log; the keyword (in its
     // case) was announced once, its lower-case form never.
-    ASSERT_TRUE(test::wait_until([&] { return tab.confirmed_hostiles.size() == 4; }, 20000));
+    ASSERT_TRUE(test::wait_until([&] { return first_tab.size() >= 2; }, 20000));
+    EXPECT_EQ(first_tab[1].confirmed, 4u);
     ASSERT_TRUE(test::wait_until([&] { return speaker->count() >= 2; })) << "spoken: " << speaker->count();
     // Anything said beyond these two shows up below, after the further scan.
     std::vector<std::string> said = speaker->take();
@@ -190,10 +210,12 @@ TEST(DesktopMonitoring, ACoveredClientIsReadAndItsHostilesAnnouncedOnTheSecondSc
     EXPECT_EQ(said, (std::vector<std::string>{"本地 Jita 发现 4 名敌人", "零 跳外，Jita 发现 1 名敌人"}));
     const std::vector<std::string> kinds = {"hostile",  "hostile", "friendly", "friendly",
                                             "friendly", "self",    "hostile",  "hostile"};
-    for (std::size_t i = 0; i < tab.rows.size(); ++i) EXPECT_EQ(tab.rows[i].kind, kinds[i]) << tab.rows[i].name;
+    ASSERT_EQ(first_tab[1].rows.size(), kinds.size());
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        EXPECT_EQ(first_tab[1].rows[i].kind, kinds[i]) << first_tab[1].rows[i].name;
     // Further scans raise nothing new.
-    const auto scans = tab.last_scan_at;
-    ASSERT_TRUE(test::wait_until([&] { return tab.last_scan_at != scans && !tab.busy; }, 20000));
+    const std::size_t scans = first_tab.size();
+    ASSERT_TRUE(test::wait_until([&] { return first_tab.size() > scans; }, 20000));
     test::pump_events(300);
     EXPECT_TRUE(speaker->take().empty());
     toolbox.reset();

@@ -36,8 +36,11 @@ protected:
     // Qt has taken in where the window manager put the window (after a map or a change of
     // state), so that places inside it map to the screen. On a scaled screen Qt's logical
     // pixels stand for the X server's device pixels times the scale, each edge within one
-    // logical pixel.
+    // logical pixel. The window manager has first done all it was asked: openbox sets a
+    // window's new state before it moves the window there, and in between the X server and
+    // Qt still agree on the old place.
     void wait_for_placement(QWidget* window) {
+        caught_up();
         QRect seen;
         QRect known;
         EXPECT_TRUE(tavrik::test::wait_until([&] {

@@ -142,6 +142,14 @@ Result<> window_manager_caught_up(std::chrono::milliseconds timeout) {
                 " ms");
 }
 
+QPoint pointer_position(xcb_connection_t* x) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    auto* reply = xcb_query_pointer_reply(x, xcb_query_pointer(x, root), nullptr);
+    const QPoint at = reply ? QPoint(reply->root_x, reply->root_y) : QPoint(-1, -1);
+    std::free(reply);
+    return at;
+}
+
 void move_pointer(xcb_connection_t* x, QPoint to) {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
     xcb_test_fake_input(x, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, std::int16_t(to.x()), std::int16_t(to.y()), 0);
@@ -156,6 +164,10 @@ void press_button(xcb_connection_t* x, bool press) {
 Result<> pointer_event_handled(xcb_connection_t* x, int event_type, QPoint at, std::chrono::milliseconds timeout) {
     MouseWatch watch;
     if (event_type == QEvent::MouseMove) {
+        // A move to where the pointer is makes no event: the caller's place is stale.
+        if (pointer_position(x) == at) {
+            return fail("the pointer is already at " + text(at) + ": a move there makes no event for the program");
+        }
         move_pointer(x, at);
     } else {
         press_button(x, event_type == QEvent::MouseButtonPress);

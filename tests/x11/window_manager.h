@@ -37,11 +37,14 @@ void close_by_window_manager(xcb_connection_t* x, xcb_window_t window);
 // server has processed it; whether this program has handled the events is the
 // caller's to wait for (see wait_for_mouse_event).
 void move_pointer(xcb_connection_t* x, QPoint to);
+// Where the pointer is on the screen, as the X server has it now.
+QPoint pointer_position(xcb_connection_t* x);
 void press_button(xcb_connection_t* x, bool press);
 
 // Moves the pointer to `to` and waits until this program has handled a mouse event
 // of that kind there (QEvent::MouseMove, MouseButtonPress or MouseButtonRelease): the
-// widgets have seen it. Presses and releases happen where the pointer is.
+// widgets have seen it. Presses and releases happen where the pointer is. A move to where
+// the pointer already is fails at once: the X server reports no motion for it.
 Result<> pointer_event_handled(xcb_connection_t* x, int event_type, QPoint at,
                                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
