@@ -36,6 +36,14 @@ void take_test_version(UpdateSettings& settings) {
     }
 }
 
+// The kill walks start this program in place of the small stand-in that their installations
+// hold as their program file (which knows nothing of starts): it is then that file.
+void take_test_executable(UpdateSettings& settings) {
+    if (const char* executable = std::getenv("TAVRIK_UPDATE_TEST_EXECUTABLE"); executable != nullptr) {
+        settings.executable = executable;
+    }
+}
+
 }  // namespace
 #endif
 
@@ -54,6 +62,7 @@ UpdateSettings built_in_update_settings() {
 #ifdef TAVRIK_UPDATE_TEST_SOURCE
     take_test_source(settings);
     take_test_version(settings);
+    take_test_executable(settings);
 #endif
     return settings;
 }

@@ -16,7 +16,11 @@ namespace tavrik::files {
 namespace {
 
 Error system_error_of(const std::error_code& ec) {
-    return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    Error error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
+        return std::move(error).with_cause(errno_cause(ec.value()));
+    }
+    return error;
 }
 
 Result<> write_all(int fd, std::string_view bytes) {

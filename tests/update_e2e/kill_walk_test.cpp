@@ -3,11 +3,18 @@
 // 1, 2, ... until a run ends before the N-th call. The install path must hold exactly the old
 // tree or exactly the new one. Then the next run finishes what was left, twice from the same
 // saved state: once as the old program, and once as the program then installed (the test
-// program run as the version the install folder holds), since that is what a user starts.
-// Either way it ends with the new version only after a health run it passed, or with the old
-// version back (and the new one rejected when its health run failed). The walks run with a new
+// program run as the version the install folder holds), and once as a user's start of what is
+// installed, followed by its quit. Every way ends with the new version only after a health run
+// it passed, or with the old version back (and the new one rejected when its health run
+// failed), and a start never runs a version that has not passed. The walks run with a new
 // version that passes its health run and with one that fails it, and with RENAME_EXCHANGE
 // refused (every renameat2 fails with EINVAL, so folders move by two plain renames).
+//
+// The look walks fail with EIO each question the updater asks the disk: every stat of the
+// helper, and each open, read and stat of the files that decide an installation (its record,
+// `ready`, bundle.json and the staged latest.json), by the helper and by a start that finds an
+// installation cut short. An error is never taken for "nothing there": nothing is rejected or
+// removed and nothing reported done on it, and the next run finishes right.
 //
 // Each step is made cheap rather than dropped: the installation is a small tree (the fake
 // program as its entry, a few files), the helper is copied once and reused, the trees are put
@@ -16,8 +23,10 @@
 // not run again, since the next run's outcome depends on nothing else.
 #include <signal.h>
 
+#include <functional>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "e2e.h"
 #include "support/sanitizers.h"
@@ -37,6 +46,11 @@ const std::vector<std::string> kRollbackCalls = {"renameat2", "write", "fsync", 
 // With RENAME_EXCHANGE refused, folders move by renameat (glibc's renameat2 without flags).
 // (The calls between the moves are walked with the exchange.)
 const std::vector<std::string> kNoExchangeCalls = {"renameat", "unlinkat", "wait4"};
+// The helper's questions to the disk, walked over its whole run...
+const std::vector<std::string> kHelperLookCalls = {"newfstatat", "statx"};
+// ...and, at the files that decide an installation (a start's whole run also asks the desktop's
+// fonts and plugins), each call that reads them.
+const std::vector<std::string> kDecidingLookCalls = {"newfstatat", "statx", "openat", "read"};
 
 // What a health run of the fake new version prints first (into install.log).
 const std::string kHealthRun = "fake update health run: ";
@@ -54,8 +68,12 @@ std::string fingerprint(const fs::path& root, const std::set<std::string>& skipp
     return text;
 }
 
-bool has_ascii_letter(const std::string& text) {
-    return std::any_of(text.begin(), text.end(),
+// Whether a text users read holds English: any Latin letter but in the names of the updater's
+// own files, which the texts name as they are.
+bool has_english(const std::string& text) {
+    static const std::regex file_name("[A-Za-z0-9_-]+\\.(lock|json|txt|zip)|update-helper");
+    const std::string rest = std::regex_replace(text, file_name, "");
+    return std::any_of(rest.begin(), rest.end(),
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
@@ -77,6 +95,11 @@ protected:
         fs::copy(world_.pending, dir_ / "staged", fs::copy_options::recursive);
         fs::copy(world_.install, dir_ / "pristine", fs::copy_options::recursive);
     }
+
+    // Where a walk's runs begin: the old installation with the staged package, where a
+    // quitting program starts the helper; or an installation cut short after the swap, where a
+    // user's start finishes it.
+    enum class First { Helper, Start };
 
     // Removes what a run may change: everything beside the install folder and in the updates
     // folder but the helper's copy and install.log.
@@ -100,12 +123,31 @@ protected:
             }
         }
     }
+    void save_state(const fs::path& saved) {
+        fs::remove_all(saved);
+        copy_state(world_.parent, world_.updates, saved / "parent", saved / "updates");
+    }
+    void restore_state(const fs::path& saved) {
+        clear_state();
+        copy_state(saved / "parent", saved / "updates", world_.parent, world_.updates);
+    }
 
-    // Back to the start: the old installation, the staged package, no records.
-    void reset() {
+    // Back to where a walk's runs begin.
+    void reset(First first) {
+        if (first == First::Start) return restore_state(dir_ / "interrupted");
         clear_state();
         fs::copy(dir_ / "pristine", world_.install, fs::copy_options::recursive | fs::copy_options::create_hard_links);
         fs::copy(dir_ / "staged", world_.pending, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    }
+
+    // Saves the installation a killed helper leaves once the new version is in place and its
+    // health run has started, for the walks whose runs begin with a user's start.
+    void save_interrupted() {
+        reset(First::Helper);
+        run({"strace", "-o", "/dev/null", "-e", "trace=wait4", "-e", "inject=wait4:signal=KILL:when=1"}, "1.0.0");
+        ASSERT_TRUE(fs::exists(updates::journal_path(world_.updates))) << read_text(log());
+        ASSERT_EQ(check_tree("the interrupted installation"), "new");
+        save_state(dir_ / "interrupted");
     }
 
     // The tree rule after one run; returns which tree is installed ("old", "new" or "other").
@@ -131,6 +173,7 @@ protected:
         }
         return runs;
     }
+    static bool passed(const std::string& text) { return health_runs(text).find("confirm;") != std::string::npos; }
 
     // The version the install folder holds; the old one when it holds none.
     std::string installed_version() const {
@@ -150,6 +193,65 @@ protected:
                                                            {"TAVRIK_UPDATE_TEST_PROGRAM_VERSION", version}});
     }
 
+    // How a user's start ended: it ran the installed program in its place ("handed"; the fake
+    // entry prints and exits), opened its own window ("window"), showed why it may not start
+    // ("refused"), or ended by itself ("ended").
+    struct Started {
+        std::string kind;
+        std::string output;
+    };
+
+    // A user's start of what is installed. The walks' installations hold a small stand-in as
+    // their program file, which knows nothing of starts; the test program is started in its
+    // place as that file (TAVRIK_UPDATE_TEST_EXECUTABLE) and as the version the folder holds.
+    Started start_user(const std::vector<std::string>& prefix = {}) {
+        const fs::path output = dir_ / "start.txt";
+        fs::remove(output);
+        auto environment = env();
+        environment.push_back({"TAVRIK_UPDATE_TEST_PROGRAM_VERSION", installed_version()});
+        environment.push_back({"TAVRIK_UPDATE_TEST_EXECUTABLE", (world_.install / entry_).string()});
+        auto child = start_program(TAVRIK_UPDATE_E2E, environment, output, prefix);
+        EXPECT_TRUE(child) << (child ? "" : child.error().full_text());
+        if (!child) return {};
+        bool ended = false;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                ended = child->try_wait().value_or(std::nullopt).has_value();
+                const std::string text = read_text(output);
+                return ended || text.find("update state created") != std::string::npos ||
+                       text.find("start refusal shown") != std::string::npos;
+            },
+            60000))
+            << read_text(output);
+        if (!ended) {
+            (void)child->kill();
+            (void)child->wait();
+        }
+        Started started{"ended", read_text(output)};
+        if (started.output.find("fake update:") != std::string::npos) started.kind = "handed";
+        if (started.output.find("update state created") != std::string::npos) started.kind = "window";
+        if (started.output.find("start refusal shown") != std::string::npos) started.kind = "refused";
+        return started;
+    }
+
+    // After a run that a failed question to the disk cut short: the question's error was not
+    // taken for "nothing there". Nothing is rejected but after a health run that failed, and
+    // the staged package stays until its version is installed.
+    void check_nothing_taken_for_absent(const std::string& where, const std::string& which,
+                                        const std::string& first_run) {
+        if (fs::exists(world_.updates / "rejected")) {
+            EXPECT_EQ(behaviour_, "exit1") << where << ": a version that passed is rejected\n" << first_run;
+            EXPECT_NE(health_runs(first_run).find("exit1;"), std::string::npos)
+                << where << ": rejected without a health run\n"
+                << first_run;
+        } else if (which != "new") {
+            EXPECT_TRUE(fs::exists(world_.pending / "latest.json") ||
+                        fs::exists(world_.updates / "previous" / "latest.json"))
+                << where << ": the staged package is gone\n"
+                << first_run;
+        }
+    }
+
     // The next run after an interrupted one, from the saved state, as the program of `version`;
     // `first_run` is what the interrupted run wrote to install.log.
     void check_next_run(const std::string& where, const std::string& version, const std::string& first_run,
@@ -165,9 +267,8 @@ protected:
         if (behaviour_ == "confirm") {
             // Installed at last, and never without a health run that it passed.
             EXPECT_EQ(which, "new") << at << "\n" << this_run;
-            EXPECT_NE(health_runs(first_run + this_run).find("confirm;"), std::string::npos)
-                << at << ": the new version is installed without a health run\n"
-                << this_run;
+            EXPECT_TRUE(passed(first_run + this_run)) << at << ": the new version is installed without a health run\n"
+                                                      << this_run;
             EXPECT_FALSE(fs::exists(world_.pending)) << at;
             EXPECT_FALSE(fs::exists(error)) << at << ": " << read_text(error);
         } else {
@@ -177,32 +278,73 @@ protected:
             EXPECT_EQ(which, "old") << at << "\n" << this_run;
             EXPECT_EQ(read_text(world_.updates / "rejected"), "1.1.0") << at;
             EXPECT_TRUE(fs::exists(error) || !first_error.empty()) << at;
-            EXPECT_FALSE(has_ascii_letter(read_text(error))) << at << ": " << read_text(error);
-            EXPECT_FALSE(has_ascii_letter(first_error)) << at << ": " << first_error;
+            EXPECT_FALSE(has_english(read_text(error))) << at << ": " << read_text(error);
+            EXPECT_FALSE(has_english(first_error)) << at << ": " << first_error;
         }
     }
 
-    // One walk over the calls with the given strace action; returns what it found: the
-    // runs per call and how often each tree was left installed.
-    std::string walk(const std::string& action, const std::vector<std::string>& calls) {
+    // The next run as a user's start of what is installed, and then that program's quit: the
+    // start finishes what was left (or, with no installation cut short, opens its window and
+    // leaves the staged package to the quit), and runs only the old version or a new one that
+    // passed its health run.
+    void check_next_start(const std::string& where, const std::string& first_run, const std::string& first_error) {
+        const std::size_t log_before = read_text(log()).size();
+        const Started started = start_user();
+        const std::string this_run = read_text(log()).substr(log_before);
+        const std::string at = where + ", next run a user's start";
+        EXPECT_TRUE(started.kind == "handed" || started.kind == "window") << at << ": " << started.kind << "\n"
+                                                                          << started.output << this_run;
+        EXPECT_FALSE(fs::exists(updates::journal_path(world_.updates))) << at << ": the installation is unfinished";
+        if (check_tree(at) == "new") {
+            EXPECT_TRUE(passed(first_run + this_run)) << at << ": a start ran a version that has not passed\n"
+                                                      << this_run;
+        }
+        // What the program then started shows (the stand-in it hands over to reads nothing).
+        const std::string shown = read_text(world_.updates / "last-error.txt");
+        check_next_run(at + " and its quit", installed_version(), first_run + this_run,
+                       first_error.empty() ? shown : first_error);
+    }
+
+    // One walk over the calls with the given strace action, `paths` (when given) limiting the
+    // calls walked to those at these files, from where `first` begins; returns what it found:
+    // the runs per call and how often each tree was left installed.
+    std::string walk(const std::string& action, const std::vector<std::string>& calls,
+                     const std::vector<fs::path>& paths = {}, First first = First::Helper,
+                     const std::function<std::vector<int>(const std::string&)>& planned = {}) {
+        if (first == First::Start) save_interrupted();
         int runs = 0;
         int next_runs = 0;
         std::map<std::string, int> left;
         std::set<std::string> seen;
         std::string per_call;
+        const bool failed_call = action.starts_with("error=");
         const fs::path saved = dir_ / "saved";
         for (const std::string& call : calls) {
             int call_runs = 0;
-            for (int n = 1;; ++n) {
-                reset();
+            const std::vector<int> only = planned ? planned(call) : std::vector<int>{};
+            for (std::size_t i = 0; !planned || i < only.size(); ++i) {
+                const int n = planned ? only[i] : static_cast<int>(i) + 1;
+                reset(first);
                 const std::size_t log_before = read_text(log()).size();
                 const fs::path trace = dir_ / "trace.txt";
                 const std::string where = call + " " + action + " #" + std::to_string(n);
-                const auto result =
-                    run({"strace", "-o", trace.string(), "-e",
-                         std::string("trace=") + call + (no_exchange_ && call != "renameat2" ? ",renameat2" : ""), "-e",
-                         std::string("inject=") + call + ":" + action + ":when=" + std::to_string(n)},
-                        "1.0.0");
+                std::vector<std::string> strace = {"strace", "-o", trace.string()};
+                for (const auto& path : paths) strace.insert(strace.end(), {"-P", path.string()});
+                strace.insert(
+                    strace.end(),
+                    {"-e", std::string("trace=") + call + (no_exchange_ && call != "renameat2" ? ",renameat2" : ""),
+                     "-e", std::string("inject=") + call + ":" + action + ":when=" + std::to_string(n)});
+                bool reported_done = false;
+                bool ended_well = true;
+                Started started;
+                if (first == First::Helper) {
+                    const auto result = run(strace, "1.0.0");
+                    ended_well = result.status.code == 0;
+                    reported_done = ended_well && !fs::exists(world_.updates / "last-error.txt");
+                } else {
+                    started = start_user(strace);
+                    reported_done = started.kind == "handed" || started.kind == "window";
+                }
                 ++runs;
                 ++call_runs;
                 const std::string first_run = read_text(log()).substr(log_before);
@@ -210,37 +352,97 @@ protected:
                 const std::string which = check_tree(where, true);
                 if (fired) ++left[which];
                 if (!fired) {
-                    EXPECT_EQ(result.status.code, 0) << where;
+                    EXPECT_TRUE(ended_well) << where;
+                    if (first == First::Start) {
+                        EXPECT_EQ(started.kind, "handed") << where << "\n" << started.output;
+                    }
                     EXPECT_EQ(which, behaviour_ == "confirm" ? "new" : "old") << where;
+                    if (planned) continue;
                     break;
                 }
-                const bool success = result.status.code == 0 && !fs::exists(world_.updates / "last-error.txt");
-                if (success) {
-                    // No run reports success unless the installed version passed its health run.
+                if (reported_done && which == "new") {
+                    // No run reports success, and no start runs the new version, unless it
+                    // passed its health run.
                     EXPECT_EQ(behaviour_, "confirm") << where;
+                    EXPECT_TRUE(passed(first_run)) << where << "\n" << first_run << started.output;
+                } else if (reported_done && first == First::Helper) {
                     EXPECT_EQ(which, "new") << where << "\n" << first_run;
                 }
+                if (first == First::Start && started.kind == "refused" &&
+                    !fs::exists(updates::journal_path(world_.updates))) {
+                    // Refused after the installation was finished (the installed manifest could
+                    // not be read for the hand-over): what is installed may run.
+                    EXPECT_TRUE(which == "old" || passed(first_run)) << where << "\n" << first_run;
+                }
+                if (failed_call) check_nothing_taken_for_absent(where, which, first_run);
 
-                // The next run, as the old program and as the program now installed.
+                // The next run, as the old program and as the program now installed, and as a
+                // user's start of the program now installed.
                 const std::string installed = installed_version();
                 const std::string first_error = read_text(world_.updates / "last-error.txt");
-                fs::remove_all(saved);
-                copy_state(world_.parent, world_.updates, saved / "parent", saved / "updates");
+                save_state(saved);
                 const std::string state = fingerprint(saved, {});
                 for (const std::string& version : std::set<std::string>{"1.0.0", installed}) {
                     if (!seen.insert(version + "\n" + state).second) continue;
-                    clear_state();
-                    copy_state(saved / "parent", saved / "updates", world_.parent, world_.updates);
+                    restore_state(saved);
                     check_next_run(where, version, first_run, first_error);
+                    ++next_runs;
+                }
+                if (which != "missing" && seen.insert("start\n" + state).second) {
+                    restore_state(saved);
+                    check_next_start(where, first_run, first_error);
                     ++next_runs;
                 }
                 if (::testing::Test::HasFailure()) return "failed";
             }
-            per_call += " " + call + " " + std::to_string(call_runs - 1);
+            per_call += " " + call + " " + std::to_string(planned ? call_runs : call_runs - 1);
         }
         return std::to_string(runs) + " runs and " + std::to_string(next_runs) +
                " next runs; injections per call:" + per_call + "; left the old tree " + std::to_string(left["old"]) +
                " times, the new tree " + std::to_string(left["new"]) + " times";
+    }
+
+    // The files that decide an installation: its record, the new version's `ready`, the
+    // installed bundle.json and the staged manifest.
+    std::vector<fs::path> deciding_files() const {
+        return {updates::journal_path(world_.updates), world_.pending / "probe" / "ready",
+                world_.install / "bundle.json", world_.pending / "latest.json"};
+    }
+
+    // The helper's own calls of `call` (by their number in a whole run): those from its first
+    // look at this machine's folders on, but for its looks at /proc (each process's program,
+    // a listing whose length follows the machine's processes) and at /etc (the time zone of
+    // its log lines). The loader's calls before them are the same in every program.
+    std::vector<int> helpers_own(const std::string& call) {
+        reset(First::Helper);
+        const fs::path trace = dir_ / "whole-trace.txt";
+        run({"strace", "-o", trace.string(), "-e", "trace=" + call}, "1.0.0");
+        std::vector<int> own;
+        std::istringstream lines(read_text(trace));
+        std::string line;
+        bool begun = false;
+        for (int n = 0; std::getline(lines, line);) {
+            if (!line.starts_with(call + "(")) continue;
+            ++n;
+            begun = begun || line.find(world_.root.string()) != std::string::npos;
+            if (begun && line.find("\"/proc/") == std::string::npos && line.find("\"/etc/") == std::string::npos) {
+                own.push_back(n);
+            }
+        }
+        return own;
+    }
+
+    // The look walks: the helper's every stat and its reads of the deciding files, and a
+    // start's reads of them.
+    void look_walks() {
+        std::printf("%s helper stat walk: %s\n", behaviour_.c_str(),
+                    walk("error=EIO", kHelperLookCalls, {}, First::Helper, [this](const std::string& call) {
+                        return helpers_own(call);
+                    }).c_str());
+        std::printf("%s helper look walk: %s\n", behaviour_.c_str(),
+                    walk("error=EIO", kDecidingLookCalls, deciding_files()).c_str());
+        std::printf("%s start look walk: %s\n", behaviour_.c_str(),
+                    walk("error=EIO", kDecidingLookCalls, deciding_files(), First::Start).c_str());
     }
 
     // Whether the action was taken on the walked call (not the refused renameat2 of the walk).
@@ -302,6 +504,10 @@ TEST_F(RollbackKillWalk, AKilledRollbackLeavesOneWholeVersionAndTheNextRunPutsTh
 TEST_F(RollbackKillWalk, AFailedCallInTheRollbackNeverKeepsTheFailingVersion) {
     std::printf("rollback EIO walk: %s\n", walk("error=EIO", kRollbackCalls).c_str());
 }
+
+TEST_F(KillWalk, AQuestionToTheDiskThatFailsIsNeverTakenForNothingThere) { look_walks(); }
+
+TEST_F(RollbackKillWalk, AQuestionToTheDiskThatFailsNeverKeepsNorRejectsWithoutAHealthRun) { look_walks(); }
 
 TEST_F(NoExchangeWalk, WithoutFolderExchangeAPassingVersionIsKeptOnlyAfterItsHealthRun) {
     walk_without_exchange("confirm");
