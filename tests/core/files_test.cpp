@@ -153,6 +153,14 @@ TEST(OpenRegular, RegularFilesOpenBlockingAndOnlyWritingEmptiesThem) {
     EXPECT_EQ(missing.error().cause(), ErrorCause::MissingFile);
 }
 
+// A folder that cannot be made carries the cause of the system's error, which users read in
+// Chinese (the kernel's /proc takes no new folders).
+TEST(FilesTest, AFolderThatCannotBeMadeSaysWhy) {
+    auto made = files::create_dirs("/proc/tavrik-test/folder");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().cause(), ErrorCause::MissingFile) << made.error().full_text();
+}
+
 ino_t inode_of(const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
