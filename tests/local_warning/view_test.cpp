@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSemaphore>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -21,6 +20,7 @@
 #include <set>
 
 #include "page_fixture.h"
+#include "support/held_pool.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 #include "ui/local_warning/local_warning.h"
@@ -400,18 +400,6 @@ TEST(PageView, OnlyAChoiceFromTheOpenListSwitchesTheCharacter) {
     EXPECT_FALSE(v.f.tab().roi.has_value());
 }
 
-// Holds every job of the fixture's pool until released, so a test can look at the page
-// while a capture or a scan is in flight.
-struct HeldPool {
-    QSemaphore gate;
-    explicit HeldPool(QThreadPool& pool) {
-        pool.setMaxThreadCount(1);
-        pool.start([this] { gate.acquire(); });
-    }
-    void release() { gate.release(); }
-    ~HeldPool() { release(); }
-};
-
 // A page with one running window chosen, its picture and a people region: ready to scan.
 void choose_and_draw(View& v) {
     v.f.put_window(0x11, "EVE - One", 400, 200);
@@ -436,7 +424,7 @@ TEST(PageView, FocusStaysWhereTheUserPutIt) {
 
     // A character chosen from the open list: the select is off while the picture is fetched.
     {
-        HeldPool held(v.f.pool);
+        test::HeldPool held(v.f.pool);
         QTest::mouseClick(select, Qt::LeftButton);
         ASSERT_TRUE(test::wait_until([&] { return select->view()->isVisible(); })) << "the open list";
         ASSERT_EQ(focused(), select);
@@ -453,7 +441,7 @@ TEST(PageView, FocusStaysWhereTheUserPutIt) {
     v.f.page->notify();
     ASSERT_TRUE(test::wait_until([&] { return once->isEnabled(); }));
     {
-        HeldPool held(v.f.pool);
+        test::HeldPool held(v.f.pool);
         QTest::mouseClick(once, Qt::LeftButton);
         ASSERT_EQ(focused(), once);
         ASSERT_TRUE(test::wait_until([&] { return !once->isEnabled(); })) << "the button while scanning";
@@ -464,7 +452,7 @@ TEST(PageView, FocusStaysWhereTheUserPutIt) {
 
     // Focus the user moved meanwhile stays where they moved it.
     {
-        HeldPool held(v.f.pool);
+        test::HeldPool held(v.f.pool);
         QTest::mouseClick(once, Qt::LeftButton);
         ASSERT_TRUE(test::wait_until([&] { return !once->isEnabled(); }));
         v.find<QLineEdit>("ocr-keyword")->setFocus();
@@ -531,7 +519,7 @@ TEST(PageView, AScanResultLeavesTheLayoutStill) {
         const auto before = page_geometry(v);
         std::map<std::string, QRect> during;
         {
-            HeldPool held(v.f.pool);
+            test::HeldPool held(v.f.pool);
             v.find<QPushButton>("ocr-once")->click();
             ASSERT_TRUE(test::wait_until([&] { return !v.enabled("ocr-once"); })) << c.name;
             during = page_geometry(v);
@@ -551,7 +539,7 @@ TEST(PageView, MonitoringScansLeaveTheLayoutStill) {
     ASSERT_NO_FATAL_FAILURE(choose_and_draw(v));
     std::map<std::string, QRect> during;
     {
-        HeldPool held(v.f.pool);
+        test::HeldPool held(v.f.pool);
         v.find<QPushButton>("ocr-start")->click();
         ASSERT_TRUE(test::wait_until([&] { return v.label("ocr-monitor-text") == "监听中 · 识别中"; }));
         during = page_geometry(v);

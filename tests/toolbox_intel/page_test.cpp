@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "intel_fixture.h"
+#include "support/held_pool.h"
 #include "ui/intel/intel_page.h"
 #include "ui/intel/overlay.h"
 #include "ui/kit/widgets.h"
@@ -74,9 +75,13 @@ TEST_F(IntelTest, TheToolbarFollowsListeningAndThePoll) {
     EXPECT_FALSE(page.get<QPushButton>("tool-intel-channel")->isEnabled());
     t.input(InputName::Character).set_text("Pilot");
 
-    QTest::mouseClick(page.get<QPushButton>("tool-monitor"), Qt::LeftButton);
-    EXPECT_FALSE(page.get<QPushButton>("tool-monitor")->isEnabled());  // while the poll runs
-    EXPECT_FALSE(page.get<QPushButton>("tool-intel-character")->isEnabled());
+    {
+        // The poll is still running when the buttons are looked at.
+        tavrik::test::HeldPool held(pool);
+        QTest::mouseClick(page.get<QPushButton>("tool-monitor"), Qt::LeftButton);
+        EXPECT_FALSE(page.get<QPushButton>("tool-monitor")->isEnabled());
+        EXPECT_FALSE(page.get<QPushButton>("tool-intel-character")->isEnabled());
+    }
     settle();
     EXPECT_EQ(page.get<QLabel>("tool-monitor-status")->text(), "监听中");
     EXPECT_EQ(page.get<QPushButton>("tool-monitor")->text(), "停止监听");
