@@ -25,11 +25,16 @@ namespace tavrik::test {
 class E2e : public ::testing::Test {
 protected:
     void SetUp() override {
+        install_old_version();
+        if (!HasFatalFailure()) old_tree_ = snapshot(world_.install);
+    }
+
+    // Signs with the key the test program was built with, and installs that program as 1.0.0.
+    void install_old_version() {
         auto key = release::read_key_pair(TAVRIK_UPDATE_E2E_SECRET);
         ASSERT_TRUE(key) << key.error().full_text();
         world_.key = *key;
         ASSERT_TRUE(world_.make_installation("1.0.0", entry_, TAVRIK_UPDATE_E2E));
-        old_tree_ = snapshot(world_.install);
     }
 
     // The environment of every run: the data directory, offscreen, debug lines of ours, and

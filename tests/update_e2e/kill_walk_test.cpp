@@ -86,7 +86,8 @@ protected:
         // when one of its own fails), and the walks would take minutes; the release build walks.
         GTEST_SKIP() << "walked in the release build";
 #endif
-        E2e::SetUp();
+        install_old_version();
+        if (HasFatalFailure()) return;
         // A small installation: the fake program as its entry instead of the whole program.
         fs::remove_all(world_.install);
         ASSERT_TRUE(world_.make_installation("1.0.0", entry_));

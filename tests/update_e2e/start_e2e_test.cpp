@@ -63,11 +63,8 @@ protected:
     // As E2e's, without its snapshot of the program file: the trees are told apart by
     // identities().
     void SetUp() override {
-        auto key = release::read_key_pair(TAVRIK_UPDATE_E2E_SECRET);
-        ASSERT_TRUE(key) << key.error().full_text();
-        world_.key = *key;
-        ASSERT_TRUE(world_.make_installation("1.0.0", entry_, TAVRIK_UPDATE_E2E));
-        old_ids_ = identities(world_.install);
+        install_old_version();
+        if (!HasFatalFailure()) old_ids_ = identities(world_.install);
     }
     void TearDown() override { end_programs_in(fs::weakly_canonical(world_.parent)); }
 
