@@ -93,4 +93,11 @@ Error errno_error(int code) {
 
 Error errno_error(std::string message, int code) { return Error(std::move(message)).caused_by(errno_error(code)); }
 
+Error errno_error(const std::error_code& ec) {
+    if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
+        return errno_error(ec.value());
+    }
+    return Error(ec.message() + " (" + ec.category().name() + " error " + std::to_string(ec.value()) + ")");
+}
+
 }  // namespace tavrik

@@ -3,6 +3,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -73,5 +74,8 @@ ErrorCause errno_cause(int code);
 // An error from an errno value, with the system's text and its cause.
 Error errno_error(int code);
 Error errno_error(std::string message, int code);
+// The same from a library's error code (std::filesystem's); one of another category keeps its
+// text only.
+Error errno_error(const std::error_code& ec);
 
 }  // namespace tavrik

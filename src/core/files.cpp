@@ -15,14 +15,6 @@ namespace tavrik::files {
 
 namespace {
 
-Error system_error_of(const std::error_code& ec) {
-    Error error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-    if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
-        return std::move(error).with_cause(errno_cause(ec.value()));
-    }
-    return error;
-}
-
 Result<> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -51,7 +43,7 @@ Result<> create_dirs(const fs::path& dir) {
     if (dir.empty()) return {};
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return fail(Error("could not create folder " + dir.string()).caused_by(system_error_of(ec)));
+    if (ec) return fail(Error("could not create folder " + dir.string()).caused_by(errno_error(ec)));
     return {};
 }
 

@@ -111,7 +111,7 @@ Result<UpdateCheck> prepare(const Result<Fetched>& fetched, const http::Client* 
         if (!*staged_there) {
             std::error_code ec;
             fs::rename(previous, pending, ec);
-            if (ec) return fail(disk::system_error(ec));
+            if (ec) return fail(errno_error(ec));
             if (auto synced = disk::fsync_path(updates); !synced) return fail(synced.error());
         } else if (auto removed = disk::remove_tree(previous); !removed) {
             return fail(removed.error());
@@ -143,7 +143,7 @@ Result<UpdateCheck> prepare(const Result<Fetched>& fetched, const http::Client* 
             }
             std::error_code ec;
             fs::create_directory(downloading, ec);
-            if (ec) return fail(disk::system_error(ec));
+            if (ec) return fail(errno_error(ec));
             if (auto downloaded =
                     download_update_bundle(*client, settings, *update_base_url(settings), server, downloading);
                 !downloaded) {
@@ -182,7 +182,7 @@ Result<> commit_staged_update(const fs::path& download_folder, std::string_view 
     if (*staged == disk::Kind::Absent) {
         std::error_code ec;
         fs::rename(download_folder, pending, ec);
-        if (ec) return fail(disk::system_error(ec));
+        if (ec) return fail(errno_error(ec));
         return disk::fsync_path(updates);
     }
     const fs::path previous = updates / "previous";

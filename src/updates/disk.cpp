@@ -11,14 +11,6 @@
 
 namespace tavrik::updates::disk {
 
-Error system_error(const std::error_code& ec) {
-    Error error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-    if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
-        return std::move(error).with_cause(errno_cause(ec.value()));
-    }
-    return error;
-}
-
 std::string os_error_text(int code) {
     // The common causes read as everywhere else in the program; the rarer ones an installation
     // step can meet get their own phrase here.
@@ -56,7 +48,7 @@ Error step_failed(std::string_view step, const Error& cause) {
 Result<fs::path> canonical(const fs::path& path) {
     std::error_code ec;
     fs::path resolved = fs::canonical(path, ec);
-    if (ec) return fail(system_error(ec));
+    if (ec) return fail(errno_error(ec));
     return resolved;
 }
 
@@ -109,7 +101,7 @@ Result<> fsync_folders(const fs::path& root, const char* step) {
 Result<> remove_tree(const fs::path& path) {
     std::error_code ec;
     fs::remove_all(path, ec);
-    if (ec) return fail(system_error(ec));
+    if (ec) return fail(errno_error(ec));
     return {};
 }
 

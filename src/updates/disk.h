@@ -12,8 +12,6 @@ namespace tavrik::updates::disk {
 
 namespace fs = std::filesystem;
 
-Error system_error(const std::error_code& ec);
-
 // A failed step of an installation as the user reads it: the step in Chinese with the system's
 // failure as a short Chinese phrase ("无法将解压文件写入磁盘: 磁盘读写错误"). The system's own
 // text goes to the log (install.log for the helper) with the step.

@@ -159,11 +159,11 @@ Result<Bundle> verify_installation(const fs::path& folder) {
         stack.pop_back();
         std::error_code ec;
         fs::directory_iterator it(current, ec);
-        if (ec) return fail(disk::system_error(ec));
+        if (ec) return fail(errno_error(ec));
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             const fs::path relative = it->path().lexically_relative(folder);
             const auto status = it->symlink_status(ec);
-            if (ec) return fail(disk::system_error(ec));
+            if (ec) return fail(errno_error(ec));
             if (fs::is_symlink(status)) return fail("旧版包含未记录的文件");
             if (fs::is_directory(status)) {
                 if (!holds_expected_below(relative)) return fail("旧版包含未记录的目录");
@@ -172,7 +172,7 @@ Result<Bundle> verify_installation(const fs::path& folder) {
                 return fail("旧版包含未记录的文件");
             }
         }
-        if (ec) return fail(disk::system_error(ec));
+        if (ec) return fail(errno_error(ec));
     }
     return bundle;
 }

@@ -153,7 +153,7 @@ Result<bool> install_in_progress() {
 Result<> confirm_update_startup() {
     std::error_code ec;
     const fs::path dir = fs::weakly_canonical(fs::absolute(data_dir(), ec), ec);
-    if (ec) return fail(disk::system_error(ec));
+    if (ec) return fail(errno_error(ec));
     std::vector<std::string> parts;
     for (const auto& part : dir) {
         if (!part.empty() && part != "/") parts.push_back(part.string());
@@ -176,7 +176,7 @@ Result<std::optional<std::string>> read_last_update_error() {
     // so its text is dropped and the failed removal is the error.
     std::error_code ec;
     if (!fs::remove(path, ec) || ec) {
-        const Error removal = ec ? disk::system_error(ec) : Error("the record vanished while it was read");
+        const Error removal = ec ? errno_error(ec) : Error("the record vanished while it was read");
         log::warn(kLogTarget, "failed to remove update error record", {{"error", removal.full_text()}});
         return fail(Error("无法删除更新错误记录").caused_by(removal));
     }

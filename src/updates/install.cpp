@@ -371,7 +371,7 @@ Result<std::vector<std::pair<fs::path, std::string>>> whole_backups(const fs::pa
     std::vector<std::pair<fs::path, std::string>> backups;
     std::error_code ec;
     fs::directory_iterator it(install.parent_path(), ec);
-    if (ec) return fail(disk::step_failed("无法列出安装目录旁的备份", disk::system_error(ec)));
+    if (ec) return fail(disk::step_failed("无法列出安装目录旁的备份", errno_error(ec)));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (!it->path().filename().string().starts_with(".tavrik-tools-backup-")) continue;
         auto bundle = verify_installation(it->path());
@@ -382,7 +382,7 @@ Result<std::vector<std::pair<fs::path, std::string>>> whole_backups(const fs::pa
         }
         if (SemVer::parse(bundle->version)) backups.emplace_back(it->path(), bundle->version);
     }
-    if (ec) return fail(disk::step_failed("无法列出安装目录旁的备份", disk::system_error(ec)));
+    if (ec) return fail(disk::step_failed("无法列出安装目录旁的备份", errno_error(ec)));
     std::sort(backups.begin(), backups.end(),
               [](const auto& a, const auto& b) { return *SemVer::parse(b.second) < *SemVer::parse(a.second); });
     return backups;
@@ -431,7 +431,7 @@ Result<std::vector<ProcessEntry>> list_processes(const fs::path& proc_root) {
     std::vector<ProcessEntry> processes;
     std::error_code ec;
     fs::directory_iterator it(proc_root, ec);
-    if (ec) return fail(disk::step_failed("无法列出正在运行的程序", disk::system_error(ec)));
+    if (ec) return fail(disk::step_failed("无法列出正在运行的程序", errno_error(ec)));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         pid_t pid = 0;
@@ -442,7 +442,7 @@ Result<std::vector<ProcessEntry>> list_processes(const fs::path& proc_root) {
         fs::path executable = fs::read_symlink(it->path() / "exe", link_ec);
         processes.push_back({pid, link_ec ? fs::path() : executable});
     }
-    if (ec) return fail(disk::step_failed("无法列出正在运行的程序", disk::system_error(ec)));
+    if (ec) return fail(disk::step_failed("无法列出正在运行的程序", errno_error(ec)));
     return processes;
 }
 

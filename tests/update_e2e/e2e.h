@@ -16,9 +16,22 @@
 #include "tree.h"
 #include "update_world.h"
 #include "updates/bundle.h"
+#include "updates/install.h"
 #include "updates/journal.h"
 
 namespace tavrik::test {
+
+// The processes whose program file lies below `folder` (canonical); none when the list
+// cannot be read.
+inline std::vector<pid_t> programs_running_from(const std::filesystem::path& folder) {
+    std::vector<pid_t> running;
+    auto processes = updates::list_processes();
+    if (!processes) return running;
+    for (const auto& process : *processes) {
+        if (updates::path_starts_with(process.executable, folder)) running.push_back(process.pid);
+    }
+    return running;
+}
 
 // A user's machine with the update test program installed (1.0.0, entry "Tavrik-Tools"),
 // signed packages made with the key it was built with, and ways to run it.

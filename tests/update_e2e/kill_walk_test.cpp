@@ -30,7 +30,6 @@
 
 #include "e2e.h"
 #include "support/sanitizers.h"
-#include "updates/install.h"
 
 namespace tavrik::test {
 
@@ -149,12 +148,7 @@ protected:
         run({"strace", "-o", "/dev/null", "-e", "trace=wait4", "-e", "inject=wait4:signal=KILL:when=1"}, "1.0.0");
         // The health run outlives the helper; the state is saved once it has ended.
         const fs::path parent = fs::canonical(world_.parent);
-        ASSERT_TRUE(wait_until([&] {
-            auto processes = updates::list_processes();
-            return processes && std::none_of(processes->begin(), processes->end(), [&](const auto& process) {
-                       return updates::path_starts_with(process.executable, parent);
-                   });
-        }));
+        ASSERT_TRUE(wait_until([&] { return programs_running_from(parent).empty(); }));
         ASSERT_TRUE(fs::exists(updates::journal_path(world_.updates))) << read_text(log());
         ASSERT_EQ(check_tree("the interrupted installation"), "new");
         save_state(dir_ / "interrupted");

@@ -19,7 +19,6 @@
 #include <optional>
 
 #include "e2e.h"
-#include "updates/install.h"
 
 namespace tavrik::test {
 
@@ -35,11 +34,7 @@ ino_t inode_of(const fs::path& path) {
 
 // Ends what still runs from `folder` (a refused start's window, a program a test left there).
 void end_programs_in(const fs::path& folder) {
-    auto processes = updates::list_processes();
-    if (!processes) return;
-    for (const auto& process : *processes) {
-        if (updates::path_starts_with(process.executable, folder)) ::kill(process.pid, SIGKILL);
-    }
+    for (const pid_t pid : programs_running_from(folder)) ::kill(pid, SIGKILL);
 }
 
 // Each file below `root` by its identity (inode and size) and each folder, as one map: the
