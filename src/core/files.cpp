@@ -1,11 +1,13 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <optional>
 #include <system_error>
 
@@ -120,16 +122,17 @@ Result<Descriptor> open_regular(const fs::path& path, Access access, Links links
     return fd;
 }
 
-Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes, Links links) {
-    auto fd = open_regular(path, Access::Read, links);
-    if (!fd) return fail(fd.error());
+namespace {
+
+// The rest of an open file, at most max_bytes of it.
+Result<std::string> read_all(int fd, std::uintmax_t max_bytes) {
     struct stat info {};
-    if (::fstat(fd->get(), &info) != 0) return fail(errno_error(errno));
+    if (::fstat(fd, &info) != 0) return fail(errno_error(errno));
     if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return fail("file is too large");
     std::string bytes;
     char buffer[65536];
     while (true) {
-        const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(errno_error(errno));
@@ -141,26 +144,69 @@ Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes, Li
     return bytes;
 }
 
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes, Links links) {
+    auto fd = open_regular(path, Access::Read, links);
+    if (!fd) return fail(fd.error());
+    return read_all(fd->get(), max_bytes);
+}
+
 namespace {
 
+// What a replacement's new file is to have besides its content.
+struct NewFile {
+    std::optional<mode_t> mode;  // none: 0644 less the umask
+    // The owner and group of the file it replaces, kept where the process may set them.
+    std::optional<uid_t> uid;
+    std::optional<gid_t> gid;
+};
+
+NewFile with_mode(unsigned int mode) {
+    NewFile file;
+    file.mode = static_cast<mode_t>(mode);
+    return file;
+}
+
+// Gives the new file its owner, group and mode. Only root gives a file away, and others a
+// group only to one they belong to: a group that could not be kept gets no more than others
+// have, so that the file's group bits never open it to a group the user did not choose.
+Result<> settle_attributes(int fd, const NewFile& file) {
+    if (!file.mode) return {};
+    mode_t mode = *file.mode;
+    if (file.uid && file.gid) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) return fail(errno_error(errno));
+        if (info.st_uid != *file.uid || info.st_gid != *file.gid) {
+            if (::fchown(fd, *file.uid, *file.gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), *file.gid);
+            if (::fstat(fd, &info) != 0) return fail(errno_error(errno));
+            if (info.st_gid != *file.gid) mode = (mode & ~S_IRWXG) | (mode & S_IRWXG & ((mode & S_IRWXO) << 3));
+        }
+    }
+    if (::fchmod(fd, mode) != 0) return fail(errno_error(errno));
+    return {};
+}
+
 // Writes a temporary file in the target's folder through `fill`, flushes it and renames it
-// over the target; the temporary file is removed on failure. Without a mode the file gets
-// 0644 less the umask.
+// over the target; the temporary file is removed on failure. A file with a mode is private
+// (0600) until it has its content and its attributes.
 template <typename Fill>
-Result<> replace_through_temporary(const fs::path& target, std::optional<unsigned int> mode, Fill fill) {
+Result<> replace_through_temporary(const fs::path& target, const NewFile& file, Fill fill) {
     const fs::path dir = target.parent_path();
     const fs::path temp = (dir.empty() ? fs::path(".") : dir) / (new_uuid_v4() + ".tmp");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0644);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file.mode ? 0600 : 0644);
     if (fd < 0) return fail(errno_error(errno));
     auto cleanup = [&](Error error) -> Result<> {
         ::unlink(temp.c_str());
         return fail(std::move(error));
     };
-    if (auto written = fill(fd); !written) {
+    auto written = fill(fd);
+    if (written) written = settle_attributes(fd, file);
+    if (!written) {
         ::close(fd);
         return cleanup(written.error());
     }
-    if ((mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) || ::fsync(fd) != 0) {
+    if (::fsync(fd) != 0) {
         const int saved = errno;
         ::close(fd);
         return cleanup(errno_error(saved));
@@ -172,15 +218,20 @@ Result<> replace_through_temporary(const fs::path& target, std::optional<unsigne
 
 }  // namespace
 
-Result<fs::path> follow_links(const fs::path& path) {
+namespace {
+
+// follow_links() with the system's error number of a failure (0 for a loop).
+Result<fs::path> follow(const fs::path& path, int& code) {
     // As many links as the system itself follows in one path before it gives up (ELOOP).
     constexpr int kMaxLinks = 40;
+    code = 0;
     fs::path current = path;
     for (int followed = 0;; ++followed) {
         struct stat info {};
         if (::lstat(current.c_str(), &info) != 0) {
             if (errno == ENOENT) return current;  // nothing there (yet): a dangling link ends here
-            return fail(errno_error(errno));
+            code = errno;
+            return fail(errno_error(code));
         }
         if (!S_ISLNK(info.st_mode)) return current;
         if (followed == kMaxLinks) return fail(not_regular("a loop of symbolic links"));
@@ -188,7 +239,10 @@ Result<fs::path> follow_links(const fs::path& path) {
         ssize_t length = 0;
         while (true) {
             length = ::readlink(current.c_str(), text.data(), text.size());
-            if (length < 0) return fail(errno_error(errno));
+            if (length < 0) {
+                code = errno;
+                return fail(errno_error(code));
+            }
             if (static_cast<std::size_t>(length) < text.size()) break;
             text.resize(text.size() * 2);  // the link changed since lstat() measured it
         }
@@ -200,39 +254,134 @@ Result<fs::path> follow_links(const fs::path& path) {
     }
 }
 
-Result<std::string> read_file_through_links(const fs::path& path, std::uintmax_t max_bytes) {
-    auto target = follow_links(path);
-    if (!target) return fail(target.error());
-    // What the links end at is opened without following a link again.
-    return read_file(*target, max_bytes, Links::Refuse);
+// Opens the regular file at `target` (no link) for reading and writing without emptying it.
+Result<Descriptor> open_existing(const fs::path& target) {
+    Descriptor fd(::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    if (!fd.valid()) {
+        const int saved = errno;
+        if (saved == ELOOP) return fail(not_regular("a symbolic link"));
+        if (saved == EISDIR) return fail(not_regular("a folder"));
+        if (saved == ENXIO) return fail(not_regular("a pipe, socket or device"));
+        return fail(errno_error(saved));
+    }
+    return fd;
 }
 
-Result<> replace_file_through_links(const fs::path& path, std::string_view bytes) {
+// Whether a save may replace the regular file at `target` (no link): it must read whole as a
+// load reads it and take writing as writing it in place would, and some write bit must be
+// set, so that a file the user made read-only stays as it is also for a process that the
+// bits do not stop (root). Gives the file's status.
+Result<struct stat> replaceable(const fs::path& target) {
+    auto fd = open_existing(target);
+    if (!fd) return fail(fd.error());
+    struct stat info {};
+    if (::fstat(fd->get(), &info) != 0) return fail(errno_error(errno));
+    if (S_ISDIR(info.st_mode)) return fail(not_regular("a folder"));
+    if (!S_ISREG(info.st_mode)) return fail(not_regular("a pipe, socket or device"));
+    if ((info.st_mode & 0222) == 0) return fail(errno_error(EACCES));
+    if (auto read = read_all(fd->get(), kMaxSettingsBytes); !read) return fail(read.error());
+    return info;
+}
+
+// Renames `from` to `to` unless `to` exists: 0, or the errno (EEXIST when taken).
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: a second name, which never replaces, then the first goes.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    if (::unlink(from.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(to.c_str());
+        return code;
+    }
+    return 0;
+}
+
+// How many copies set aside within one second get a name of their own; past that the file stays.
+constexpr int kMaxAsideCopies = 100;
+
+}  // namespace
+
+Result<fs::path> follow_links(const fs::path& path) {
+    int code = 0;
+    return follow(path, code);
+}
+
+SettingsText read_settings_file(const fs::path& path) {
+    using State = SettingsText::State;
+    int code = 0;
+    auto target = follow(path, code);
+    if (!target) return {code == ENOTDIR ? State::NotAFolder : State::Unreadable, {}, target.error()};
+    // What the links end at is opened without following a link again.
+    auto bytes = read_file(*target, kMaxSettingsBytes, Links::Refuse);
+    if (!bytes) {
+        if (bytes.error().cause() == ErrorCause::MissingFile) return {};
+        return {State::Unreadable, {}, bytes.error()};
+    }
+    return {State::Read, std::move(*bytes), {}};
+}
+
+Result<> save_settings_file(const fs::path& path, std::string_view bytes) {
     auto target = follow_links(path);
     if (!target) return fail(target.error());
+    NewFile file;
     struct stat info {};
     if (::lstat(target->c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) return fail(not_regular("a folder"));
-        // Whatever else stands in the program's own folder is replaced as ever; at the end of
-        // a user's link only a file of ours is.
-        if (*target != path && !S_ISREG(info.st_mode)) return fail(not_regular("a pipe, socket or device"));
+        if (!S_ISREG(info.st_mode)) return fail(not_regular("a pipe, socket or device"));
+        auto found = replaceable(*target);
+        if (!found) return fail(found.error());
+        file = {found->st_mode & 0777, found->st_uid, found->st_gid};
+    } else if (errno != ENOENT) {
+        return fail(errno_error(errno));
     }
-    return replace_through_temporary(*target, std::nullopt, [&](int fd) { return write_all(fd, bytes); });
+    return replace_through_temporary(*target, file, [&](int fd) { return write_all(fd, bytes); });
+}
+
+Result<std::optional<fs::path>> set_aside_settings_file(const fs::path& path,
+                                                        std::chrono::system_clock::time_point now) {
+    // The file moves, not a link to it: the links stay and the save after this gives them a
+    // new file to point to.
+    auto target = follow_links(path);
+    if (!target) return fail(target.error());
+    struct stat info {};
+    if (::lstat(target->c_str(), &info) != 0) {
+        if (errno == ENOENT) return std::optional<fs::path>{};
+        return fail(errno_error(errno));
+    }
+    if (!S_ISREG(info.st_mode)) return std::optional<fs::path>{};
+    if (auto found = replaceable(*target); !found) return fail(found.error());
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, ".broken-%Y%m%d-%H%M%S", &local);
+    // A copy set aside earlier within the same second keeps its name: this one takes the
+    // first free "-2", "-3", ...
+    int code = EEXIST;
+    for (int n = 1; n <= kMaxAsideCopies && code == EEXIST; ++n) {
+        fs::path aside = *target;
+        aside += stamp;
+        if (n > 1) aside += "-" + std::to_string(n);
+        code = rename_no_replace(*target, aside);
+        if (code == 0) return std::optional(aside);
+    }
+    return fail(errno_error(code));
 }
 
 Result<> replace_file(const fs::path& target, std::string_view bytes) {
-    return replace_through_temporary(target, std::nullopt, [&](int fd) { return write_all(fd, bytes); });
+    return replace_through_temporary(target, {}, [&](int fd) { return write_all(fd, bytes); });
 }
 
 Result<> replace_file(const fs::path& target, std::string_view bytes, unsigned int mode) {
-    return replace_through_temporary(target, mode, [&](int fd) { return write_all(fd, bytes); });
+    return replace_through_temporary(target, with_mode(mode), [&](int fd) { return write_all(fd, bytes); });
 }
 
 Result<> replace_file_with_copy(const fs::path& target, const fs::path& source, unsigned int mode) {
     auto opened = open_regular(source, Access::Read, Links::Follow);
     if (!opened) return fail(opened.error());
     const int in = opened->get();
-    return replace_through_temporary(target, mode, [&](int fd) -> Result<> {
+    return replace_through_temporary(target, with_mode(mode), [&](int fd) -> Result<> {
         char buffer[65536];
         while (true) {
             const ssize_t n = ::read(in, buffer, sizeof buffer);

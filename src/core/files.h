@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,9 +66,10 @@ Result<Descriptor> open_regular(const fs::path& path, Access access, Links links
 Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes = 64u << 20, Links links = Links::Refuse);
 
 // Settings files of the program's own (tools.json and its siblings in the data folder) may be
-// kept by their user as symbolic links to files elsewhere (GNU stow, a synced folder). The
-// three functions below follow such links; every other file of the program is opened and
-// replaced as the functions above do, never through a link.
+// kept by their user as symbolic links to files elsewhere (GNU stow, a synced folder), made
+// private or read-only. The functions below follow such links and keep what the user set on
+// the file; every other file of the program is opened and replaced as the functions above
+// do, never through a link.
 
 // The path that the symbolic links at `path` end at: each link's text is read and, when
 // relative, taken from the folder the link stands in, until the path names something that is
@@ -76,17 +79,49 @@ Result<std::string> read_file(const fs::path& path, std::uintmax_t max_bytes = 6
 // system's error.
 Result<fs::path> follow_links(const fs::path& path);
 
-// Reads a whole settings file as read_file() does, through the links at `path`: the file they
-// end at must be a regular file (ErrorCause::NotRegularFile otherwise, without waiting on a
-// pipe); a dangling link fails as a missing file does (ErrorCause::MissingFile).
-Result<std::string> read_file_through_links(const fs::path& path, std::uintmax_t max_bytes);
+// The size past which a settings file cannot be read whole.
+inline constexpr std::uintmax_t kMaxSettingsBytes = 16u << 20;
 
-// Replaces a settings file as replace_file() does, through the links at `path`: the temporary
-// file, the rename and the fsync of the folder happen in the folder of the file the links end
-// at, so the links stay as they are. A dangling link gets its file when that file's folder
-// exists. At the end of a link only a regular file (or nothing) is replaced; a folder is never
-// replaced, wherever it stands (both ErrorCause::NotRegularFile).
-Result<> replace_file_through_links(const fs::path& path, std::string_view bytes);
+// What reading a settings file found.
+struct SettingsText {
+    enum class State {
+        Missing,     // nothing there, a link to nothing included
+        NotAFolder,  // a name on the way to it is a file: no such file either (`error` says so)
+        Unreadable,  // something there that cannot be read whole (`error` says why); it stays
+        Read,        // `bytes` holds the whole file
+    };
+    State state = State::Missing;
+    std::string bytes;
+    Error error;
+};
+
+// Reads a whole settings file through the links at `path`. What the links end at must be a
+// regular file of at most kMaxSettingsBytes that reads without error; anything else there (a
+// pipe, folder or device, a loop of links, no permission, an I/O error) is Unreadable, and
+// only a file that was read whole may be taken for damaged by its owner. Changes nothing.
+SettingsText read_settings_file(const fs::path& path);
+
+// Replaces a settings file in one step through the links at `path`: a temporary file, fsync,
+// rename and fsync of the folder happen in the folder of the file the links end at, so the
+// links stay; a dangling link gets its file when that file's folder exists. The new file
+// keeps the permission bits of the file it replaces, and its owner and group where the
+// process may set them (a group it cannot keep gets no more than others have). Only a file
+// that the save could read whole and write in place is replaced: what cannot be read fails
+// as read_settings_file() finds it (so a file that could not be loaded is never saved over),
+// a file without write permission fails as writing it would (EACCES: "权限不足"), and so does
+// a file without any write bit for a process the bits do not stop (root). Anything but a
+// regular file is never replaced (ErrorCause::NotRegularFile). A new file gets 0644 less the
+// umask. On failure the file stays as it was and no temporary file is left.
+Result<> save_settings_file(const fs::path& path, std::string_view bytes);
+
+// Moves a settings file that was read whole but does not parse out of the way, beside the
+// file the links at `path` end at (the links stay), to "<name>.broken-<YYYYMMDD-HHMMSS>" in
+// local time, with "-2", "-3", ... when a file set aside earlier holds that name (nothing is
+// ever replaced). Gives the new path; nothing when no regular file stands there (what else
+// stands there stays, and a save says what it found). A file that a save could not replace
+// stays too: the failure is save_settings_file()'s.
+Result<std::optional<fs::path>> set_aside_settings_file(const fs::path& path,
+                                                        std::chrono::system_clock::time_point now);
 
 // Replaces `target` with `bytes` in one step: writes a temporary file named by a
 // random version-4 UUID + ".tmp" in the same folder, fsyncs it, renames it over the

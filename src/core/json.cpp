@@ -60,7 +60,7 @@ std::string to_pretty(const Value& value) {
 
 Result<> write_settings_file(const std::filesystem::path& target, const Value& value) {
     if (auto made = files::create_dirs(target.parent_path()); !made) return made;
-    return files::replace_file_through_links(target, to_pretty(value));
+    return files::save_settings_file(target, to_pretty(value));
 }
 
 std::string describe(const Value& value) {

@@ -24,7 +24,7 @@ std::string to_pretty(const Value& value);
 
 // Writes a settings file: creates its folder with missing parents, then replaces the
 // file atomically with the pretty form (temporary "<uuid>.tmp", fsync, rename), through
-// the symbolic links its user keeps at its place (files::replace_file_through_links()).
+// the symbolic links its user keeps at its place, as files::save_settings_file() does.
 Result<> write_settings_file(const std::filesystem::path& target, const Value& value);
 
 // Field readers for records. Each names the record in its type error

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "core/error_text.h"
 #include "core/json.h"
 #include "core/uuid.h"
+#include "support/ordinary_user.h"
 #include "support/pipes.h"
 #include "support/temp_dir.h"
 
@@ -166,6 +169,18 @@ ino_t inode_of(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
+struct stat status_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+std::string read_settings(const std::filesystem::path& path) {
+    auto text = files::read_settings_file(path);
+    EXPECT_EQ(text.state, files::SettingsText::State::Read) << text.error.full_text();
+    return text.bytes;
+}
+
 // Settings files kept as links the way GNU stow and synced folders keep them: a relative link
 // into a package folder, which itself links on with an absolute path.
 TEST(LinkedSettingsFile, ReadAndReplacedThroughChainsOfRelativeAndAbsoluteLinks) {
@@ -181,10 +196,10 @@ TEST(LinkedSettingsFile, ReadAndReplacedThroughChainsOfRelativeAndAbsoluteLinks)
     const auto followed = files::follow_links(path);
     ASSERT_TRUE(followed) << followed.error().full_text();
     EXPECT_TRUE(std::filesystem::equivalent(*followed, real));
-    EXPECT_EQ(files::read_file_through_links(path, 100).value(), "old");
+    EXPECT_EQ(read_settings(path), "old");
 
     const ino_t before = inode_of(real);
-    ASSERT_TRUE(files::replace_file_through_links(path, "new"));
+    ASSERT_TRUE(files::save_settings_file(path, "new"));
     EXPECT_EQ(read_text(real), "new");
     EXPECT_NE(inode_of(real), before);  // a new file took the old one's place
     EXPECT_TRUE(std::filesystem::is_symlink(path));
@@ -200,8 +215,8 @@ TEST(LinkedSettingsFile, ReadAndReplacedThroughChainsOfRelativeAndAbsoluteLinks)
     write_text(dir / "deep" / "ocr-tabs.json", "[]");
     std::filesystem::create_symlink("../ocr-tabs.json", dir / "deep" / "inner" / "ocr-tabs.json");
     std::filesystem::create_symlink(dir / "deep" / "inner", dir / "data" / "inner");
-    EXPECT_EQ(files::read_file_through_links(dir / "data" / "inner" / "ocr-tabs.json", 100).value(), "[]");
-    ASSERT_TRUE(files::replace_file_through_links(dir / "data" / "inner" / "ocr-tabs.json", "[1]"));
+    EXPECT_EQ(read_settings(dir / "data" / "inner" / "ocr-tabs.json"), "[]");
+    ASSERT_TRUE(files::save_settings_file(dir / "data" / "inner" / "ocr-tabs.json", "[1]"));
     EXPECT_EQ(read_text(dir / "deep" / "ocr-tabs.json"), "[1]");
     EXPECT_FALSE(std::filesystem::exists(dir / "data" / "ocr-tabs.json"));
 }
@@ -212,23 +227,30 @@ TEST(LinkedSettingsFile, ADanglingLinkReadsAsMissingAndGetsItsFileWhereTheFolder
     std::filesystem::create_directories(dir / "sync");
     std::filesystem::create_symlink("../sync/tools.json", dir / "data" / "tools.json");
     const auto path = dir / "data" / "tools.json";
-    auto read = files::read_file_through_links(path, 100);
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().cause(), ErrorCause::MissingFile);
+    EXPECT_EQ(files::read_settings_file(path).state, files::SettingsText::State::Missing);
 
-    ASSERT_TRUE(files::replace_file_through_links(path, "first"));
+    ASSERT_TRUE(files::save_settings_file(path, "first"));
     EXPECT_TRUE(std::filesystem::is_symlink(path));
     EXPECT_EQ(read_text(dir / "sync" / "tools.json"), "first");
 
     // The link's folder is gone: nothing is created anywhere, the link stays as it was.
     std::filesystem::create_symlink("../gone/x.json", dir / "data" / "x.json");
-    auto nowhere = files::replace_file_through_links(dir / "data" / "x.json", "x");
+    auto nowhere = files::save_settings_file(dir / "data" / "x.json", "x");
     ASSERT_FALSE(nowhere);
     EXPECT_EQ(nowhere.error().cause(), ErrorCause::MissingFile);
     EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
     EXPECT_EQ(entries(dir / "data"), (std::vector<std::string>{"tools.json", "x.json"}));
+
+    // A file where a folder on the way should be: no such file either, and nothing to save into.
+    write_text(dir / "file", "x");
+    const auto text = files::read_settings_file(dir / "file" / "tools.json");
+    EXPECT_EQ(text.state, files::SettingsText::State::NotAFolder) << text.error.full_text();
+    EXPECT_FALSE(files::save_settings_file(dir / "file" / "tools.json", "x"));
+    EXPECT_EQ(read_text(dir / "file"), "x");
 }
 
+// What cannot be read is never taken for a damaged file, nor saved over: a pipe, folder, device
+// or loop, whether it stands at the path or at the end of its links.
 TEST(LinkedSettingsFile, PipesFoldersDevicesAndLoopsAreRefusedAtOnceAndLeftAsTheyWere) {
     TempDir dir;
     std::filesystem::create_directories(dir / "data");
@@ -243,33 +265,166 @@ TEST(LinkedSettingsFile, PipesFoldersDevicesAndLoopsAreRefusedAtOnceAndLeftAsThe
     std::filesystem::create_symlink("loop-a", dir / "data" / "loop-b");
     const std::vector<std::filesystem::path> pipes{dir / "elsewhere" / "pipe", dir / "data" / "pipe"};
 
-    const struct {
-        const char* name;
-        bool replaced;  // whether a save replaces it (only what stands in the folder itself)
-    } cases[] = {{"pipe", true},       {"folder", false},    {"to-pipe", false},
-                 {"to-folder", false}, {"to-device", false}, {"loop-a", false}};
-    for (const auto& c : cases) {
-        const auto path = dir / "data" / c.name;
-        Result<std::string> read = std::string("(not run)");
-        EXPECT_EQ(test::hangs([&] { read = files::read_file_through_links(path, 100); }, pipes, c.name), "");
-        ASSERT_FALSE(read) << c.name;
-        EXPECT_EQ(read.error().cause(), ErrorCause::NotRegularFile) << c.name << ": " << read.error().full_text();
+    for (const char* name : {"pipe", "folder", "to-pipe", "to-folder", "to-device", "loop-a"}) {
+        const auto path = dir / "data" / name;
+        files::SettingsText read;
+        EXPECT_EQ(test::hangs([&] { read = files::read_settings_file(path); }, pipes, name), "");
+        EXPECT_EQ(read.state, files::SettingsText::State::Unreadable) << name;
+        EXPECT_EQ(read.error.cause(), ErrorCause::NotRegularFile) << name << ": " << read.error.full_text();
 
         Result<> saved = fail("(not run)");
-        EXPECT_EQ(test::hangs([&] { saved = files::replace_file_through_links(path, "x"); }, pipes, c.name), "");
-        EXPECT_EQ(bool(saved), c.replaced) << c.name;
-        if (!c.replaced) {
-            EXPECT_EQ(saved.error().cause(), ErrorCause::NotRegularFile) << c.name << ": " << saved.error().full_text();
-        }
+        EXPECT_EQ(test::hangs([&] { saved = files::save_settings_file(path, "x"); }, pipes, name), "");
+        ASSERT_FALSE(saved) << name;
+        EXPECT_EQ(saved.error().cause(), ErrorCause::NotRegularFile) << name << ": " << saved.error().full_text();
+
+        Result<std::optional<std::filesystem::path>> aside = fail("(not run)");
+        EXPECT_EQ(test::hangs([&] { aside = files::set_aside_settings_file(path, {}); }, pipes, name), "");
+        EXPECT_TRUE(!aside || !*aside) << name << " was set aside";
     }
-    EXPECT_EQ(read_text(dir / "data" / "pipe"), "x");  // the program's own folder: replaced as ever
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / "data" / "pipe"));
     EXPECT_TRUE(std::filesystem::is_fifo(dir / "elsewhere" / "pipe"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "data" / "folder"));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere" / "folder"));
     EXPECT_EQ(entries(dir / "elsewhere"), (std::vector<std::string>{"folder", "pipe"}));
     for (const char* link : {"to-pipe", "to-folder", "to-device", "loop-a", "loop-b"}) {
         EXPECT_TRUE(std::filesystem::is_symlink(dir / "data" / link)) << link;
     }
     EXPECT_EQ(entries(dir / "data").size(), 7u);  // no temporary left anywhere
+}
+
+// A save keeps what the user set on the file it replaces.
+TEST(SettingsFileSave, KeepsThePermissionBitsOfTheFileItReplaces) {
+    TempDir dir;
+    const auto path = dir / "tools.json";
+    for (const mode_t mode : {0600, 0640, 0604, 0664, 0666, 0700}) {
+        write_text(path, "old");
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        const ino_t before = inode_of(path);
+        const auto saved = files::save_settings_file(path, "new");
+        ASSERT_TRUE(saved) << std::oct << mode << ": " << saved.error().full_text();
+        EXPECT_NE(inode_of(path), before) << std::oct << mode;  // replaced, not written in place
+        EXPECT_EQ(status_of(path).st_mode & 07777, mode) << std::oct << mode;
+        EXPECT_EQ(read_text(path), "new") << std::oct << mode;
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"tools.json"});
+        std::filesystem::remove(path);
+    }
+    // A new file: 0644 less the umask.
+    const mode_t mask = ::umask(027);
+    ASSERT_TRUE(files::save_settings_file(path, "first"));
+    ::umask(mask);
+    EXPECT_EQ(status_of(path).st_mode & 07777, 0640u);
+}
+
+// Root keeps the owner and group of a user's file; a group that cannot be kept gets no more
+// than others have, so the file is not opened to a group its user did not choose.
+TEST(SettingsFileSave, KeepsTheOwnerAndGroupWhereItMay) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root gives a file to another owner";
+    TempDir dir;
+    const auto path = dir / "tools.json";
+    write_text(path, "old");
+    ASSERT_EQ(::chown(path.c_str(), 4242, 4343), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+    ASSERT_TRUE(files::save_settings_file(path, "new"));
+    EXPECT_EQ(status_of(path).st_uid, 4242u);
+    EXPECT_EQ(status_of(path).st_gid, 4343u);
+    EXPECT_EQ(status_of(path).st_mode & 07777, 0660u);
+
+    // Without the right to change owners a foreign group cannot be kept: the new file is ours,
+    // and its group bits are cut to what others may (none here, read for 0664).
+    for (const auto& [mode, expected] : {std::pair<mode_t, mode_t>{0660, 0600}, {0664, 0644}}) {
+        ASSERT_EQ(::chown(path.c_str(), 0, 4343), 0);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        test::OrdinaryUser no_chown({CAP_CHOWN});
+        if (!no_chown.ok()) GTEST_SKIP() << "cannot change this thread's capabilities";
+        ASSERT_TRUE(files::save_settings_file(path, "again"));
+        EXPECT_EQ(status_of(path).st_gid, ::getegid()) << std::oct << mode;
+        EXPECT_EQ(status_of(path).st_mode & 07777, expected) << std::oct << mode;
+    }
+}
+
+// A file its user made read-only is not replaced, and says so as writing it would: also for
+// root, whom the bits do not stop, since none of them allows writing.
+TEST(SettingsFileSave, AFileWithoutWritePermissionIsNotReplaced) {
+    TempDir dir;
+    const auto path = dir / "multibox-shortcuts.json";
+    for (const bool ordinary : {false, true}) {
+        for (const mode_t mode : {0444, 0400, 0000}) {
+            const std::string what = (ordinary ? "as an ordinary user, mode " : "mode ") + std::to_string(mode);
+            write_text(path, "old");
+            ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+            const ino_t before = inode_of(path);
+            std::optional<test::OrdinaryUser> user;
+            if (ordinary) user.emplace();
+            if (user && !user->ok()) GTEST_SKIP() << "cannot change this thread's capabilities";
+            const auto saved = files::save_settings_file(path, "new");
+            const auto aside = files::set_aside_settings_file(path, {});
+            user.reset();
+            ASSERT_FALSE(saved) << what;
+            EXPECT_EQ(saved.error().cause(), ErrorCause::Permission) << what << ": " << saved.error().full_text();
+            EXPECT_EQ(user_text("无法保存快捷键设置", saved.error()), "无法保存快捷键设置：权限不足") << what;
+            ASSERT_FALSE(aside) << what;
+            EXPECT_EQ(aside.error().cause(), ErrorCause::Permission) << what;
+            EXPECT_EQ(inode_of(path), before) << what;
+            EXPECT_EQ(status_of(path).st_mode & 07777, mode) << what;
+            EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"multibox-shortcuts.json"}) << what;
+            ::chmod(path.c_str(), 0644);
+            EXPECT_EQ(read_text(path), "old") << what;
+        }
+    }
+}
+
+// A file that cannot be read is no first run and no damage: it reads as unreadable, and no
+// save replaces it while it stays so.
+TEST(SettingsFileSave, AFileThatCannotBeReadIsNeitherTakenForDamagedNorSavedOver) {
+    TempDir dir;
+    const auto path = dir / "local-warning.json";
+    for (const mode_t mode : {0000, 0200}) {
+        write_text(path, "{\"volume\": 35}");
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        test::OrdinaryUser user;
+        if (!user.ok()) GTEST_SKIP() << "cannot change this thread's capabilities";
+        const auto text = files::read_settings_file(path);
+        EXPECT_EQ(text.state, files::SettingsText::State::Unreadable) << std::oct << mode;
+        EXPECT_EQ(text.error.cause(), ErrorCause::Permission) << text.error.full_text();
+        const auto saved = files::save_settings_file(path, "{}");
+        ASSERT_FALSE(saved) << std::oct << mode;
+        EXPECT_EQ(saved.error().cause(), ErrorCause::Permission) << saved.error().full_text();
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"local-warning.json"});
+        ::chmod(path.c_str(), 0644);
+        EXPECT_EQ(read_settings(path), "{\"volume\": 35}");
+    }
+}
+
+// A file that does not parse moves aside under a name of its own, never over another.
+TEST(SettingsFileSetAside, MovesTheFileToAFreshNameBesideItself) {
+    TempDir dir;
+    const auto path = dir / "ocr-tabs.json";
+    const auto now = std::chrono::system_clock::now();
+    EXPECT_EQ(files::set_aside_settings_file(path, now).value(), std::nullopt);  // nothing there
+
+    write_text(path, "first");
+    const auto first = files::set_aside_settings_file(path, now).value();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(std::regex_match(first->filename().string(), std::regex(R"(ocr-tabs\.json\.broken-\d{8}-\d{6})")))
+        << *first;
+    EXPECT_EQ(first->parent_path(), dir.path());
+    // The same second again: the first one is never replaced.
+    for (const char* text : {"second", "third"}) {
+        write_text(path, text);
+        ASSERT_TRUE(files::set_aside_settings_file(path, now).value());
+    }
+    EXPECT_EQ(read_text(*first), "first");
+    EXPECT_EQ(read_text(first->string() + "-2"), "second");
+    EXPECT_EQ(read_text(first->string() + "-3"), "third");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(entries(dir.path()).size(), 3u);
+
+    // A private file stays private where it was set aside.
+    write_text(path, "private");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    const auto fourth = files::set_aside_settings_file(path, now).value();
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(status_of(*fourth).st_mode & 07777, 0600u);
 }
 
 // Files of the updater are never read or replaced through a link: the replacement takes the

@@ -10,6 +10,8 @@
 
 #include "core/clock.h"
 #include "core/error_text.h"
+#include "core/files.h"
+#include "support/ordinary_user.h"
 #include "support/pipes.h"
 #include "support/temp_dir.h"
 #include "tools/local_warning/settings.h"
@@ -54,7 +56,7 @@ struct SettingsFile {
     Load load;
     std::function<Result<>(const fs::path& data)> save;
     // What the owner does with a damaged file before its first save (nothing for tools.json,
-    // which the save simply replaces).
+    // which the save simply replaces, and for the local warning's files, set aside when loaded).
     std::function<void(const fs::path& data)> set_aside;
 };
 
@@ -67,6 +69,13 @@ std::string tab_ids(const std::vector<lw::SavedTab>& tabs) {
     std::string text = "tabs:";
     for (const auto& tab : tabs) text += " " + tab.id;
     return text;
+}
+
+// The local warning's loads give their defaults also for a file they cannot read, and say why
+// beside them.
+std::string with_problem(std::string loaded, const std::optional<Error>& unreadable) {
+    if (unreadable) loaded += " · " + user_text(unreadable->message(), *unreadable);
+    return loaded;
 }
 
 std::vector<SettingsFile> settings_files() {
@@ -94,12 +103,15 @@ std::vector<SettingsFile> settings_files() {
              p.next = "F6";
              return ws::save_window_shortcuts(p, data / "multibox-shortcuts.json");
          },
-         [](const fs::path& data) {
-             ASSERT_TRUE(ws::set_aside_damaged_file(data / "multibox-shortcuts.json", clock().now()).value());
+         [](const fs::path& data) {  // before its first save
+             ASSERT_TRUE(files::set_aside_settings_file(data / "multibox-shortcuts.json", clock().now()).value());
          }},
-        {"local-warning.json", R"({"volume": 35})", "volume 35", "volume 50", "volume 70", "volume 70", "volume 70",
+        {"local-warning.json", R"({"volume": 35})", "volume 35", "volume 50", "volume 70",
+         "volume 70 · 无法读取报警设置：不是普通文件", "volume 70",
          [](const fs::path& data) {
-             return "volume " + std::to_string(static_cast<int>(lw::load_settings(data, clock()).volume));
+             std::optional<Error> unreadable;
+             const auto settings = lw::load_settings(data, clock(), &unreadable);
+             return with_problem("volume " + std::to_string(static_cast<int>(settings.volume)), unreadable);
          },
          [](const fs::path& data) {
              lw::Settings s;
@@ -108,7 +120,12 @@ std::vector<SettingsFile> settings_files() {
          },
          [](const fs::path&) {}},  // kept aside when it was loaded
         {"ocr-tabs.json", R"([{"id": "a", "title": "EVE - A", "interval": 5}])", "tabs: a", "tabs: b",
-         "tabs:", "tabs:", "tabs:", [](const fs::path& data) { return tab_ids(lw::load_tabs(data, clock())); },
+         "tabs:", "tabs: · 无法读取识别设置：不是普通文件", "tabs:",
+         [](const fs::path& data) {
+             std::optional<Error> unreadable;
+             const auto tabs = lw::load_tabs(data, clock(), &unreadable);
+             return with_problem(tab_ids(tabs), unreadable);
+         },
          [](const fs::path& data) {
              return lw::save_tabs(data, {{"b", "EVE - B", 7}});
          },
@@ -241,22 +258,112 @@ TEST_F(LinkedSettings, APipeOrAFolderAtEachOrAtItsLinksEndIsRefusedAtOnceAndLeft
             EXPECT_TRUE(c.still_there()) << what;
             EXPECT_EQ(entries(data), std::vector<std::string>{file.name}) << what;  // nothing set aside
 
-            // A save replaces a pipe in the program's own folder, as it always did; through a
-            // link it never replaces what the user keeps elsewhere, and a folder never.
-            const bool replaces = std::string(c.what) == "pipe";
-            Result<> saved = fail("(not run)");
+            // What could not be read is never saved over, in the program's own folder or elsewhere.
+            Result<> saved;
             EXPECT_EQ(test::hangs([&] { saved = file.save(data); }, {path, sync / "pipe"}, what), "");
-            EXPECT_EQ(bool(saved), replaces) << what;
-            if (replaces) {
-                EXPECT_EQ(file.load(data), file.saved) << what;
-            } else {
-                EXPECT_TRUE(c.still_there()) << what;
-            }
+            ASSERT_FALSE(saved) << what;
+            EXPECT_EQ(saved.error().cause(), ErrorCause::NotRegularFile) << what << ": " << saved.error().full_text();
+            EXPECT_TRUE(c.still_there()) << what;
             EXPECT_EQ(entries(data), std::vector<std::string>{file.name}) << what;  // no temporary left
             fs::remove(path);
         }
     }
     EXPECT_EQ(entries(sync), (std::vector<std::string>{"folder", "pipe"}));
+}
+
+// A file its user cannot read (mode 000 here, read as a user without root's overrides) loads
+// as its owner's message says, is neither set aside nor replaced by the defaults, and each
+// save fails the same way for as long as it cannot be read.
+TEST_F(LinkedSettings, AFileThatCannotBeReadStaysAsItIsAndEverySaveOfItFails) {
+    for (const SettingsFile& file : settings_files()) {
+        SCOPED_TRACE(file.name);
+        const fs::path real = link(file);
+        write_text(real, file.kept);
+        ASSERT_EQ(::chmod(real.c_str(), 0), 0);
+        {
+            test::OrdinaryUser user;
+            if (!user.ok()) GTEST_SKIP() << "cannot change this thread's capabilities";
+            const std::string loaded = file.load(data);
+            EXPECT_NE(loaded, file.loaded);
+            EXPECT_TRUE(loaded.ends_with("权限不足")) << loaded;
+            for (int save = 0; save < 2; ++save) {
+                const auto saved = file.save(data);
+                ASSERT_FALSE(saved);
+                EXPECT_TRUE(user_text(saved.error().message(), saved.error()).ends_with("：权限不足"))
+                    << saved.error().full_text();
+            }
+        }
+        expect_links_stay(file);
+        EXPECT_EQ(entries(sync), std::vector<std::string>{file.name});  // nothing set aside, no temporary
+        ASSERT_EQ(::chmod(real.c_str(), 0644), 0);
+        EXPECT_EQ(read_text(real), file.kept);
+        // Readable again, it loads as ever, and a save replaces it.
+        EXPECT_EQ(file.load(data), file.loaded);
+        ASSERT_TRUE(file.save(data));
+        EXPECT_EQ(file.load(data), file.saved);
+        fs::remove(data / file.name);
+        fs::remove(package / file.name);
+        fs::remove(real);
+    }
+}
+
+// A save keeps the permissions its user gave the file at the end of the links: a private file
+// stays private, and a read-only one is not replaced.
+TEST_F(LinkedSettings, ASaveThroughTheLinksKeepsAPrivateFilePrivateAndLeavesAReadOnlyOne) {
+    for (const SettingsFile& file : settings_files()) {
+        SCOPED_TRACE(file.name);
+        const fs::path real = link(file);
+        write_text(real, file.kept);
+        ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+        ASSERT_TRUE(file.save(data));
+        expect_links_stay(file);
+        EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(file.load(data), file.saved);
+
+        write_text(real, file.kept);
+        ASSERT_EQ(::chmod(real.c_str(), 0444), 0);
+        const ino_t before = inode_of(real);
+        const auto refused = file.save(data);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(user_text(refused.error().message(), refused.error()).ends_with("：权限不足"))
+            << refused.error().full_text();
+        EXPECT_EQ(inode_of(real), before);
+        EXPECT_EQ(read_text(real), file.kept);
+        EXPECT_EQ(entries(sync), std::vector<std::string>{file.name});
+        fs::remove(data / file.name);
+        fs::remove(package / file.name);
+        fs::remove(real);
+    }
+}
+
+// An absolute link to a file that is itself a relative link pointing out of its own folder,
+// reached through a linked folder: the relative link counts from the folder it really stands
+// in. Taken from the first link's folder, or with its ".." cleaned up by hand, it would name
+// the decoy instead.
+TEST_F(LinkedSettings, ARelativeLinkOutOfItsOwnFolderBehindAnAbsoluteLinkCountsFromItsOwnFolder) {
+    const fs::path stow = dir / "stow";
+    fs::create_directories(stow / "pkg");
+    fs::create_directories(stow / "real");
+    fs::create_directory_symlink(stow / "pkg", dir / "via");
+    for (const SettingsFile& file : settings_files()) {
+        SCOPED_TRACE(file.name);
+        // data/<name> → <dir>/via/<name> (absolute); stow/pkg/<name> → ../real/<name>.
+        fs::create_symlink(dir / "via" / file.name, data / file.name);
+        fs::create_symlink(fs::path("..") / "real" / file.name, stow / "pkg" / file.name);
+        const fs::path real = stow / "real" / file.name;
+        const fs::path decoy = dir / "real" / file.name;  // <dir>/via/../real, cleaned up by hand
+        write_text(real, file.kept);
+        write_text(decoy, "{");
+        EXPECT_EQ(file.load(data), file.loaded);
+        ASSERT_TRUE(file.save(data));
+        EXPECT_EQ(file.load(data), file.saved);
+        EXPECT_EQ(read_text(decoy), "{");
+        EXPECT_EQ(entries(dir / "real"), std::vector<std::string>{file.name});
+        EXPECT_EQ(entries(stow / "real"), std::vector<std::string>{file.name});
+        EXPECT_EQ(fs::read_symlink(data / file.name), dir / "via" / file.name);
+        EXPECT_EQ(fs::read_symlink(stow / "pkg" / file.name), fs::path("..") / "real" / file.name);
+        for (const fs::path& path : {data / file.name, stow / "pkg" / file.name, real, decoy}) fs::remove(path);
+    }
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "core/clock.h"
+#include "core/error_text.h"
+#include "support/ordinary_user.h"
 #include "support/temp_dir.h"
 #include "tools/local_warning/tabs_file.h"
 
@@ -66,37 +69,52 @@ TEST(AlarmSettings, AbsentKeysTakeDefaultsAndBadFilesAreInvalid) {
     }
 }
 
+// The name a file set aside in `dir` took: "<name>.broken-<stamp>".
+std::string aside_name(const std::filesystem::path& dir, const std::string& name) {
+    const auto names = test::entries(dir);
+    EXPECT_EQ(names.size(), 1u);
+    if (names.size() != 1) return {};
+    EXPECT_TRUE(std::regex_match(
+        names[0], std::regex(std::regex_replace(name, std::regex(R"(\.)"), R"(\.)") + R"(\.broken-\d{8}-\d{6})")))
+        << names[0];
+    return names[0];
+}
+
 TEST(AlarmSettings, LoadingKeepsABrokenFileAsideAndLeavesAnUnreadableOne) {
     TempDir dir;
-    EXPECT_EQ(load_settings(dir.path()), Settings{});
+    std::optional<Error> unreadable;
+    EXPECT_EQ(load_settings(dir.path(), system_clock(), &unreadable), Settings{});
+    EXPECT_FALSE(unreadable);                        // a first run
     EXPECT_TRUE(test::entries(dir.path()).empty());  // nothing written by loading
 
     write_text(dir / "local-warning.json", "{\"volume\": 1, \"volume\": 2}");
     ManualClock clock(kStamp);
-    EXPECT_EQ(load_settings(dir.path(), clock), Settings{});
-    EXPECT_EQ(test::entries(dir.path()), std::vector<std::string>{"local-warning.json.bad-20260304-050607"});
-    EXPECT_EQ(read_text(dir / "local-warning.json.bad-20260304-050607"), "{\"volume\": 1, \"volume\": 2}");
-    // Broken again within the same second: the earlier copy stays as it was.
-    for (const char* again : {"{\"volume\": \"2\"}", "not json"}) {
-        write_text(dir / "local-warning.json", again);
-        EXPECT_EQ(load_settings(dir.path(), clock), Settings{});
-    }
-    EXPECT_EQ(test::entries(dir.path()), (std::vector<std::string>{"local-warning.json.bad-20260304-050607",
-                                                                   "local-warning.json.bad-20260304-050607-2",
-                                                                   "local-warning.json.bad-20260304-050607-3"}));
-    EXPECT_EQ(read_text(dir / "local-warning.json.bad-20260304-050607"), "{\"volume\": 1, \"volume\": 2}");
-    EXPECT_EQ(read_text(dir / "local-warning.json.bad-20260304-050607-2"), "{\"volume\": \"2\"}");
-    EXPECT_EQ(read_text(dir / "local-warning.json.bad-20260304-050607-3"), "not json");
+    EXPECT_EQ(load_settings(dir.path(), clock, &unreadable), Settings{});
+    EXPECT_FALSE(unreadable);  // damage is not told
+    const auto aside = aside_name(dir.path(), "local-warning.json");
+    EXPECT_EQ(read_text(dir / aside), "{\"volume\": 1, \"volume\": 2}");
+    std::filesystem::remove(dir / aside);
 
-    if (::geteuid() != 0) {  // root reads every file
-        write_text(dir / "local-warning.json", "{\"volume\": 3}");
-        ::chmod((dir / "local-warning.json").c_str(), 0);
-        EXPECT_EQ(load_settings(dir.path(), clock), Settings{});
-        EXPECT_TRUE(std::filesystem::exists(dir / "local-warning.json"));
+    // A file that cannot be read stays as it is, and says why.
+    write_text(dir / "local-warning.json", "{\"volume\": 3}");
+    ::chmod((dir / "local-warning.json").c_str(), 0);
+    {
+        test::OrdinaryUser user;
+        if (!user.ok()) GTEST_SKIP() << "cannot change this thread's capabilities";
+        EXPECT_EQ(load_settings(dir.path(), clock, &unreadable), Settings{});
     }
+    ASSERT_TRUE(unreadable);
+    EXPECT_EQ(user_text(unreadable->message(), *unreadable), "无法读取报警设置：权限不足");
+    EXPECT_EQ(test::entries(dir.path()), std::vector<std::string>{"local-warning.json"});
+    ::chmod((dir / "local-warning.json").c_str(), 0644);
+    EXPECT_EQ(read_text(dir / "local-warning.json"), "{\"volume\": 3}");
+
+    unreadable.reset();
     std::filesystem::create_directory(dir / "folder");
     std::filesystem::create_directory(dir / "folder" / "local-warning.json");  // a folder cannot be read
-    EXPECT_EQ(load_settings(dir / "folder", clock), Settings{});
+    EXPECT_EQ(load_settings(dir / "folder", clock, &unreadable), Settings{});
+    ASSERT_TRUE(unreadable);
+    EXPECT_EQ(user_text(unreadable->message(), *unreadable), "无法读取报警设置：不是普通文件");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "folder" / "local-warning.json"));
 }
 
@@ -189,11 +207,20 @@ TEST(RecognitionTabsFile, LoadKeepsABrokenFileAsideAndSaveReplacesAtomically) {
     EXPECT_TRUE(load_tabs(dir.path()).empty());
     write_text(dir / "ocr-tabs.json", R"([{"id": "a", "title": "t", "interval": "10"}])");
     ManualClock clock(kStamp);
-    EXPECT_TRUE(load_tabs(dir.path(), clock).empty());
-    EXPECT_EQ(test::entries(dir.path()), std::vector<std::string>{"ocr-tabs.json.bad-20260304-050607"});
+    std::optional<Error> unreadable;
+    EXPECT_TRUE(load_tabs(dir.path(), clock, &unreadable).empty());
+    EXPECT_FALSE(unreadable);
+    EXPECT_EQ(read_text(dir / aside_name(dir.path(), "ocr-tabs.json")),
+              R"([{"id": "a", "title": "t", "interval": "10"}])");
     ASSERT_TRUE(save_tabs(dir / "new", {{"a", "t", 5}}));
     EXPECT_EQ(test::entries(dir / "new"), std::vector<std::string>{"ocr-tabs.json"});  // no temporary left
     EXPECT_EQ(load_tabs(dir / "new").size(), 1u);
+
+    std::filesystem::create_directory(dir / "folder");
+    std::filesystem::create_directory(dir / "folder" / "ocr-tabs.json");
+    EXPECT_TRUE(load_tabs(dir / "folder", clock, &unreadable).empty());
+    ASSERT_TRUE(unreadable);
+    EXPECT_EQ(user_text(unreadable->message(), *unreadable), "无法读取识别设置：不是普通文件");
 }
 
 }  // namespace

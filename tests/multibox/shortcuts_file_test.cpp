@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 
 #include "log_count.h"
 #include "support/read_only.h"
@@ -208,38 +207,6 @@ TEST(ShortcutsFile, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_FALSE(save_window_shortcuts(example(), path));
     EXPECT_EQ(read_text(path), "old");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"multibox-shortcuts.json"});
-}
-
-TEST(ShortcutsFile, DamagedFileIsSetAsideUnderAFreshName) {
-    TempDir dir;
-    const auto path = dir / "multibox-shortcuts.json";
-    const auto now = std::chrono::system_clock::now();
-    EXPECT_EQ(set_aside_damaged_file(path, now).value(), std::nullopt);  // nothing there
-
-    write_text(path, "first");
-    const auto first = set_aside_damaged_file(path, now).value();
-    ASSERT_TRUE(first);
-    EXPECT_TRUE(
-        std::regex_match(first->filename().string(), std::regex(R"(multibox-shortcuts\.json\.broken-\d{8}-\d{6})")));
-    // The same second again: the first one is never replaced.
-    write_text(path, "second");
-    const auto second = set_aside_damaged_file(path, now).value();
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->string(), first->string() + "-2");
-    EXPECT_EQ(read_text(*first), "first");
-    EXPECT_EQ(read_text(*second), "second");
-    EXPECT_FALSE(std::filesystem::exists(path));
-
-    // A folder standing at the path moves too.
-    std::filesystem::create_directories(path / "inner");
-    EXPECT_TRUE(set_aside_damaged_file(path, now).value());
-    EXPECT_FALSE(std::filesystem::exists(path));
-
-    write_text(path, "third");
-    test::ReadOnlyFolder read_only(dir.path());
-    if (!read_only.ok()) return;
-    EXPECT_FALSE(set_aside_damaged_file(path, now));
-    EXPECT_EQ(read_text(path), "third");
 }
 
 }  // namespace tavrik::tools::window_shortcuts

@@ -2,6 +2,7 @@
 
 #include "fixture.h"
 #include "multibox/log_count.h"
+#include "support/ordinary_user.h"
 #include "support/read_only.h"
 #include "ui/multibox/client_cards.h"
 #include "ui/multibox/client_refresh.h"
@@ -330,21 +331,78 @@ TEST_F(SettingsTest, ADamagedFileIsSetAsideBeforeTheFirstSave) {
     EXPECT_EQ(entries(dir / "data").size(), 2u);
 }
 
-TEST_F(SettingsTest, AFolderAtThePathIsSetAsideTooAndAFailedSetAsideFailsTheSave) {
+// What cannot be read is no first run: a folder at the path stays, a client refresh does not
+// save over it (its hotkeys register all the same), and a change of the user's says why as
+// long as the folder is there.
+TEST_F(SettingsTest, AFolderAtThePathStaysAndEachChangeOfTheUsersSaysWhy) {
     std::filesystem::create_directories(shortcuts_path);
-    make();
+    add_client(11, "EVE - A");
+    make();  // its refresh gives A a hotkey
     EXPECT_EQ(toasts_with("无法读取快捷键设置：不是普通文件"), 1);
     auto& m = toolbox->multibox;
-    {
-        tavrik::test::ReadOnlyFolder read_only(dir / "data");
-        if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
+    EXPECT_EQ(m.window_shortcuts.clients.at("EVE - A"), "Ctrl+Alt+1");
+    EXPECT_TRUE(hotkeys->registered().contains(id("Ctrl+Alt+1")));
+    EXPECT_FALSE(m.hotkey_error);
+    for (int change = 0; change < 2; ++change) {
         m.window_shortcuts.notes["EVE - A"] = "n";
         EXPECT_FALSE(update_shortcut_settings(*toolbox));
-        EXPECT_TRUE(std::filesystem::is_directory(shortcuts_path));
     }
+    EXPECT_EQ(toasts_with("无法保存快捷键设置：不是普通文件"), 2);
+    EXPECT_EQ(toast_texts().size(), 3u);
+    EXPECT_TRUE(std::filesystem::is_directory(shortcuts_path));
+    EXPECT_TRUE(std::filesystem::is_empty(shortcuts_path));
+    EXPECT_EQ(entries(dir / "data"), std::vector<std::string>{"multibox-shortcuts.json"});
+
+    // Once it is gone, the next change saves, with what the refresh added.
+    std::filesystem::remove(shortcuts_path);
     m.window_shortcuts.notes["EVE - A"] = "n";
     ASSERT_TRUE(update_shortcut_settings(*toolbox));
     EXPECT_EQ(saved_file().notes.at("EVE - A"), "n");
+    EXPECT_EQ(saved_file().clients.at("EVE - A"), "Ctrl+Alt+1");
+}
+
+// Every settings file of the data folder that its user cannot read at start (mode 000, read
+// without root's overrides): the defaults are in use, each says why once, and none is set
+// aside or written over, neither by the start and its client refreshes nor by a change of
+// the user's, which fails as writing the file would.
+TEST_F(SettingsTest, NoSettingsFileThatCannotBeReadAtStartIsSetAsideOrWrittenOver) {
+    const std::vector<std::pair<std::string, std::string>> kept = {
+        {"local-warning.json", R"({"volume": 35})"},
+        {"multibox-shortcuts.json", R"({"next": "F5", "allow_drag": true})"},
+        {"ocr-tabs.json", R"([{"id": "a", "title": "EVE - A", "interval": 5}])"},
+        {"tools.json", R"({"channel": "Intel"})"},
+    };
+    for (const auto& [name, text] : kept) {
+        write_text(dir / "data" / name, text);
+        ASSERT_EQ(::chmod((dir / "data" / name).c_str(), 0), 0);
+    }
+    add_client(11, "EVE - A");
+    {
+        tavrik::test::OrdinaryUser user;
+        if (!user.ok()) GTEST_SKIP() << "cannot change this thread's capabilities";
+        make();
+        add_client(12, "EVE - B");
+        refresh();
+        EXPECT_EQ(toolbox->multibox.window_shortcuts.next, ws::default_window_shortcuts().next);
+        EXPECT_EQ(toolbox->multibox.window_shortcuts.clients.size(), 2u);
+        set_default_drag(*toolbox, false);  // "允许拖动" switched off
+    }
+    EXPECT_EQ(toast_texts(), (std::vector<std::string>{
+                                 "无法读取 " + (dir / "data" / "tools.json").string() + "：权限不足",
+                                 "无法读取报警设置：权限不足",
+                                 "无法读取识别设置：权限不足",
+                                 "无法读取快捷键设置：权限不足",
+                                 "无法保存快捷键设置：权限不足",
+                             }));
+    std::vector<std::string> names;
+    for (const auto& [name, text] : kept) {
+        const auto path = dir / "data" / name;
+        EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::none) << name;
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+        EXPECT_EQ(read_text(path), text) << name;
+        names.push_back(name);
+    }
+    EXPECT_EQ(entries(dir / "data"), names);  // nothing set aside, no temporary file
 }
 
 TEST_F(SettingsTest, AFileKeptAsALinkIsSavedThroughItAndOnlyADamagedOneIsSetAsideBesideItsTarget) {

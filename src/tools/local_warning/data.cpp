@@ -17,7 +17,7 @@ std::string character_of(const std::string& title) {
 }
 
 Data::Data(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
-    settings_ = load_settings(options_.data_dir);
+    settings_ = load_settings(options_.data_dir, system_clock(), &load_error_);
     loop_.setSingleShot(true);
     loop_.setInterval(0);
     connect(&loop_, &QTimer::timeout, this, &Data::run_local_systems_pass);

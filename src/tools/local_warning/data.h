@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ public:
     ~Data() override;
 
     const Settings& settings() const { return settings_; }
+    // Why local-warning.json could not be read at start (the defaults are in use and the file
+    // stays as it is); nothing when it loaded, was missing or did not parse.
+    const std::optional<Error>& load_error() const { return load_error_; }
     const LocalSystems& systems() const { return systems_; }
     const std::vector<WarningWindow>& windows() const { return windows_; }
     const std::filesystem::path& data_dir() const { return options_.data_dir; }
@@ -79,6 +83,7 @@ private:
 
     Options options_;
     Settings settings_;
+    std::optional<Error> load_error_;
     LocalSystems systems_;
     std::vector<WarningWindow> windows_;
     QTimer loop_;

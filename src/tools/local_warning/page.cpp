@@ -60,7 +60,7 @@ OcrPage::OcrPage(PageServices services, QObject* parent) : QObject(parent), serv
     connect(&scheduler_, &QTimer::timeout, this, &OcrPage::run_due_ocr_tabs);
     scheduler_.start();
     std::uint64_t key = 1;
-    for (const SavedTab& saved : load_tabs(data().data_dir(), *services_.clock)) {
+    for (const SavedTab& saved : load_tabs(data().data_dir(), *services_.clock, &tabs_load_error_)) {
         OcrTab tab = make_tab(key++);
         tab.id = saved.id;
         tab.title = saved.title;

@@ -111,6 +111,9 @@ public:
     const std::vector<OcrTab>& tabs() const { return tabs_; }
     std::size_t selected() const { return selected_; }
     std::uint64_t next_key() const { return next_key_; }
+    // Why ocr-tabs.json could not be read at start (one new tab is shown and the file stays
+    // as it is); nothing when it loaded, was missing or did not parse.
+    const std::optional<Error>& tabs_load_error() const { return tabs_load_error_; }
     const OcrTab& tab() const { return tabs_[selected_]; }
     OcrTab& tab_at(std::size_t index) { return tabs_[index]; }
     Data& data() const { return *services_.data; }
@@ -186,6 +189,7 @@ private:
     std::vector<OcrTab> tabs_;
     std::size_t selected_ = 0;
     std::uint64_t next_key_ = 1;
+    std::optional<Error> tabs_load_error_;
     QTimer scheduler_;
     bool notice_pending_ = false;
 };

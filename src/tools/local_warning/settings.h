@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/clock.h"
@@ -32,12 +33,19 @@ std::string serialize_settings(const Settings& settings);
 // 32-bit range becomes the largest finite value of its sign.
 Result<Settings> parse_settings(std::string_view bytes);
 
-// The settings in `dir`: the defaults when the file is missing or unreadable (left
-// alone) or invalid (kept aside first).
-Settings load_settings(const std::filesystem::path& dir, const Clock& clock = system_clock());
+// What the page shows when the alarm settings cannot be read, before the cause.
+inline constexpr const char* kSettingsLoadFailed = "无法读取报警设置";
+
+// The settings in `dir`: the defaults when the file is missing, invalid (kept aside first) or
+// unreadable; an unreadable file is left as it is, and `unreadable` (when given) gets why,
+// under kSettingsLoadFailed.
+Settings load_settings(const std::filesystem::path& dir, const Clock& clock = system_clock(),
+                       std::optional<Error>* unreadable = nullptr);
 
 // Creates `dir` and replaces the file atomically, through the symbolic links a user may
-// keep at its place (they stay); the error is the system's text.
+// keep at its place (they stay), keeping its permissions; a file that cannot be read or
+// may not be written is not replaced (files::save_settings_file()). The error is
+// kSettingsSaveFailed over the system's.
 Result<> save_settings(const std::filesystem::path& dir, const Settings& settings);
 
 }  // namespace tavrik::tools::local_warning

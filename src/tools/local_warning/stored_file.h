@@ -6,33 +6,23 @@
 #include <string_view>
 
 #include "core/clock.h"
+#include "core/error.h"
 
-// Reading the local warning's two settings files, and keeping a broken one aside
-// before the defaults replace it at the next save.
+// Reading the local warning's two settings files, and setting a damaged one aside before the
+// defaults replace it at the next save.
 namespace tavrik::tools::local_warning {
 
 inline constexpr std::string_view kLogTarget = "tavrik::tools::local_warning";
 
-struct StoredText {
-    enum class State { Missing, Unreadable, Read };
-    State state = State::Missing;
-    std::string bytes;
-};
+// The whole file, read through the symbolic links a user may keep at its place; nothing when
+// it is missing (a link to nothing included) or cannot be read. A file that cannot be read
+// stays as it is (saves refuse it while it cannot be read); the failure is logged and, when
+// `unreadable` is given, put there as `message` over its cause.
+std::optional<std::string> read_stored_file(const std::filesystem::path& path, std::string_view message,
+                                            std::optional<Error>* unreadable);
 
-// The whole file (at most 16 MiB), read through the symbolic links a user may keep at its
-// place; Missing when it does not exist (a link to nothing included), Unreadable when it
-// exists but cannot be read (left as it is).
-StoredText read_stored_file(const std::filesystem::path& path);
-
-// How many copies set aside within one second get a name; past that the file stays.
-inline constexpr int kMaxAsideCopies = 100;
-
-// Renames a file that does not parse to "<name>.bad-<UTC yyyyMMdd-HHmmss>" (with "-2",
-// "-3", … added when a copy set aside earlier holds that name; never over a file) and
-// logs a warning naming both paths; gives the new path (nothing when the rename failed,
-// which is logged too). Behind symbolic links the file they end at is renamed, in its own
-// folder, and the links stay.
-std::optional<std::filesystem::path> keep_aside(const std::filesystem::path& path, std::string_view reason,
-                                                const Clock& clock = system_clock());
+// Sets a file that was read whole but does not parse aside (files::set_aside_settings_file())
+// and logs a warning naming both paths; a failure is logged too, and the file stays.
+void keep_aside(const std::filesystem::path& path, std::string_view reason, const Clock& clock = system_clock());
 
 }  // namespace tavrik::tools::local_warning

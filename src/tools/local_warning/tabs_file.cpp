@@ -5,11 +5,12 @@
 
 namespace tavrik::tools::local_warning {
 
-std::vector<SavedTab> load_tabs(const std::filesystem::path& dir, const Clock& clock) {
+std::vector<SavedTab> load_tabs(const std::filesystem::path& dir, const Clock& clock,
+                                std::optional<Error>* unreadable) {
     const auto path = dir / kTabsFileName;
-    const StoredText stored = read_stored_file(path);
-    if (stored.state != StoredText::State::Read) return {};
-    auto tabs = parse_tabs(stored.bytes);
+    const auto bytes = read_stored_file(path, kTabsLoadFailed, unreadable);
+    if (!bytes) return {};
+    auto tabs = parse_tabs(*bytes);
     if (tabs) return std::move(*tabs);
     keep_aside(path, tabs.error().full_text(), clock);
     return {};
@@ -17,7 +18,7 @@ std::vector<SavedTab> load_tabs(const std::filesystem::path& dir, const Clock& c
 
 Result<> save_tabs(const std::filesystem::path& dir, const std::vector<SavedTab>& tabs) {
     if (auto made = files::create_dirs(dir); !made) return made;
-    return files::replace_file_through_links(dir / kTabsFileName, serialize_tabs(tabs));
+    return files::save_settings_file(dir / kTabsFileName, serialize_tabs(tabs));
 }
 
 }  // namespace tavrik::tools::local_warning

@@ -47,11 +47,17 @@ std::string serialize_tabs(const std::vector<SavedTab>& tabs);
 // The whole file, strictly: one bad tab makes it all invalid.
 Result<std::vector<SavedTab>> parse_tabs(std::string_view bytes);
 
-// The tabs in `dir`: none when the file is missing, unreadable (left alone) or invalid
-// (kept aside first).
-std::vector<SavedTab> load_tabs(const std::filesystem::path& dir, const Clock& clock = system_clock());
+// What the page shows when the tabs cannot be read, before the cause.
+inline constexpr const char* kTabsLoadFailed = "无法读取识别设置";
+
+// The tabs in `dir`: none when the file is missing, invalid (kept aside first) or unreadable;
+// an unreadable file is left as it is, and `unreadable` (when given) gets why, under
+// kTabsLoadFailed.
+std::vector<SavedTab> load_tabs(const std::filesystem::path& dir, const Clock& clock = system_clock(),
+                                std::optional<Error>* unreadable = nullptr);
 // Creates `dir` and replaces the file atomically, through the symbolic links a user may
-// keep at its place (they stay).
+// keep at its place (they stay), keeping its permissions; a file that cannot be read or may
+// not be written is not replaced (files::save_settings_file()).
 Result<> save_tabs(const std::filesystem::path& dir, const std::vector<SavedTab>& tabs);
 
 }  // namespace tavrik::tools::local_warning

@@ -1,9 +1,5 @@
 #include "tools/preferences/preferences.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "core/data_dir.h"
 #include "core/files.h"
 
@@ -15,17 +11,19 @@ Result<Preferences> load_preferences() { return load_preferences_from(preference
 
 Result<Preferences> load_preferences_from(const std::filesystem::path& path) {
     // Only a missing file means a first run. Anything else that keeps the file from being
-    // read must not look like one: the next save would replace the user's file. Users may
-    // keep the file as a link to one elsewhere; a link to nothing is a missing file.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        const int code = errno;
-        if (code == ENOENT) return Preferences{};
-        return fail(errno_error(kLoadFailed + path.string(), code));
+    // read must not look like one: the user's file stays, and a save refuses it likewise.
+    // Users may keep the file as a link to one elsewhere; a link to nothing is a missing file.
+    auto text = files::read_settings_file(path);
+    switch (text.state) {
+        case files::SettingsText::State::Missing:
+            return Preferences{};
+        case files::SettingsText::State::NotAFolder:
+        case files::SettingsText::State::Unreadable:
+            return fail(Error(kLoadFailed + path.string()).caused_by(text.error));
+        case files::SettingsText::State::Read:
+            break;
     }
-    auto bytes = files::read_file_through_links(path, 1u << 20);
-    if (!bytes) return fail(Error(kLoadFailed + path.string()).caused_by(bytes.error()));
-    auto parsed = parse_preferences(*bytes);
+    auto parsed = parse_preferences(text.bytes);
     if (!parsed) return fail(Error(kCorrupt).caused_by(parsed.error()));
     return parsed;
 }
@@ -40,7 +38,7 @@ Result<> save_preferences_to(const std::filesystem::path& path, const Preference
     auto text = serialize_preferences(preferences);
     if (!text) return fail(text.error());
     if (auto made = files::create_dirs(folder); !made) return fail(Error(kSaveFailed).caused_by(made.error()));
-    if (auto replaced = files::replace_file_through_links(path, *text); !replaced) {
+    if (auto replaced = files::save_settings_file(path, *text); !replaced) {
         return fail(Error(kSaveFailed).caused_by(replaced.error()));
     }
     return {};

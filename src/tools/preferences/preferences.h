@@ -54,8 +54,10 @@ Result<Preferences> load_preferences_from(const std::filesystem::path& path);
 
 // Replaces tools.json atomically (temporary file, fsync, rename, fsync of the folder),
 // creating the folder first; a symbolic link at its place stays, and the file it points to
-// is replaced beside itself. A failure leaves the old file and no temporary file:
-// "配置目录无效" for a path without a folder, else "保存工具配置失败" with the cause.
+// is replaced beside itself, keeping its permissions (files::save_settings_file()). A file
+// that cannot be read or may not be written is not replaced. A failure leaves the old file
+// and no temporary file: "配置目录无效" for a path without a folder, else "保存工具配置失败"
+// with the cause.
 Result<> save_preferences(const Preferences& preferences);
 Result<> save_preferences_to(const std::filesystem::path& path, const Preferences& preferences);
 

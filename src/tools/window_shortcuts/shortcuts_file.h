@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,8 +10,7 @@
 #include "tools/window_shortcuts/shortcut_types.h"
 
 // multibox-shortcuts.json: reading (a missing file gives the defaults; an unreadable or
-// damaged one a message of its own), writing the whole record through a temporary file,
-// and setting a damaged file aside before it would be overwritten.
+// damaged one a message of its own) and writing the whole record through a temporary file.
 namespace tavrik::tools::window_shortcuts {
 
 inline constexpr std::string_view kLogTarget = "tavrik::tools::window_shortcuts";
@@ -39,20 +37,17 @@ bool layout_is_finite(const PreviewLayout& layout);
 // Loads the file, through the symbolic links a user may keep at its place. A missing file
 // or folder (or a link to nothing) gives the defaults; any other read failure
 // "无法读取快捷键设置", a text that does not parse "快捷键设置损坏" (the reason as cause).
+// Changes nothing.
 Result<Preferences> load_window_shortcuts(const std::filesystem::path& path);
+// Whether a load failed on a file that was read whole but does not parse: only such a file
+// is set aside (files::set_aside_settings_file()) before a save replaces it. A file that
+// could not be read stays, and a save refuses it as long as it cannot be read.
+bool is_damaged(const Error& load_error);
 // Creates the folder and replaces the file through a "<uuid>.tmp" file, beside the file the
-// links at its place end at (the links stay); the temporary file is gone afterwards
-// whatever happened. The error is the failing step's. A layout
-// left out for not being finite is logged.
+// links at its place end at (the links stay), keeping its permissions
+// (files::save_settings_file()); the temporary file is gone afterwards whatever happened.
+// The error is the failing step's. A layout left out for not being finite is logged.
 Result<> save_window_shortcuts(const Preferences& preferences, const std::filesystem::path& path);
-
-// Moves what stands at `path` (a damaged file, a folder) out of the way, to
-// "<name>.broken-<YYYYMMDD-HHMMSS>" in local time (with "-2", "-3", ... when that name is
-// taken: nothing is ever replaced). A symbolic link is never moved: the file the links end
-// at is, in its own folder, and only a regular file there. Returns the new path, or nullopt
-// when nothing is moved; fails when the links cannot be followed or the rename fails.
-Result<std::optional<std::filesystem::path>> set_aside_damaged_file(const std::filesystem::path& path,
-                                                                    std::chrono::system_clock::time_point now);
 
 // The text of a layout number: the shortest decimal text that reads back as the same
 // 32-bit float, with ".0" for whole numbers.

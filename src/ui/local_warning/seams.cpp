@@ -9,7 +9,9 @@
 #include "tools/logs/chat_log_dir.h"
 #include "tools/logs/local_systems.h"
 #include "tools/preferences/preferences.h"
+#include "ui/kit/user_error.h"
 #include "ui/local_warning/local_warning.h"
+#include "ui/toolbox/helpers.h"
 #include "ui/toolbox/toolbox.h"
 
 namespace tavrik::ui::local_warning {
@@ -31,11 +33,24 @@ tools::local_warning::LocalSystemsReader local_systems_reader() {
     };
 }
 
-QObject* create_local_warning_data(toolbox::Toolbox&) {
+namespace {
+
+// A settings file of the local warning that could not be read leaves its defaults in use and
+// the file as it is: the user hears why once, when the window shows.
+void tell_unreadable(toolbox::Toolbox& toolbox, const std::optional<Error>& error) {
+    if (!error) return;
+    toolbox::queue_toolbox_notification(toolbox, ToastKind::Error, user_error_text(*error));
+}
+
+}  // namespace
+
+QObject* create_local_warning_data(toolbox::Toolbox& toolbox) {
     lw::Data::Options options;
     options.data_dir = data_dir();
     options.read_local_systems = local_systems_reader();
-    return new lw::Data(std::move(options));
+    auto* data = new lw::Data(std::move(options));
+    tell_unreadable(toolbox, data->load_error());
+    return data;
 }
 
 QObject* create_ocr_page(toolbox::Toolbox& toolbox) {
@@ -54,7 +69,9 @@ QObject* create_ocr_page(toolbox::Toolbox& toolbox) {
     }
     page.clock = services.clock.get();
     page.alarms.clock = services.clock.get();
-    return new lw::OcrPage(std::move(page));
+    auto* created = new lw::OcrPage(std::move(page));
+    tell_unreadable(toolbox, created->tabs_load_error());
+    return created;
 }
 
 QWidget* local_warning_view(toolbox::Toolbox& toolbox, QWidget* parent) {

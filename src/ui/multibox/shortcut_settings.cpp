@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/error_text.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "tools/window_shortcuts/shortcut_ops.h"
 #include "tools/window_shortcuts/shortcuts_file.h"
@@ -101,22 +102,28 @@ const ClientWindow* client_with_key(const Toolbox& toolbox, const std::string& k
 
 std::string shown_text(const Error& error) { return user_error_text(error).toStdString(); }
 
-Result<> save_shortcuts_file(Toolbox& toolbox, const Preferences& record) {
+Result<> save_shortcuts_file(Toolbox& toolbox, const Preferences& record, CommitSource source) {
     auto& m = toolbox.multibox;
+    using File = toolbox::MultiboxState::ShortcutsFile;
     const auto failed = [](const Error& error) {
         log::warn(kLogTarget, "failed to save window shortcuts", {{"error", error.full_text()}});
         return fail(user_error(kSaveFailed, error));
     };
-    if (m.shortcuts_file_damaged) {
-        // The file that could not be read stays for the user, under a name of its own.
-        auto moved = ws::set_aside_damaged_file(m.shortcuts_path, toolbox.clock().now());
+    if (m.shortcuts_file == File::Unreadable && source == CommitSource::Refresh) {
+        log::debug(kLogTarget, "left unreadable window shortcuts as they are");
+        return {};
+    }
+    if (m.shortcuts_file == File::Damaged) {
+        // The file that did not parse stays for the user, under a name of its own.
+        auto moved = files::set_aside_settings_file(m.shortcuts_path, toolbox.clock().now());
         if (!moved) return failed(moved.error());
         if (*moved) {
             log::warn(kLogTarget, "set damaged window shortcuts aside", {{"path", (*moved)->string()}});
         }
-        m.shortcuts_file_damaged = false;
+        m.shortcuts_file = File::Loaded;
     }
     if (auto saved = ws::save_window_shortcuts(record, m.shortcuts_path); !saved) return failed(saved.error());
+    m.shortcuts_file = File::Loaded;
     return {};
 }
 
@@ -163,7 +170,7 @@ void commit_shortcut_settings(Toolbox& toolbox, CommitSource source) {
     m.recording_shortcut.reset();
     const Preferences copy = m.window_shortcuts;
     Result<> done = apply_global_hotkeys(toolbox, copy);
-    if (done) done = save_shortcuts_file(toolbox, copy);
+    if (done) done = save_shortcuts_file(toolbox, copy, source);
     if (done) {
         m.saved_window_shortcuts = copy;
         m.hotkey_error.reset();

@@ -40,17 +40,21 @@ std::string shown_text(const Error& error);
 // Shown when the shortcuts file cannot be written; the cause's phrase follows.
 inline constexpr const char* kSaveFailed = "无法保存快捷键设置";
 
-// Writes a record to the shortcuts file, setting a file that could not be read at start
-// aside first. Fails with kSaveFailed over the file system's error, which it logs.
-Result<> save_shortcuts_file(Toolbox& toolbox, const Preferences& record);
+// Who asks for a commit: a client refresh shows a failure only when its text differs
+// from that of the refresh's last failed commit.
+enum class CommitSource { User, Refresh };
+
+// Writes a record to the shortcuts file, setting a file that did not parse at start aside
+// first. A file that could not be read at start is not written for a client refresh (what
+// it holds is the user's, the record only the defaults); a change of the user's is, and
+// fails as long as the file cannot be read. Fails with kSaveFailed over the file system's
+// error, which it logs.
+Result<> save_shortcuts_file(Toolbox& toolbox, const Preferences& record, CommitSource source = CommitSource::User);
 
 // Saves everything but the hotkeys; re-registers only when the collected hotkeys
 // change. True when saved; a failure is shown and the drag and note edits are put back.
 bool update_shortcut_settings(Toolbox& toolbox);
 
-// Who asks for a commit: a client refresh shows a failure only when its text differs
-// from that of the refresh's last failed commit.
-enum class CommitSource { User, Refresh };
 // Registers and saves the edited settings whole; a failure drops every unsaved edit.
 // Ends any recording.
 void commit_shortcut_settings(Toolbox& toolbox, CommitSource source = CommitSource::User);

@@ -65,8 +65,11 @@ struct MultiboxState {
     std::unordered_set<std::uint32_t> reported_taken_hotkeys;
     // Open suspensions (the note editor): while not 0, no hotkey is registered.
     std::uint32_t hotkey_suspensions = 0;
-    // The file could not be read at start: it is set aside before the first save.
-    bool shortcuts_file_damaged = false;
+    // What the start found of the shortcuts file when it did not load. A damaged file is set
+    // aside before the first save. One that could not be read stays: a client refresh does
+    // not save over it, a change of the user's tries (and fails while it cannot be read).
+    enum class ShortcutsFile { Loaded, Damaged, Unreadable };
+    ShortcutsFile shortcuts_file = ShortcutsFile::Loaded;
     // The last failure of a commit that a client refresh made, shown once.
     std::optional<std::string> refresh_commit_error;
     // A hotkey pump pass is queued because the facility has events waiting.

@@ -7,6 +7,7 @@
 #include "core/error_text.h"
 #include "core/log.h"
 #include "tools/preferences/preferences.h"
+#include "tools/window_shortcuts/shortcuts_file.h"
 #include "ui/kit/reference_dialog.h"
 #include "ui/kit/user_error.h"
 #include "ui/toolbox/helpers.h"
@@ -118,7 +119,8 @@ std::unique_ptr<Toolbox> Toolbox::create(QWidget* window, ToolboxServices servic
 
     // 10. close_previews_on_release runs in the destructor.
 
-    // 11 to 13. Window shortcuts: a broken file gives the defaults and is left alone.
+    // 11 to 13. Window shortcuts: a file that did not load gives the defaults and is left
+    // alone until a save.
     auto& m = t.multibox;
     m.shortcuts_path = seams.window_shortcuts_path();
     if (auto loaded = seams.load_window_shortcuts(m.shortcuts_path)) {
@@ -126,7 +128,8 @@ std::unique_ptr<Toolbox> Toolbox::create(QWidget* window, ToolboxServices servic
     } else {
         m.window_shortcuts = {};
         m.hotkey_error = user_error_text(loaded.error()).toStdString();
-        m.shortcuts_file_damaged = true;
+        using File = MultiboxState::ShortcutsFile;
+        m.shortcuts_file = tools::window_shortcuts::is_damaged(loaded.error()) ? File::Damaged : File::Unreadable;
     }
     m.shortcut_focus = new FocusHandle(&t);
     m.saved_window_shortcuts = m.window_shortcuts;
