@@ -78,6 +78,8 @@ TEST(LogAtExit, LinesWrittenAfterMainReturnedComeOutAndTheProcessExitsCleanly) {
         const auto run = process::run(command, options);
         ASSERT_TRUE(run) << run.error().full_text();
         EXPECT_TRUE(run->status.success()) << run->status.text() << "\n" << run->err;
+        // The tool bounds what it writes: a capture cut at its cap would lose the last lines.
+        ASSERT_FALSE(run->out_capped) << run->out.size() << " bytes and more";
         EXPECT_NE(run->out.find(" INFO tavrik::test: from a detached thread\n"), std::string::npos);
         EXPECT_NE(run->out.find(" INFO tavrik::test: from an exit handler\n"), std::string::npos)
             << "the last of the output: "
