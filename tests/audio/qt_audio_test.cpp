@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <algorithm>
 #include <future>
 #include <map>
 #include <sstream>
@@ -185,24 +186,30 @@ TEST_F(QtAudio, VolumeScalesTheSoundLinearly) {
     EXPECT_NEAR(loudness(7.0f) / full, 1.0, 0.05);  // above full volume counts as full
 }
 
-TEST_F(QtAudio, TwoCallersAtOnceArePlayedOneAfterTheOther) {
-    auto low = std::async(std::launch::async, [&] { return output.play_pcm(tone(600.0, 300), 1.0f); });
-    auto high = std::async(std::launch::async, [&] { return output.play_pcm(tone(1500.0, 300), 1.0f); });
-    ASSERT_TRUE(low.get());
-    ASSERT_TRUE(high.get());
-    ASSERT_TRUE(heard([](const auto& samples) { return heard_tone(600.0)(samples) && heard_tone(1500.0)(samples); }))
-        << "the two tones were not heard in 20 s";
+// Each sound has a stream of its own, mixed by the server: one asked for while a long one
+// plays sounds at once, and its caller returns while the long one goes on.
+TEST_F(QtAudio, ASoundAskedForDuringALongOnePlaysAtOnce) {
+    auto long_one = std::async(std::launch::async, [&] { return output.play_pcm(tone(600.0, 30000), 1.0f); });
+    ASSERT_TRUE(heard(heard_tone(600.0))) << "the long tone was not heard in 20 s";
+    const auto short_one = output.play_pcm(tone(1500.0, 300), 1.0f);
+    ASSERT_TRUE(short_one) << short_one.error().full_text();
+    EXPECT_EQ(long_one.wait_for(0ms), std::future_status::timeout) << "the short tone waited for the long one";
+    ASSERT_TRUE(heard(heard_tone(1500.0))) << "the short tone was not heard in 20 s";
     const auto samples = recorded();
-    const auto a = trace_tone(samples, kRate, 600.0, kHeard).loud;
-    const auto b = trace_tone(samples, kRate, 1500.0, kHeard).loud;
-    for (std::size_t start : a) EXPECT_EQ(std::ranges::count(b, start), 0) << "both tones at sample " << start;
+    const auto low = trace_tone(samples, kRate, 600.0, kHeard).loud;
+    const auto high = trace_tone(samples, kRate, 1500.0, kHeard).loud;
+    EXPECT_TRUE(std::ranges::any_of(high, [&](std::size_t at) { return std::ranges::count(low, at) > 0; }))
+        << "the two tones were never heard together";
+    output.shut_down();  // the long one is not needed to its end
+    EXPECT_EQ(long_one.get().error().full_text(), kOutputClosed);
 }
 
 // A decoder that hangs (as on a read that never returns), before its first chunk or part
 // way through, is replaced once it has shown no sign of life for a second (each next one
 // is waited for twice as long), and the new one goes on from the end of the last chunk
 // handed over: the whole sound plays, in order, nothing twice. An MP3 is found again by
-// seeking as well as a WAV.
+// seeking as well as a WAV. (On a loaded machine a healthy replacement may itself be taken for
+// hanging and replaced: that costs time, never sound.)
 TEST_F(QtAudio, AHangingDecoderIsReplacedAndTheSoundGoesOnWhereItStopped) {
     const auto wav = sound_file("steps.wav", kSteps);
     const auto mp3 = sound_file("steps.mp3", kSteps);
@@ -226,9 +233,9 @@ TEST_F(QtAudio, AHangingDecoderIsReplacedAndTheSoundGoesOnWhereItStopped) {
                     return std::nullopt;
                 },
         };
-        const auto played = qt::play_sound(qt::SoundFile{c.file}, 1.0f, {.load = 60s, .margin = 60s}, control);
+        const auto played = qt::play_sound(qt::SoundFile{c.file}, 1.0f, {.load = 60s, .stall = 60s}, control);
         ASSERT_TRUE(played) << played.error().full_text();
-        EXPECT_EQ(attempts, c.stalled + 1);
+        EXPECT_GE(attempts, c.stalled + 1);
         if (!heard([&](const auto& samples) { return bool(played_in_order(samples, kSteps)); })) {
             EXPECT_TRUE(played_in_order(recorded(), kSteps));
         }
@@ -259,7 +266,7 @@ TEST_F(QtAudio, DecodersThatKeepHangingFailTheSoundAtTheLoadLimit) {
                 },
         };
         const auto began = qt::Clock::now();
-        const auto played = qt::play_sound(qt::SoundFile{wav}, 1.0f, {.load = c.load, .margin = 60s}, control);
+        const auto played = qt::play_sound(qt::SoundFile{wav}, 1.0f, {.load = c.load, .stall = 60s}, control);
         ASSERT_FALSE(played);
         EXPECT_EQ(played.error().full_text(), kLoadTimedOut);
         EXPECT_GE(qt::Clock::now() - began, c.load);
@@ -285,11 +292,12 @@ TEST_F(QtAudio, LongSoundsStartAtOnceAndCostAboutTheMemoryOfAChime) {
         std::function<bool(const std::vector<std::int16_t>&)> heard;
         int play_ms;  // 0: to its end
         std::string result;
+        long more_kib;  // at most this much more than the chime
     };
     const Case cases[] = {
-        {chime_file(), heard_chime, 0, "ok"},
-        {hour, heard_tone(400.0), 1000, std::string("error: ") + kOutputClosed},
-        {hours, heard_tone(200.0), 1000, std::string("error: ") + kOutputClosed},
+        {chime_file(), heard_chime, 0, "ok", 0},
+        {hour, heard_tone(400.0), 1000, std::string("error: ") + kOutputClosed, 32 * 1024},
+        {hours, heard_tone(200.0), 1000, std::string("error: ") + kOutputClosed, 32 * 1024},
     };
     long chime_peak_kib = 0;
     for (const auto& c : cases) {
@@ -307,13 +315,33 @@ TEST_F(QtAudio, LongSoundsStartAtOnceAndCostAboutTheMemoryOfAChime) {
         EXPECT_GE(figures["first_sound_ms"], 0) << run->output;
         ASSERT_GT(figures["peak_kib"], 0) << run->output;
         EXPECT_TRUE(heard(c.heard)) << "the sound was not heard in 20 s";
-        if (c.play_ms == 0) {
+        if (c.file == chime_file()) {
             chime_peak_kib = figures["peak_kib"];
         } else {
-            EXPECT_LE(figures["peak_kib"] - chime_peak_kib, 32 * 1024)
+            EXPECT_LE(figures["peak_kib"] - chime_peak_kib, c.more_kib)
                 << "peak " << figures["peak_kib"] << " KiB, the chime's " << chime_peak_kib << " KiB";
         }
     }
+}
+
+// The decoder keeps at most three seconds of stereo ahead of the output, however fast it
+// decodes and however long the sound: memory stays flat.
+TEST_F(QtAudio, DecodedSoundAheadOfTheOutputStaysWithinItsBound) {
+    const auto file = dir / "twenty-seconds.wav";
+    test::write_wav(file, {.rate = 44100, .channels = 2, .tones = {450.0}, .tone_frames = 44100 * 20});
+    std::chrono::microseconds most{0};
+    std::optional<qt::Clock::time_point> sounded;
+    const qt::PlaybackControl control{
+        .set_deadline = [](qt::Clock::time_point) {},
+        .stopping = [&] { return sounded && qt::Clock::now() > *sounded + 1500ms; },
+        .sound_started = [&] { sounded = qt::Clock::now(); },
+        .decoded_ahead = [&](std::chrono::microseconds ahead) { most = std::max(most, ahead); },
+    };
+    const auto played = qt::play_sound(qt::SoundFile{file}, 1.0f, {}, control);
+    ASSERT_FALSE(played);
+    EXPECT_EQ(played.error().full_text(), kOutputClosed);
+    EXPECT_GT(most, 1s) << "the decoder never ran ahead";
+    EXPECT_LE(most, 3100ms) << "decoded sound waited ahead of the output beyond the bound";
 }
 
 TEST_F(QtAudio, UnreadableFilesFailWithTheReason) {
@@ -359,7 +387,7 @@ TEST_F(QtAudio, ASuspendedSinkFailsAtTheLimitInsteadOfHanging) {
     ASSERT_TRUE(server().suspend_sink(true));
     // Loading the chime must succeed for the playback to meet its limit: only the playing
     // gets a short one.
-    const PlaybackLimits limits{.load = 20s, .margin = 300ms};
+    const PlaybackLimits limits{.load = 20s, .stall = 300ms};
     const auto chime = output.play_resource(kWarningChimeResource, 1.0f, limits);
     const auto pcm = output.play_pcm(tone(700.0, 200), 1.0f, limits);
     ASSERT_TRUE(server().suspend_sink(false));
@@ -397,6 +425,38 @@ TEST_F(QtAudio, ShutDownStopsThePlayingSoundAndRefusesTheRest) {
         return level < 0.01;
     })) << "the last 100 ms recorded still hold the tone at level "
         << level;
+}
+
+// The sound server going away fails the sound that plays and every sound asked for while
+// it is away, at once; once it is back, the output comes back by itself (a few seconds
+// later) and plays again. Every try that fails does so at once.
+TEST_F(QtAudio, TheOutputComesBackAfterTheSoundServerRestarts) {
+    auto playing = std::async(std::launch::async, [&] { return output.play_pcm(tone(800.0, 20000), 1.0f); });
+    ASSERT_TRUE(heard(heard_tone(800.0))) << "the long tone was not heard in 20 s";
+    server().kill();
+    ASSERT_EQ(playing.wait_for(10s), std::future_status::ready) << "the playback went on after the server died";
+    const auto cut = playing.get();
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().full_text(), "音频输出出错");
+    const auto away = output.play_pcm(tone(700.0, 200), 1.0f);
+    ASSERT_FALSE(away);
+    EXPECT_EQ(away.error().full_text(), "无法打开音频输出");
+
+    ASSERT_TRUE(PulseServerEnvironment::restart());
+    mark();
+    const auto back_at = qt::Clock::now();
+    Result<> again = fail("not tried");
+    int tries = 0;
+    while (!again && qt::Clock::now() < back_at + 30s) {
+        again = output.play_pcm(tone(700.0, 200), 1.0f);
+        ++tries;
+        if (!again) {
+            ASSERT_EQ(again.error().full_text(), "无法打开音频输出");
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_TRUE(again) << "no sound played in the 30 s after the server came back (" << tries << " tries)";
+    EXPECT_TRUE(heard(heard_tone(700.0))) << "the tone after the restart was not heard in 20 s";
 }
 
 }  // namespace

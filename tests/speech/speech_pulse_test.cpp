@@ -33,11 +33,11 @@ TEST(SpeechThroughPulseAudio, AnAlertIsHeard) {
 TEST(SpeechThroughPulseAudio, ASuspendedSinkCutsTheCallOffAtItsLimit) {
     auto& server = PulseServerEnvironment::server();
     // The sink plays before it is suspended. That call must succeed, so it keeps the usual
-    // margin: a loaded machine can be seconds late.
+    // limit: a loaded machine can be seconds late.
     const auto output = std::make_shared<qt::QtAudioOutput>();
     const auto normal = create_speech(output)->speak_text("预警，Jita 发现敌人", 100, true);
     ASSERT_TRUE(normal) << normal.error().full_text();
-    // Only the call that is meant to run out of time gets a margin shorter than the usual 5 s.
+    // Only the call that is meant to run out of time gets a stall limit shorter than the usual 5 s.
     auto speech = create_speech(output, 1500ms);
     ASSERT_TRUE(server.suspend_sink(true));
     const auto suspended = speech->speak_text("预警，Jita 发现敌人", 100, true);
