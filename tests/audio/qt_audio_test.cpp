@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <algorithm>
 #include <future>
 #include <map>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -12,6 +17,7 @@
 #include "platform/audio.h"
 #include "platform/qt/playback.h"
 #include "platform/qt/qt_audio_output.h"
+#include "platform/qt/sound_decoder.h"
 #include "pulse/pulse_server.h"
 #include "pulse/sound.h"
 #include "support/temp_dir.h"
@@ -45,6 +51,24 @@ std::function<bool(const std::vector<std::int16_t>&)> heard_tone(double frequenc
 
 Pcm tone(double frequency, int ms, double amplitude = 0.5, int rate = 22050, int channels = 1) {
     return {.samples = test::sine(rate, channels, frequency, amplitude, ms), .sample_rate = rate, .channels = channels};
+}
+
+// A PNG of noise: it hardly compresses, so its file is about as large as its pixels.
+std::string noise_png(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB888);
+    std::mt19937 random(7);
+    for (int y = 0; y < height; ++y) {
+        auto* line = image.scanLine(y);
+        for (int x = 0; x < width * 3; x += 4) {
+            const std::uint32_t bits = random();
+            for (int i = 0; i < 4 && x + i < width * 3; ++i) line[x + i] = std::uint8_t(bits >> (8 * i));
+        }
+    }
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    image.save(&out, "PNG", 100);  // stored, not compressed: fast, and noise would not shrink
+    return bytes.toStdString();
 }
 
 // Six tones of 0.6 s in stereo: more than a decoder may decode ahead of the output.
@@ -208,7 +232,8 @@ TEST_F(QtAudio, ASoundAskedForDuringALongOnePlaysAtOnce) {
 // way through, is replaced once it has shown no sign of life for a second (each next one
 // is waited for twice as long), and the new one goes on from the end of the last chunk
 // handed over: the whole sound plays, in order, nothing twice. An MP3 is found again by
-// seeking as well as a WAV. (On a loaded machine a healthy replacement may itself be taken for
+// seeking as well as a WAV, and a sound in which the new decoder cannot seek by decoding
+// it from the start. (On a loaded machine a healthy replacement may itself be taken for
 // hanging and replaced: that costs time, never sound.)
 TEST_F(QtAudio, AHangingDecoderIsReplacedAndTheSoundGoesOnWhereItStopped) {
     const auto wav = sound_file("steps.wav", kSteps);
@@ -217,10 +242,11 @@ TEST_F(QtAudio, AHangingDecoderIsReplacedAndTheSoundGoesOnWhereItStopped) {
         std::filesystem::path file;
         int stalled;       // how many decoders in a row hang
         int before_chunk;  // the chunk (of a tenth of a second) each of them hangs before
+        bool seek_fails = false;
     };
-    for (const Case& c : {Case{wav, 1, 0}, Case{wav, 2, 0}, Case{wav, 1, 8}, Case{mp3, 1, 8}}) {
+    for (const Case& c : {Case{wav, 1, 0}, Case{wav, 2, 0}, Case{wav, 1, 8}, Case{mp3, 1, 8}, Case{mp3, 1, 8, true}}) {
         SCOPED_TRACE(c.file.filename().string() + ": " + std::to_string(c.stalled) + " decoders hang before chunk " +
-                     std::to_string(c.before_chunk));
+                     std::to_string(c.before_chunk) + (c.seek_fails ? ", seeking fails" : ""));
         mark();
         int attempts = 0;
         const qt::PlaybackControl control{
@@ -232,6 +258,7 @@ TEST_F(QtAudio, AHangingDecoderIsReplacedAndTheSoundGoesOnWhereItStopped) {
                     if (attempt < c.stalled) return c.before_chunk;
                     return std::nullopt;
                 },
+            .seek_fails = c.seek_fails,
         };
         const auto played = qt::play_sound(qt::SoundFile{c.file}, 1.0f, {.load = 60s, .stall = 60s}, control);
         ASSERT_TRUE(played) << played.error().full_text();
@@ -280,13 +307,17 @@ TEST_F(QtAudio, DecodersThatKeepHangingFailTheSoundAtTheLoadLimit) {
 // A sound of any length that import accepts (up to 32 MiB) starts within the load limit,
 // is heard, and costs no more memory than a chime of under a second, give or take 32 MiB
 // (each measured in a process of its own). The long ones are stopped a second after
-// their first sound; the chime plays to its end.
-TEST_F(QtAudio, LongSoundsStartAtOnceAndCostAboutTheMemoryOfAChime) {
+// their first sound; the chime plays to its end. A cover picture of 20 MB in an MP3 is
+// neither read nor decoded: the MP3 costs what the chime does, give or take 8 MiB.
+TEST_F(QtAudio, LongSoundsAndCoverPicturesCostAboutTheMemoryOfAChime) {
     const auto hour = dir / "hour.wav";  // 60 minutes at 8 kHz, 8-bit mono: 28.8 MB
     test::write_wav(hour, {.rate = 8000, .tones = {400.0}, .tone_frames = 8000 * 3600}, 8);
     const auto hours = dir / "nine-hours.wav";  // 9.3 hours at 1 kHz, 8-bit mono: exactly 32 MiB
     test::write_wav(hours, {.rate = 1000, .tones = {200.0}, .tone_frames = 33'554'432 - 44}, 8);
     ASSERT_EQ(std::filesystem::file_size(hours), 33'554'432u);
+    const auto covered = sound_file("covered.mp3", {.rate = 44100, .tones = {750.0}, .tone_frames = 44100});
+    test::add_cover_picture(covered, "image/png", noise_png(2600, 2600));
+    ASSERT_GT(std::filesystem::file_size(covered), 20'000'000u);
     struct Case {
         std::filesystem::path file;
         std::function<bool(const std::vector<std::int16_t>&)> heard;
@@ -298,6 +329,7 @@ TEST_F(QtAudio, LongSoundsStartAtOnceAndCostAboutTheMemoryOfAChime) {
         {chime_file(), heard_chime, 0, "ok", 0},
         {hour, heard_tone(400.0), 1000, std::string("error: ") + kOutputClosed, 32 * 1024},
         {hours, heard_tone(200.0), 1000, std::string("error: ") + kOutputClosed, 32 * 1024},
+        {covered, heard_tone(750.0), 0, "ok", 8 * 1024},
     };
     long chime_peak_kib = 0;
     for (const auto& c : cases) {
@@ -457,6 +489,23 @@ TEST_F(QtAudio, TheOutputComesBackAfterTheSoundServerRestarts) {
     }
     ASSERT_TRUE(again) << "no sound played in the 30 s after the server came back (" << tries << " tries)";
     EXPECT_TRUE(heard(heard_tone(700.0))) << "the tone after the restart was not heard in 20 s";
+}
+
+// The decoder opens the file without waiting: a FIFO put in a sound's place (after the
+// playback looked at the path) is refused at once instead of waiting for a writer.
+TEST(SoundDecoder, AFifoInTheSoundsPlaceIsRefusedAtOnce) {
+    test::TempDir dir;
+    const auto fifo = dir / "alarm.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto buffer = std::make_shared<qt::PcmBuffer>(1 << 20);
+    const qt::DecodeJob job{.input = {.name = fifo.string(), .file = fifo, .bytes = nullptr},
+                            .buffer = buffer,
+                            .turn = buffer->next_turn()};
+    auto decoding = std::async(std::launch::async, [&] { qt::decode_sound(job); });
+    ASSERT_EQ(decoding.wait_for(20s), std::future_status::ready) << "the decoder waits on the FIFO";
+    const auto status = buffer->status();
+    ASSERT_TRUE(status.error);
+    EXPECT_EQ(status.error->full_text(), "无法打开声音文件: " + fifo.string());
 }
 
 }  // namespace

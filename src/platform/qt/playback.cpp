@@ -120,6 +120,7 @@ public:
             .buffer = buffer_,
             .turn = turn,
             .stall_before_chunk = control_.stall_decoder ? control_.stall_decoder(attempts_) : std::nullopt,
+            .seek_fails = control_.seek_fails,
         };
         ++attempts_;
         try {

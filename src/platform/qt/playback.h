@@ -43,6 +43,8 @@ struct PlaybackControl {
     // For tests: called each time the output is fed, with how much sound lies decoded
     // and not yet handed to the output.
     std::function<void(std::chrono::microseconds)> decoded_ahead;
+    // For tests: a decoder that takes over finds that it cannot seek.
+    bool seek_fails = false;
 };
 
 Result<> play_sound(const SoundSource& source, float volume, const PlaybackLimits& limits,

@@ -69,6 +69,7 @@ void QtAudioOutput::Shared::play(const std::shared_ptr<Request>& request) {
         .stall_decoder = {},
         .sound_started = {},
         .decoded_ahead = {},
+        .seek_fails = false,
     };
     Result<> result = request->probe ? probe_sound(request->source, request->limits, control)
                                      : play_sound(request->source, request->volume, request->limits, control);
