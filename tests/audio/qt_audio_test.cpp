@@ -460,8 +460,10 @@ TEST_F(QtAudio, ShutDownStopsThePlayingSoundAndRefusesTheRest) {
 }
 
 // The sound server going away fails the sound that plays and every sound asked for while
-// it is away, at once; once it is back, the output comes back by itself (a few seconds
-// later) and plays again. Every try that fails does so at once.
+// it is away, at once. The server stays away for five seconds, longer than Qt waits before
+// it tries to reconnect (a try that finds no server used to end its tries for good); once
+// it is back, the output comes back by itself (a few seconds later) and plays again. Every
+// try that fails does so at once.
 TEST_F(QtAudio, TheOutputComesBackAfterTheSoundServerRestarts) {
     auto playing = std::async(std::launch::async, [&] { return output.play_pcm(tone(800.0, 20000), 1.0f); });
     ASSERT_TRUE(heard(heard_tone(800.0))) << "the long tone was not heard in 20 s";
@@ -473,6 +475,7 @@ TEST_F(QtAudio, TheOutputComesBackAfterTheSoundServerRestarts) {
     const auto away = output.play_pcm(tone(700.0, 200), 1.0f);
     ASSERT_FALSE(away);
     EXPECT_EQ(away.error().full_text(), "无法打开音频输出");
+    std::this_thread::sleep_for(5s);
 
     ASSERT_TRUE(PulseServerEnvironment::restart());
     mark();

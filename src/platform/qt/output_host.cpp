@@ -1,12 +1,22 @@
 #include "platform/qt/output_host.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QEventLoop>
 #include <QMediaDevices>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 
 namespace tavrik::platform::qt {
@@ -24,6 +34,75 @@ constexpr std::chrono::milliseconds kCallerTick{20};
 struct DeviceQuery {
     bool answered = false;
     QAudioDevice device;
+};
+
+// The socket the sound server listens on, found as libpulse finds it unless configured
+// otherwise: the first server PULSE_SERVER names when that is a local socket, else "native"
+// in PULSE_RUNTIME_PATH, else in the "pulse" folder of XDG_RUNTIME_DIR. Empty when the
+// server is elsewhere (on the network).
+std::string server_socket() {
+    if (const char* servers = std::getenv("PULSE_SERVER"); servers != nullptr && *servers != '\0') {
+        std::istringstream list(servers);
+        std::string first;
+        list >> first;
+        if (first.starts_with("{")) first = first.substr(std::min(first.size(), first.find('}') + 1));
+        if (first.starts_with("unix:")) return first.substr(5);
+        return first.starts_with("/") ? first : std::string();
+    }
+    if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime != nullptr && *runtime != '\0') {
+        return std::string(runtime) + "/native";
+    }
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
+        return std::string(runtime) + "/pulse/native";
+    }
+    return {};
+}
+
+// Whether the sound server is there, from a connection of its own to the server's socket
+// that says nothing: the server's end closes when the server goes away (or when it drops a
+// silent client), and a new connection tells whether it is back.
+class ServerWatch final {
+public:
+    explicit ServerWatch(std::string socket) : socket_(std::move(socket)) {}
+    ~ServerWatch() { drop(); }
+    ServerWatch(const ServerWatch&) = delete;
+    ServerWatch& operator=(const ServerWatch&) = delete;
+
+    bool known() const { return !socket_.empty(); }
+
+    bool up() {
+        if (socket_.empty()) return true;
+        if (fd_ >= 0) {
+            pollfd watched{fd_, POLLIN, 0};
+            if (::poll(&watched, 1, 0) > 0) {
+                char bytes[256];
+                const ssize_t n = ::recv(fd_, bytes, sizeof bytes, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) drop();
+            }
+        }
+        if (fd_ >= 0) return true;
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (fd_ < 0 || socket_.size() >= sizeof address.sun_path) {
+            drop();
+            return true;  // cannot tell
+        }
+        std::memcpy(address.sun_path, socket_.c_str(), socket_.size() + 1);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+        const bool busy = errno == EAGAIN;  // listening, with a full queue
+        drop();
+        return busy;
+    }
+
+private:
+    void drop() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    const std::string socket_;
+    int fd_ = -1;
 };
 
 class Host final {
@@ -54,6 +133,7 @@ private:
 
     void run() {
         QEventLoop events;  // gives this thread Qt's event dispatcher
+        ServerWatch server(server_socket());
         for (;;) {
             std::shared_ptr<DeviceQuery> query;
             {
@@ -65,14 +145,21 @@ private:
                 }
             }
             std::lock_guard sound(sound_system_);
-            if (query) answer(*query);
-            events.processEvents(QEventLoop::AllEvents);
+            const bool server_up = server.up();
+            if (query) answer(*query, server_up);
+            // Qt gives up on a connection for good when its attempt to reconnect finds no
+            // server (only a failure that comes later makes it try again): while the server
+            // it uses is away, the attempt waits. Once the server is back, the connections'
+            // pending events follow, and Qt reconnects within three seconds.
+            if (server_up || !watching_) events.processEvents(QEventLoop::AllEvents);
         }
     }
 
-    void answer(DeviceQuery& query) {
+    void answer(DeviceQuery& query, bool server_up) {
         // The first call makes Qt's connection for the device list on this thread.
         QAudioDevice device = QMediaDevices::defaultAudioOutput();
+        // The socket watched is the server Qt uses when it was there while Qt found a device.
+        if (!device.isNull() && server_up) watching_ = true;
         if (!device.isNull() && !streams_connected_) {
             // Streams share a second connection, made by the first stream that starts. A sink
             // without a format makes it here and fails before it asks the server for a stream.
@@ -92,6 +179,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::shared_ptr<DeviceQuery>> queries_;
     bool streams_connected_ = false;  // on the host thread only
+    bool watching_ = false;           // on the host thread only
 };
 
 }  // namespace
