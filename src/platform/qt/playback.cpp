@@ -27,8 +27,9 @@ constexpr const char* kAudioLog = "tavrik::platform::audio";
 // How often a playback looks at its stream and feeds it; the stream's buffer holds many
 // times as much, so a thread that a busy machine runs late leaves no gap.
 constexpr milliseconds kFeedTick{25};
-// The sound the stream's buffer holds: an alarm needs no short latency, and a buffer this
-// long outlasts any delay of a busy machine.
+// The sound the stream and the device hold ahead of what is heard (the server splits it
+// between the two): an alarm needs no short latency, and this much outlasts any delay of
+// a busy machine.
 constexpr milliseconds kStreamBuffer{500};
 // How often a loading playback looks at its decoder.
 constexpr milliseconds kLoadTick{10};
