@@ -12,9 +12,8 @@
 // toolbox's intel announcements ask for a Chinese voice.
 namespace tavrik::platform {
 
-// The longest a call waits beyond the spoken audio's own length before it stops the audio
-// and fails.
-inline constexpr std::chrono::milliseconds kSpeechMargin{5000};
+// The longest the output may take none of a call's audio before the call stops it and fails.
+inline constexpr std::chrono::milliseconds kSpeechStall{5000};
 
 class Speech {
 public:
@@ -25,14 +24,15 @@ public:
     // With `prefer_chinese_voice` a Mandarin voice is required (its absence is an error,
     // the default voice is not used instead); without it the user's default voice speaks
     // (the one of the locale's language). An empty text succeeds without sound. Blocks its
-    // caller (never the UI thread) for the audio's length, at most that plus 5 s. Safe to
-    // call from several threads at once; their audio may overlap.
+    // caller (never the UI thread) for the audio's length; fails when the output takes none
+    // of it for 5 s. Never waits for another sound: safe to call from several threads at
+    // once, and during an alarm sound; their audio overlaps.
     virtual Result<> speak_text(std::string_view text, std::uint16_t volume, bool prefer_chinese_voice) = 0;
 };
 
 // The speech of this build: libespeak-ng renders the text in-process, the audio layer
-// plays it. `margin` is how long past the audio's length a call may wait (tests shorten it).
+// plays it. `stall` is how long the output may take none of the audio (tests shorten it).
 std::shared_ptr<Speech> create_speech(std::shared_ptr<AudioOutput> audio,
-                                      std::chrono::milliseconds margin = kSpeechMargin);
+                                      std::chrono::milliseconds stall = kSpeechStall);
 
 }  // namespace tavrik::platform

@@ -7,7 +7,10 @@ extern "C" {
 }
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace tavrik::test {
@@ -118,6 +121,28 @@ Result<> encode_sound(const std::filesystem::path& path, const ToneSequence& ton
     if (auto drained = drain(); !drained) return drained;
     if ((code = av_write_trailer(format.get())) < 0) return fail(av_error("cannot finish", code));
     return {};
+}
+
+void add_cover_picture(const std::filesystem::path& path, const std::string& mime, const std::string& picture) {
+    std::string sound;
+    {
+        std::ifstream in(path, std::ios::binary);
+        sound.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // APIC: text encoding (ISO-8859-1), MIME type, picture type (3: front cover), empty
+    // description, the picture.
+    const std::string body = std::string(1, '\0') + mime + '\0' + '\x03' + '\0' + picture;
+    const auto big_endian = [](std::size_t value) {
+        return std::string{char(value >> 24), char(value >> 16 & 0xff), char(value >> 8 & 0xff), char(value & 0xff)};
+    };
+    const std::string frame = "APIC" + big_endian(body.size()) + std::string(2, '\0') + body;
+    // The tag's size in four bytes of seven bits.
+    const std::size_t size = frame.size();
+    const std::string tag = std::string("ID3\x03\x00\x00", 6) + char(size >> 21 & 0x7f) + char(size >> 14 & 0x7f) +
+                            char(size >> 7 & 0x7f) + char(size & 0x7f) + frame;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << tag << sound;
+    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace tavrik::test

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 TEST(FakeAudio, RecordsEachRequestAsAsked) {
     FakeAudioOutput audio;
-    const PlaybackLimits custom{.load = 100ms, .margin = 200ms};
+    const PlaybackLimits custom{.load = 100ms, .stall = 200ms};
     ASSERT_TRUE(audio.play_file("/sounds/siren.mp3", 0.7f, custom));
     ASSERT_TRUE(audio.play_resource(":/sounds/x.wav", 0.25f));
     ASSERT_TRUE(audio.play_pcm({.samples = {1, -2, 3, -4}, .sample_rate = 16000, .channels = 2}, 1.0f));
@@ -31,11 +31,11 @@ TEST(FakeAudio, RecordsEachRequestAsAsked) {
     EXPECT_EQ(seen[0].source, "/sounds/siren.mp3");
     EXPECT_FLOAT_EQ(seen[0].volume, 0.7f);
     EXPECT_EQ(seen[0].limits.load, 100ms);
-    EXPECT_EQ(seen[0].limits.margin, 200ms);
+    EXPECT_EQ(seen[0].limits.stall, 200ms);
     EXPECT_EQ(seen[1].kind, AudioRequest::Kind::Resource);
     EXPECT_EQ(seen[1].source, ":/sounds/x.wav");
     EXPECT_EQ(seen[1].limits.load, 5000ms);
-    EXPECT_EQ(seen[1].limits.margin, 2000ms);
+    EXPECT_EQ(seen[1].limits.stall, 5000ms);
     EXPECT_EQ(seen[2].kind, AudioRequest::Kind::Pcm);
     EXPECT_EQ(seen[2].pcm.samples, (std::vector<std::int16_t>{1, -2, 3, -4}));
     EXPECT_EQ(seen[2].pcm.sample_rate, 16000);
@@ -58,22 +58,27 @@ TEST(FakeAudio, AnswersTheScriptInOrderThenTheDefault) {
     EXPECT_EQ(answers, (std::vector<std::string>{"first", "ok", "third", "default", "default"}));
 }
 
-TEST(FakeAudio, TakesOneRequestAtATimeAndHoldsUntilReleased) {
+TEST(FakeAudio, HoldsARequestUntilReleasedWithoutHoldingUpTheOthers) {
     FakeAudioOutput audio;
     audio.script({.result = fail("late"), .held = true});
+    audio.script({.result = fail("later"), .held = true});
     auto first = std::async(std::launch::async, [&] { return audio.play_file("a.wav", 1.0f); });
     ASSERT_TRUE(audio.wait_for_requests(1));
     auto second = std::async(std::launch::async, [&] { return audio.play_file("b.wav", 1.0f); });
+    ASSERT_TRUE(audio.wait_for_requests(2));
 
-    // The second caller queues behind the held one.
-    EXPECT_FALSE(audio.wait_for_requests(2, 100ms));
+    // A third caller is answered while the two are held.
+    EXPECT_TRUE(audio.play_pcm({.samples = {0}}, 1.0f));
     EXPECT_EQ(first.wait_for(0ms), std::future_status::timeout);
+    // Releases go to the held requests in the order they came.
     audio.release();
     const auto held = first.get();
     ASSERT_FALSE(held);
     EXPECT_EQ(held.error().full_text(), "late");
-    EXPECT_TRUE(second.get());
-    ASSERT_EQ(audio.requests().size(), 2u);
+    EXPECT_EQ(second.wait_for(0ms), std::future_status::timeout);
+    audio.release();
+    EXPECT_EQ(second.get().error().full_text(), "later");
+    ASSERT_EQ(audio.requests().size(), 3u);
     EXPECT_EQ(audio.requests()[1].source, "b.wav");
 }
 

@@ -2,12 +2,14 @@
 // does: a worker thread plays it, the application quits, the quit step shuts the
 // output down, and the process returns from main.
 //
-//   tavrik_audio_play [--load MS] [--margin MS] chime | pcm HZ MS | file PATH | probe PATH
+//   tavrik_audio_play [--load MS] [--stall MS] chime | pcm HZ MS | file PATH | files PATH... | probe PATH
 //                     | measure PATH PLAY_MS
 //
 // Prints "ok" or "error: <text>" as soon as the call returns (before quitting); exits 0
 // on success, 1 on a failed sound, 2 on bad usage. After a failed sound, the warnings
-// the output logged meanwhile go to standard error.
+// the output logged meanwhile go to standard error. files plays the files one after
+// another in this one process and prints a line for each, then the time the whole took
+// ("took_ms N"); it fails when one of them failed.
 //
 // measure plays the file with the playback the output's owner thread runs, and stops it
 // PLAY_MS after the output took its first sound (0: lets it play to its end). After the
@@ -68,7 +70,7 @@ int run(int argc, char** argv) {
     while (args.size() >= 2 && args[0].starts_with("--")) {
         const std::chrono::milliseconds value{std::stoi(args[1])};
         if (args[0] == "--load") limits.load = value;
-        if (args[0] == "--margin") limits.margin = value;
+        if (args[0] == "--stall") limits.stall = value;
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty()) return 2;
@@ -91,15 +93,29 @@ int run(int argc, char** argv) {
                 result = output->play_pcm(pcm, 1.0f, limits);
             } else if (args[0] == "file" && args.size() == 2) {
                 result = output->play_file(args[1], 1.0f, limits);
+            } else if (args[0] == "files" && args.size() >= 2) {
+                const auto began = std::chrono::steady_clock::now();
+                result = {};
+                for (std::size_t i = 1; i < args.size(); ++i) {
+                    const auto played = output->play_file(args[i], 1.0f, limits);
+                    if (!played && result) result = played;
+                    std::printf("%s\n", played ? "ok" : ("error: " + played.error().full_text()).c_str());
+                    std::fflush(stdout);
+                }
+                const auto took = std::chrono::steady_clock::now() - began;
+                report = "took_ms " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + "\n";
             } else if (args[0] == "probe" && args.size() == 2) {
                 result = output->probe_file(args[1], limits);
             } else if (args[0] == "measure" && args.size() == 3) {
                 result = measure(args[1], std::chrono::milliseconds(std::stoi(args[2])), limits, report);
             }
-            if (result) {
-                std::printf("ok\n");
-            } else {
-                std::printf("error: %s\n", result.error().full_text().c_str());
+            if (args[0] != "files") {
+                if (result) {
+                    std::printf("ok\n");
+                } else {
+                    std::printf("error: %s\n", result.error().full_text().c_str());
+                }
             }
             std::printf("%s", report.c_str());
             std::fflush(stdout);

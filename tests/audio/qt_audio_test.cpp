@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
+#include <algorithm>
 #include <future>
 #include <map>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -11,6 +17,7 @@
 #include "platform/audio.h"
 #include "platform/qt/playback.h"
 #include "platform/qt/qt_audio_output.h"
+#include "platform/qt/sound_decoder.h"
 #include "pulse/pulse_server.h"
 #include "pulse/sound.h"
 #include "support/temp_dir.h"
@@ -44,6 +51,24 @@ std::function<bool(const std::vector<std::int16_t>&)> heard_tone(double frequenc
 
 Pcm tone(double frequency, int ms, double amplitude = 0.5, int rate = 22050, int channels = 1) {
     return {.samples = test::sine(rate, channels, frequency, amplitude, ms), .sample_rate = rate, .channels = channels};
+}
+
+// A PNG of noise: it hardly compresses, so its file is about as large as its pixels.
+std::string noise_png(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB888);
+    std::mt19937 random(7);
+    for (int y = 0; y < height; ++y) {
+        auto* line = image.scanLine(y);
+        for (int x = 0; x < width * 3; x += 4) {
+            const std::uint32_t bits = random();
+            for (int i = 0; i < 4 && x + i < width * 3; ++i) line[x + i] = std::uint8_t(bits >> (8 * i));
+        }
+    }
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    image.save(&out, "PNG", 100);  // stored, not compressed: fast, and noise would not shrink
+    return bytes.toStdString();
 }
 
 // Six tones of 0.6 s in stereo: more than a decoder may decode ahead of the output.
@@ -185,24 +210,31 @@ TEST_F(QtAudio, VolumeScalesTheSoundLinearly) {
     EXPECT_NEAR(loudness(7.0f) / full, 1.0, 0.05);  // above full volume counts as full
 }
 
-TEST_F(QtAudio, TwoCallersAtOnceArePlayedOneAfterTheOther) {
-    auto low = std::async(std::launch::async, [&] { return output.play_pcm(tone(600.0, 300), 1.0f); });
-    auto high = std::async(std::launch::async, [&] { return output.play_pcm(tone(1500.0, 300), 1.0f); });
-    ASSERT_TRUE(low.get());
-    ASSERT_TRUE(high.get());
-    ASSERT_TRUE(heard([](const auto& samples) { return heard_tone(600.0)(samples) && heard_tone(1500.0)(samples); }))
-        << "the two tones were not heard in 20 s";
+// Each sound has a stream of its own, mixed by the server: one asked for while a long one
+// plays sounds at once, and its caller returns while the long one goes on.
+TEST_F(QtAudio, ASoundAskedForDuringALongOnePlaysAtOnce) {
+    auto long_one = std::async(std::launch::async, [&] { return output.play_pcm(tone(600.0, 30000), 1.0f); });
+    ASSERT_TRUE(heard(heard_tone(600.0))) << "the long tone was not heard in 20 s";
+    const auto short_one = output.play_pcm(tone(1500.0, 300), 1.0f);
+    ASSERT_TRUE(short_one) << short_one.error().full_text();
+    EXPECT_EQ(long_one.wait_for(0ms), std::future_status::timeout) << "the short tone waited for the long one";
+    ASSERT_TRUE(heard(heard_tone(1500.0))) << "the short tone was not heard in 20 s";
     const auto samples = recorded();
-    const auto a = trace_tone(samples, kRate, 600.0, kHeard).loud;
-    const auto b = trace_tone(samples, kRate, 1500.0, kHeard).loud;
-    for (std::size_t start : a) EXPECT_EQ(std::ranges::count(b, start), 0) << "both tones at sample " << start;
+    const auto low = trace_tone(samples, kRate, 600.0, kHeard).loud;
+    const auto high = trace_tone(samples, kRate, 1500.0, kHeard).loud;
+    EXPECT_TRUE(std::ranges::any_of(high, [&](std::size_t at) { return std::ranges::count(low, at) > 0; }))
+        << "the two tones were never heard together";
+    output.shut_down();  // the long one is not needed to its end
+    EXPECT_EQ(long_one.get().error().full_text(), kOutputClosed);
 }
 
 // A decoder that hangs (as on a read that never returns), before its first chunk or part
 // way through, is replaced once it has shown no sign of life for a second (each next one
 // is waited for twice as long), and the new one goes on from the end of the last chunk
 // handed over: the whole sound plays, in order, nothing twice. An MP3 is found again by
-// seeking as well as a WAV.
+// seeking as well as a WAV, and a sound in which the new decoder cannot seek by decoding
+// it from the start. (On a loaded machine a healthy replacement may itself be taken for
+// hanging and replaced: that costs time, never sound.)
 TEST_F(QtAudio, AHangingDecoderIsReplacedAndTheSoundGoesOnWhereItStopped) {
     const auto wav = sound_file("steps.wav", kSteps);
     const auto mp3 = sound_file("steps.mp3", kSteps);
@@ -210,10 +242,11 @@ TEST_F(QtAudio, AHangingDecoderIsReplacedAndTheSoundGoesOnWhereItStopped) {
         std::filesystem::path file;
         int stalled;       // how many decoders in a row hang
         int before_chunk;  // the chunk (of a tenth of a second) each of them hangs before
+        bool seek_fails = false;
     };
-    for (const Case& c : {Case{wav, 1, 0}, Case{wav, 2, 0}, Case{wav, 1, 8}, Case{mp3, 1, 8}}) {
+    for (const Case& c : {Case{wav, 1, 0}, Case{wav, 2, 0}, Case{wav, 1, 8}, Case{mp3, 1, 8}, Case{mp3, 1, 8, true}}) {
         SCOPED_TRACE(c.file.filename().string() + ": " + std::to_string(c.stalled) + " decoders hang before chunk " +
-                     std::to_string(c.before_chunk));
+                     std::to_string(c.before_chunk) + (c.seek_fails ? ", seeking fails" : ""));
         mark();
         int attempts = 0;
         const qt::PlaybackControl control{
@@ -225,10 +258,11 @@ TEST_F(QtAudio, AHangingDecoderIsReplacedAndTheSoundGoesOnWhereItStopped) {
                     if (attempt < c.stalled) return c.before_chunk;
                     return std::nullopt;
                 },
+            .seek_fails = c.seek_fails,
         };
-        const auto played = qt::play_sound(qt::SoundFile{c.file}, 1.0f, {.load = 60s, .margin = 60s}, control);
+        const auto played = qt::play_sound(qt::SoundFile{c.file}, 1.0f, {.load = 60s, .stall = 60s}, control);
         ASSERT_TRUE(played) << played.error().full_text();
-        EXPECT_EQ(attempts, c.stalled + 1);
+        EXPECT_GE(attempts, c.stalled + 1);
         if (!heard([&](const auto& samples) { return bool(played_in_order(samples, kSteps)); })) {
             EXPECT_TRUE(played_in_order(recorded(), kSteps));
         }
@@ -259,7 +293,7 @@ TEST_F(QtAudio, DecodersThatKeepHangingFailTheSoundAtTheLoadLimit) {
                 },
         };
         const auto began = qt::Clock::now();
-        const auto played = qt::play_sound(qt::SoundFile{wav}, 1.0f, {.load = c.load, .margin = 60s}, control);
+        const auto played = qt::play_sound(qt::SoundFile{wav}, 1.0f, {.load = c.load, .stall = 60s}, control);
         ASSERT_FALSE(played);
         EXPECT_EQ(played.error().full_text(), kLoadTimedOut);
         EXPECT_GE(qt::Clock::now() - began, c.load);
@@ -273,23 +307,29 @@ TEST_F(QtAudio, DecodersThatKeepHangingFailTheSoundAtTheLoadLimit) {
 // A sound of any length that import accepts (up to 32 MiB) starts within the load limit,
 // is heard, and costs no more memory than a chime of under a second, give or take 32 MiB
 // (each measured in a process of its own). The long ones are stopped a second after
-// their first sound; the chime plays to its end.
-TEST_F(QtAudio, LongSoundsStartAtOnceAndCostAboutTheMemoryOfAChime) {
+// their first sound; the chime plays to its end. A cover picture of 20 MB in an MP3 is
+// neither read nor decoded: the MP3 costs what the chime does, give or take 8 MiB.
+TEST_F(QtAudio, LongSoundsAndCoverPicturesCostAboutTheMemoryOfAChime) {
     const auto hour = dir / "hour.wav";  // 60 minutes at 8 kHz, 8-bit mono: 28.8 MB
     test::write_wav(hour, {.rate = 8000, .tones = {400.0}, .tone_frames = 8000 * 3600}, 8);
     const auto hours = dir / "nine-hours.wav";  // 9.3 hours at 1 kHz, 8-bit mono: exactly 32 MiB
     test::write_wav(hours, {.rate = 1000, .tones = {200.0}, .tone_frames = 33'554'432 - 44}, 8);
     ASSERT_EQ(std::filesystem::file_size(hours), 33'554'432u);
+    const auto covered = sound_file("covered.mp3", {.rate = 44100, .tones = {750.0}, .tone_frames = 44100});
+    test::add_cover_picture(covered, "image/png", noise_png(2600, 2600));
+    ASSERT_GT(std::filesystem::file_size(covered), 20'000'000u);
     struct Case {
         std::filesystem::path file;
         std::function<bool(const std::vector<std::int16_t>&)> heard;
         int play_ms;  // 0: to its end
         std::string result;
+        long more_kib;  // at most this much more than the chime
     };
     const Case cases[] = {
-        {chime_file(), heard_chime, 0, "ok"},
-        {hour, heard_tone(400.0), 1000, std::string("error: ") + kOutputClosed},
-        {hours, heard_tone(200.0), 1000, std::string("error: ") + kOutputClosed},
+        {chime_file(), heard_chime, 0, "ok", 0},
+        {hour, heard_tone(400.0), 1000, std::string("error: ") + kOutputClosed, 32 * 1024},
+        {hours, heard_tone(200.0), 1000, std::string("error: ") + kOutputClosed, 32 * 1024},
+        {covered, heard_tone(750.0), 0, "ok", 8 * 1024},
     };
     long chime_peak_kib = 0;
     for (const auto& c : cases) {
@@ -307,13 +347,33 @@ TEST_F(QtAudio, LongSoundsStartAtOnceAndCostAboutTheMemoryOfAChime) {
         EXPECT_GE(figures["first_sound_ms"], 0) << run->output;
         ASSERT_GT(figures["peak_kib"], 0) << run->output;
         EXPECT_TRUE(heard(c.heard)) << "the sound was not heard in 20 s";
-        if (c.play_ms == 0) {
+        if (c.file == chime_file()) {
             chime_peak_kib = figures["peak_kib"];
         } else {
-            EXPECT_LE(figures["peak_kib"] - chime_peak_kib, 32 * 1024)
+            EXPECT_LE(figures["peak_kib"] - chime_peak_kib, c.more_kib)
                 << "peak " << figures["peak_kib"] << " KiB, the chime's " << chime_peak_kib << " KiB";
         }
     }
+}
+
+// The decoder keeps at most three seconds of stereo ahead of the output, however fast it
+// decodes and however long the sound: memory stays flat.
+TEST_F(QtAudio, DecodedSoundAheadOfTheOutputStaysWithinItsBound) {
+    const auto file = dir / "twenty-seconds.wav";
+    test::write_wav(file, {.rate = 44100, .channels = 2, .tones = {450.0}, .tone_frames = 44100 * 20});
+    std::chrono::microseconds most{0};
+    std::optional<qt::Clock::time_point> sounded;
+    const qt::PlaybackControl control{
+        .set_deadline = [](qt::Clock::time_point) {},
+        .stopping = [&] { return sounded && qt::Clock::now() > *sounded + 1500ms; },
+        .sound_started = [&] { sounded = qt::Clock::now(); },
+        .decoded_ahead = [&](std::chrono::microseconds ahead) { most = std::max(most, ahead); },
+    };
+    const auto played = qt::play_sound(qt::SoundFile{file}, 1.0f, {}, control);
+    ASSERT_FALSE(played);
+    EXPECT_EQ(played.error().full_text(), kOutputClosed);
+    EXPECT_GT(most, 1s) << "the decoder never ran ahead";
+    EXPECT_LE(most, 3100ms) << "decoded sound waited ahead of the output beyond the bound";
 }
 
 TEST_F(QtAudio, UnreadableFilesFailWithTheReason) {
@@ -359,7 +419,7 @@ TEST_F(QtAudio, ASuspendedSinkFailsAtTheLimitInsteadOfHanging) {
     ASSERT_TRUE(server().suspend_sink(true));
     // Loading the chime must succeed for the playback to meet its limit: only the playing
     // gets a short one.
-    const PlaybackLimits limits{.load = 20s, .margin = 300ms};
+    const PlaybackLimits limits{.load = 20s, .stall = 300ms};
     const auto chime = output.play_resource(kWarningChimeResource, 1.0f, limits);
     const auto pcm = output.play_pcm(tone(700.0, 200), 1.0f, limits);
     ASSERT_TRUE(server().suspend_sink(false));
@@ -397,6 +457,58 @@ TEST_F(QtAudio, ShutDownStopsThePlayingSoundAndRefusesTheRest) {
         return level < 0.01;
     })) << "the last 100 ms recorded still hold the tone at level "
         << level;
+}
+
+// The sound server going away fails the sound that plays and every sound asked for while
+// it is away, at once. The server stays away for five seconds, longer than Qt waits before
+// it tries to reconnect (a try that finds no server used to end its tries for good); once
+// it is back, the output comes back by itself (a few seconds later) and plays again. Every
+// try that fails does so at once.
+TEST_F(QtAudio, TheOutputComesBackAfterTheSoundServerRestarts) {
+    auto playing = std::async(std::launch::async, [&] { return output.play_pcm(tone(800.0, 20000), 1.0f); });
+    ASSERT_TRUE(heard(heard_tone(800.0))) << "the long tone was not heard in 20 s";
+    server().kill();
+    ASSERT_EQ(playing.wait_for(10s), std::future_status::ready) << "the playback went on after the server died";
+    const auto cut = playing.get();
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().full_text(), "音频输出出错");
+    const auto away = output.play_pcm(tone(700.0, 200), 1.0f);
+    ASSERT_FALSE(away);
+    EXPECT_EQ(away.error().full_text(), "无法打开音频输出");
+    std::this_thread::sleep_for(5s);
+
+    ASSERT_TRUE(PulseServerEnvironment::restart());
+    mark();
+    const auto back_at = qt::Clock::now();
+    Result<> again = fail("not tried");
+    int tries = 0;
+    while (!again && qt::Clock::now() < back_at + 30s) {
+        again = output.play_pcm(tone(700.0, 200), 1.0f);
+        ++tries;
+        if (!again) {
+            ASSERT_EQ(again.error().full_text(), "无法打开音频输出");
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_TRUE(again) << "no sound played in the 30 s after the server came back (" << tries << " tries)";
+    EXPECT_TRUE(heard(heard_tone(700.0))) << "the tone after the restart was not heard in 20 s";
+}
+
+// The decoder opens the file without waiting: a FIFO put in a sound's place (after the
+// playback looked at the path) is refused at once instead of waiting for a writer.
+TEST(SoundDecoder, AFifoInTheSoundsPlaceIsRefusedAtOnce) {
+    test::TempDir dir;
+    const auto fifo = dir / "alarm.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto buffer = std::make_shared<qt::PcmBuffer>(1 << 20);
+    const qt::DecodeJob job{.input = {.name = fifo.string(), .file = fifo, .bytes = nullptr},
+                            .buffer = buffer,
+                            .turn = buffer->next_turn()};
+    auto decoding = std::async(std::launch::async, [&] { qt::decode_sound(job); });
+    ASSERT_EQ(decoding.wait_for(20s), std::future_status::ready) << "the decoder waits on the FIFO";
+    const auto status = buffer->status();
+    ASSERT_TRUE(status.error);
+    EXPECT_EQ(status.error->full_text(), "无法打开声音文件: " + fifo.string());
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 
 #include <QFile>
 #include <future>
+#include <sstream>
 
 #include "platform/audio.h"
 #include "pulse/pulse_server.h"
+#include "pulse/sound.h"
 #include "support/temp_dir.h"
 
 // The audio output in whole processes: start, play, quit, exit.
@@ -42,7 +44,7 @@ TEST(AudioProcess, HundredRunsOfStartPlayQuitAllExitCleanly) {
             for (int i = 0; i < kRuns / kLanes; ++i) {
                 const std::string which =
                     "run " + std::to_string(lane * (kRuns / kLanes) + i + 1) + " of " + std::to_string(kRuns) + ": ";
-                const auto run = play({"--load", "100000", "--margin", "100000", "chime"});
+                const auto run = play({"--load", "100000", "--stall", "100000", "chime"});
                 if (!run) {
                     failures.push_back(which + run.error().full_text());
                 } else if (run->code != 0 || run->output != "ok\n") {
@@ -64,7 +66,7 @@ TEST(AudioProcess, WithoutASoundServerTheChimeFailsAtOnceButFilesCanBeChecked) {
         {"PULSE_SERVER", "unix:" + (dir / "no-server").string()}};
     // Limits far beyond the test's own: a failure here comes from the device check, and the
     // file check is never cut short by a loaded machine.
-    const auto chime = play({"--load", "600000", "--margin", "600000", "chime"}, nowhere);
+    const auto chime = play({"--load", "600000", "--stall", "600000", "chime"}, nowhere);
     ASSERT_TRUE(chime) << chime.error().full_text();
     EXPECT_EQ(chime->code, 1);
     EXPECT_EQ(chime->output, "error: 无法播放预警提示音: 没有可用的音频输出设备\n");
@@ -87,7 +89,7 @@ TEST(AudioProcess, AServerThatStopsAnsweringFailsTheCallInsteadOfHangingIt) {
     ASSERT_TRUE(server) << server.error().full_text();
     ASSERT_EQ(::kill((*server)->pid(), SIGSTOP), 0);
     auto program = test::ChildProcess::start({
-        .argv = {TAVRIK_AUDIO_PLAY, "--load", "300", "--margin", "300", "pcm", "440", "200"},
+        .argv = {TAVRIK_AUDIO_PLAY, "--load", "300", "--stall", "300", "pcm", "440", "200"},
         .env = {{"PULSE_SERVER", (*server)->address()}},
         .pipe_stdout = true,
     });
@@ -96,6 +98,33 @@ TEST(AudioProcess, AServerThatStopsAnsweringFailsTheCallInsteadOfHangingIt) {
     ::kill((*server)->pid(), SIGCONT);
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, std::string("error: ") + kOutputNotResponding);
+}
+
+// A null sink that nobody records idles with a latency of two seconds: a stream that
+// starts then waits up to that long before the server takes its first sound, and the
+// server plays what it took that much later. A sound ends when the output has played it,
+// whatever the latency: twenty short sounds in a row and one of twenty seconds, in one
+// process, all play to their end, none given up as late. (About a minute: it has a ctest
+// entry of its own.)
+TEST(AudioProcess, ASinkWithALongLatencyPlaysEverySoundToItsEnd) {
+    auto server = test::PulseServer::start({.sink = "tavrik_idle"});
+    ASSERT_TRUE(server) << server.error().full_text();
+    test::TempDir dir;
+    test::write_tone_wav(dir / "short.wav", 880.0, 100);
+    test::write_wav(dir / "long.wav", {.rate = 8000, .tones = {440.0}, .tone_frames = 8000 * 20}, 8);
+    std::vector<std::string> args = {"files"};
+    for (int i = 0; i < 20; ++i) args.push_back((dir / "short.wav").string());
+    args.push_back((dir / "long.wav").string());
+    const auto run = play(args, {{"PULSE_SERVER", (*server)->address()}});
+    ASSERT_TRUE(run) << run.error().full_text();
+    std::vector<std::string> lines;
+    std::istringstream output(run->output);
+    for (std::string line; std::getline(output, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 22u) << run->output << run->errors;
+    for (std::size_t i = 0; i < 21; ++i) EXPECT_EQ(lines[i], "ok") << "sound " << i + 1 << "; " << run->errors;
+    ASSERT_TRUE(lines[21].starts_with("took_ms ")) << lines[21];
+    // Each call lasted at least as long as its sound.
+    EXPECT_GE(std::stol(lines[21].substr(8)), 20 * 100 + 20'000) << lines[21];
 }
 
 }  // namespace

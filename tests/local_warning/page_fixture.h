@@ -36,6 +36,7 @@ struct PageFixture {
     ManualClock clock;
     lw::AlarmHistory history;
     QThreadPool pool;
+    QThreadPool* sound_pool = &pool;  // null: the page's own
     std::mutex mutex;
     std::vector<std::string> spoken;
     std::unique_ptr<lw::Data> data;
@@ -71,7 +72,7 @@ struct PageFixture {
         };
         services.clock = &clock;
         services.recognition_pool = &pool;
-        services.background_pool = &pool;
+        services.sound_pool = sound_pool;
         page = std::make_unique<lw::OcrPage>(std::move(services));
     }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 
@@ -642,6 +643,28 @@ TEST(PageActions, SoundImportPreviewAndResetReportOnTheSelectedTab) {
     f.page->on_reset_alarm();
     EXPECT_EQ(f.page->tab().status, std::nullopt);
     EXPECT_EQ(f.data->settings().local_alarm_sound, "");
+}
+
+// 试听 while a sound plays waits its turn on the thread of the sound jobs: clicked however
+// often, it leaves the shared pool's threads to scans and other jobs.
+TEST(PageActions, PreviewsWaitingForASoundHoldNoThreadOfTheSharedPool) {
+    PageFixture f;
+    f.sound_pool = nullptr;
+    f.start();
+    const auto sound = f.dir / "alarm.wav";
+    write_text(sound, "RIFF....WAVE");
+    ASSERT_TRUE(f.data->set_alarm_sound(sound.string()));
+    f.audio->set_default({.held = true});  // each sound plays until released
+    const int clicks = QThreadPool::globalInstance()->maxThreadCount() + 2;
+    for (int i = 0; i < clicks; ++i) f.page->on_preview_alarm();
+    ASSERT_TRUE(f.audio->wait_for_requests(1));
+    std::atomic<bool> ran = false;
+    QThreadPool::globalInstance()->start([&] { ran = true; });
+    EXPECT_TRUE(test::wait_until([&] { return ran.load(); })) << "the shared pool has no thread left";
+    for (int i = 0; i < clicks; ++i) f.audio->release();
+    EXPECT_TRUE(f.audio->wait_for_requests(std::size_t(clicks)));
+    alarm_sound_pool()->waitForDone();
+    EXPECT_EQ(f.audio->requests().size(), std::size_t(clicks));
 }
 
 TEST(PageTexts, WhatThePageShows) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 
+#include "loopback_server.h"
 #include "platform/qt/qt_audio_output.h"
 #include "pulse/pulse_server.h"
 #include "support/temp_dir.h"
@@ -78,6 +79,44 @@ TEST_F(AlarmSound, RefusesBadChoicesWithoutCopying) {
     EXPECT_FALSE(std::filesystem::exists(dir / "data" / "alarm-sounds"));
     auto limit = import_alarm_sound(output, dir / "data", (dir / "limit.wav").string());
     EXPECT_TRUE(limit) << limit.error().full_text();
+}
+
+// A playlist (HLS) or a manifest (DASH) names other files, here on a local web server: under
+// a sound's name it is refused at import with the reason, is not played either, and no
+// request reaches the server.
+TEST_F(AlarmSound, APlaylistOrManifestUnderASoundsNameIsRefusedAndFetchesNothing) {
+    test::LoopbackServer::Options options;
+    options.tls = false;
+    options.routes = {{{"path", "/"}, {"prefix", true}, {"body", "ID3"}}};
+    auto server = test::LoopbackServer::start(options);
+    ASSERT_TRUE(server) << server.error().full_text();
+    const std::string segment = (*server)->url("/segment.mp3");
+    const std::string playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n" +
+                                 ("#EXTINF:1.0,\n" + segment + "\n") + ("#EXTINF:1.0,\n" + segment + "\n") +
+                                 "#EXT-X-ENDLIST\n";
+    const std::string manifest =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" mediaPresentationDuration=\"PT2S\" "
+        "minBufferTime=\"PT1S\" profiles=\"urn:mpeg:dash:profile:isoff-live:2011\"><Period><AdaptationSet "
+        "mimeType=\"audio/mp4\"><Representation id=\"a\" bandwidth=\"128000\" codecs=\"mp4a.40.2\" "
+        "audioSamplingRate=\"44100\"><SegmentTemplate media=\"" +
+        (*server)->url("/audio-$Number$.m4s") + "\" initialization=\"" + (*server)->url("/audio-init.mp4") +
+        "\" duration=\"1\" startNumber=\"1\"/>"
+        "</Representation></AdaptationSet></Period></MPD>\n";
+    const std::pair<std::string, std::string> files[] = {
+        {"playlist.mp3", playlist}, {"playlist.wma", playlist}, {"manifest.wav", manifest}};
+    for (const auto& [name, text] : files) {
+        SCOPED_TRACE(name);
+        test::write_text(dir / name, text);
+        const auto imported = import_alarm_sound(output, dir / "data", (dir / name).string());
+        ASSERT_FALSE(imported);
+        EXPECT_EQ(imported.error().message(), "无法播放声音：无法识别声音格式");
+        const auto played = play_alarm_sound(output, (dir / name).string(), 100);
+        ASSERT_FALSE(played);
+        EXPECT_EQ(played.error().message(), "无法播放声音：无法识别声音格式");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "data" / "alarm-sounds"));
+    EXPECT_TRUE((*server)->requests().empty()) << "a request reached the server: " << (*server)->requests()[0].target;
 }
 
 TEST_F(AlarmSound, PlaysWholeAndTwoAlarmsNeverOverlap) {

@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 
 PulseServer* g_server = nullptr;
 MonitorRecording* g_monitor = nullptr;
+PulseServerEnvironment* g_environment = nullptr;
 
 }  // namespace
 
@@ -170,27 +171,13 @@ Result<std::unique_ptr<PulseServer>> PulseServer::start(const Options& options) 
     ::signal(SIGPIPE, SIG_IGN);
     std::unique_ptr<PulseServer> server(new PulseServer());
     server->dir_ = std::make_unique<TempDir>();
+    server->options_ = options;
     const auto& dir = server->dir_->path();
     std::filesystem::create_directories(dir / "run");
     std::filesystem::create_directories(dir / "home");
     std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
-    const std::string socket = (dir / "run" / "native").string();
-    server->address_ = "unix:" + socket;
+    server->address_ = "unix:" + (dir / "run" / "native").string();
     server->sink_ = options.sink;
-
-    // As root the daemon warns that it is not meant to run so, then runs.
-    auto daemon = ChildProcess::start({
-        .argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--high-priority=no",
-                 "--realtime=no", "--log-target=file:" + (dir / "pulse.log").string(), "-L",
-                 "module-null-sink sink_name=" + options.sink + " rate=" + std::to_string(options.rate) +
-                     " channels=" + std::to_string(options.channels),
-                 "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
-        .env = {{"HOME", (dir / "home").string()},
-                {"XDG_RUNTIME_DIR", (dir / "run").string()},
-                {"XDG_CONFIG_HOME", (dir / "home" / ".config").string()}},
-    });
-    if (!daemon) return fail(daemon.error());
-    server->daemon_.emplace(std::move(*daemon));
 
     // This process and its children (parec, pactl, the programs under test) talk to
     // this daemon only, and keep their client state (runtime folder, cookie, client
@@ -210,19 +197,47 @@ Result<std::unique_ptr<PulseServer>> PulseServer::start(const Options& options) 
         server->old_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
         ::setenv(name, value.c_str(), 1);
     }
+    if (auto launched = server->launch(); !launched) return fail(launched.error());
+    return server;
+}
+
+Result<> PulseServer::launch() {
+    const auto& dir = dir_->path();
+    const std::string socket = (dir / "run" / "native").string();
+    // As root the daemon warns that it is not meant to run so, then runs.
+    auto daemon = ChildProcess::start({
+        .argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--high-priority=no",
+                 "--realtime=no", "--log-target=file:" + (dir / "pulse.log").string(), "-L",
+                 "module-null-sink sink_name=" + options_.sink + " rate=" + std::to_string(options_.rate) +
+                     " channels=" + std::to_string(options_.channels),
+                 "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
+        .env = {{"HOME", (dir / "home").string()},
+                {"XDG_RUNTIME_DIR", (dir / "run").string()},
+                {"XDG_CONFIG_HOME", (dir / "home" / ".config").string()}},
+    });
+    if (!daemon) return fail(daemon.error());
+    daemon_.emplace(std::move(*daemon));
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     for (;;) {
-        if (!server->daemon_->running()) {
-            return fail("pulseaudio ended at start: " + read_text(dir / "pulse.log"));
-        }
+        if (!daemon_->running()) return fail("pulseaudio ended at start: " + read_text(dir / "pulse.log"));
         if (std::filesystem::exists(socket)) {
-            auto info = run_to_end({"pactl", "info"}, 5s);
-            if (info && info->code == 0) break;
+            auto info = run_to_end({"pactl", "info"}, 5s, {{"PULSE_SERVER", address_}});
+            if (info && info->code == 0) return {};
         }
         if (std::chrono::steady_clock::now() > deadline) return fail("pulseaudio did not start");
         std::this_thread::sleep_for(20ms);
     }
-    return server;
+}
+
+void PulseServer::kill() {
+    if (!daemon_) return;
+    ::kill(daemon_->pid(), SIGKILL);
+    daemon_.reset();  // reaps it
+}
+
+Result<> PulseServer::restart() {
+    kill();
+    return launch();
 }
 
 PulseServer::~PulseServer() {
@@ -275,9 +290,11 @@ void PulseServerEnvironment::SetUp() {
     monitor_ = std::move(*monitor);
     g_server = server_.get();
     g_monitor = monitor_.get();
+    g_environment = this;
 }
 
 void PulseServerEnvironment::TearDown() {
+    g_environment = nullptr;
     g_server = nullptr;
     g_monitor = nullptr;
     monitor_.reset();
@@ -285,6 +302,18 @@ void PulseServerEnvironment::TearDown() {
 }
 
 MonitorRecording& PulseServerEnvironment::monitor() { return *g_monitor; }
+
+Result<> PulseServerEnvironment::restart() {
+    auto* self = g_environment;
+    self->monitor_.reset();
+    g_monitor = nullptr;
+    if (auto restarted = self->server_->restart(); !restarted) return restarted;
+    auto monitor = self->server_->record();
+    if (!monitor) return fail(monitor.error());
+    self->monitor_ = std::move(*monitor);
+    g_monitor = self->monitor_.get();
+    return {};
+}
 
 PulseServer& PulseServerEnvironment::server() { return *g_server; }
 

@@ -72,6 +72,12 @@ public:
     pid_t pid() const { return daemon_ ? daemon_->pid() : -1; }
     // Suspends or resumes the sink: a suspended sink takes no more sound.
     Result<> suspend_sink(bool suspended);
+    // Kills the daemon as a crash would (SIGKILL) and reaps it: its clients lose their
+    // connection and its recordings end. Nothing answers at the address until restart().
+    void kill();
+    // Starts the daemon again (after kill(), or killing it first) at the same address with
+    // the same sink, and returns once it answers.
+    Result<> restart();
     // Starts recording the sink's monitor and returns once the first samples arrived.
     Result<std::unique_ptr<MonitorRecording>> record(int rate = 44100);
     // Runs pactl with these arguments against this server.
@@ -79,7 +85,9 @@ public:
 
 private:
     PulseServer() = default;
+    Result<> launch();
     std::unique_ptr<TempDir> dir_;
+    Options options_;
     std::optional<ChildProcess> daemon_;
     std::string address_;
     std::string sink_;
@@ -107,6 +115,8 @@ public:
     void TearDown() override;
     static PulseServer& server();
     static MonitorRecording& monitor();
+    // Restarts the server (see PulseServer::restart) and the recording of its monitor.
+    static Result<> restart();
 
 private:
     std::unique_ptr<PulseServer> server_;

@@ -45,14 +45,14 @@ public:
     std::vector<Played> played;
 };
 
-TEST(EspeakSpeech, RendersMandarinAndPlaysItAtTheVolumeWithinItsLengthPlusFiveSeconds) {
+TEST(EspeakSpeech, RendersMandarinAndPlaysItAtTheVolumeFailingAfterFiveSecondsWithoutProgress) {
     auto audio = std::make_shared<RecordingAudio>();
     auto speech = create_speech(audio);
     ASSERT_TRUE(speech->speak_text("预警，3 跳外，Jita 发现敌人", 100, true));
     ASSERT_EQ(audio->played.size(), 1u);
     const auto& played = audio->played[0];
     EXPECT_EQ(played.volume, 1.0f);
-    EXPECT_EQ(played.limits.margin, std::chrono::milliseconds(5000));
+    EXPECT_EQ(played.limits.stall, std::chrono::milliseconds(5000));
     EXPECT_EQ(played.pcm.channels, 1);
     EXPECT_EQ(played.pcm.sample_rate, 22050);
     // About two seconds of speech, not silence.

@@ -29,7 +29,7 @@ private:
 TEST(IntelSpeech, FailedSpeechPlaysTheChimeWhoseFailureIsTheJobsError) {
     platform::PlaybackLimits limits;
     limits.load = 150ms;
-    limits.margin = 100ms;
+    limits.stall = 100ms;
     const struct {
         std::optional<Result<>> speech;  // none: no speaker at all
         std::optional<Result<>> chime;   // none: the chime is not asked for
@@ -65,7 +65,7 @@ TEST(IntelSpeech, FailedSpeechPlaysTheChimeWhoseFailureIsTheJobsError) {
         EXPECT_EQ(requests[0].source, ":/sounds/chime.wav");
         EXPECT_EQ(requests[0].volume, 1.0f);
         EXPECT_EQ(requests[0].limits.load, 150ms);  // bounded by the given limits
-        EXPECT_EQ(requests[0].limits.margin, 100ms);
+        EXPECT_EQ(requests[0].limits.stall, 100ms);
         EXPECT_TRUE(log.contains(log::Level::Warn, "could not play channel warning speech"));
     }
     EXPECT_EQ(play_fallback_alert_sound(nullptr, limits).error().message(), "无法播放预警提示音");
@@ -77,7 +77,7 @@ TEST_F(ToolboxTest, TheSpeechJobUsesTheToolboxsSpeakerOutputAndLimitsAndReportsT
     auto s = services();
     s.audio = audio;
     s.speaker = std::make_shared<FakeSpeaker>(fail("no voice"));
-    s.fallback_sound_limits.margin = 50ms;
+    s.fallback_sound_limits.stall = 50ms;
     Toolbox& t = make(std::move(s));
     std::optional<Result<>> finished;
     run_toolbox_job(t, intel_speech_job(t, "预警，Jita 发现敌人"), [&](Toolbox&, Result<> r) { finished = r; });
@@ -86,7 +86,7 @@ TEST_F(ToolboxTest, TheSpeechJobUsesTheToolboxsSpeakerOutputAndLimitsAndReportsT
     ASSERT_FALSE(*finished);
     EXPECT_EQ(finished->error().full_text(), "无法播放预警提示音: 没有可用的音频输出设备");
     ASSERT_EQ(audio->requests().size(), 1u);
-    EXPECT_EQ(audio->requests()[0].limits.margin, 50ms);
+    EXPECT_EQ(audio->requests()[0].limits.stall, 50ms);
 }
 
 }  // namespace tavrik::ui::toolbox::test

@@ -36,7 +36,7 @@ void FakeAudioOutput::set_default(AudioAnswer answer) {
 
 void FakeAudioOutput::release() {
     std::lock_guard lock(mutex_);
-    ++releases_;
+    ++released_;
     changed_.notify_all();
 }
 
@@ -56,7 +56,6 @@ bool FakeAudioOutput::is_shut_down() const {
 }
 
 Result<> FakeAudioOutput::answer(AudioRequest request) {
-    std::lock_guard serial(one_at_a_time_);
     std::unique_lock lock(mutex_);
     if (shut_down_) return fail(kOutputClosed);
     requests_.push_back(std::move(request));
@@ -70,9 +69,9 @@ Result<> FakeAudioOutput::answer(AudioRequest request) {
         return fail(kOutputClosed);
     }
     if (reply.held) {
-        changed_.wait(lock, [&] { return shut_down_ || releases_ > 0; });
-        if (releases_ == 0) return fail(kOutputClosed);
-        --releases_;
+        const std::size_t turn = held_++;
+        changed_.wait(lock, [&] { return shut_down_ || released_ > turn; });
+        if (released_ <= turn) return fail(kOutputClosed);
     }
     return reply.result;
 }

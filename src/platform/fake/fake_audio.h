@@ -12,8 +12,9 @@
 
 // Sound output without a device, for tests and the demo mode: every request is
 // recorded and answered with a scripted result, at once, after a delay, or when
-// the test releases it. Like the real output it takes one request at a time and
-// refuses everything after shut_down.
+// the test releases it. Like the real output it answers requests made at once
+// independently (one held request holds up no other) and refuses everything after
+// shut_down.
 namespace tavrik::platform::fake {
 
 struct AudioRequest {
@@ -43,7 +44,7 @@ public:
     // answer (success at once unless changed) serves every request.
     void script(AudioAnswer answer);
     void set_default(AudioAnswer answer);
-    // Lets one held request answer.
+    // Lets one held request answer (the one held longest).
     void release();
 
     std::vector<AudioRequest> requests() const;
@@ -54,13 +55,13 @@ public:
 private:
     Result<> answer(AudioRequest request);
 
-    std::mutex one_at_a_time_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::deque<AudioAnswer> script_;
     AudioAnswer default_;
     std::vector<AudioRequest> requests_;
-    std::size_t releases_ = 0;
+    std::size_t held_ = 0;      // held requests so far
+    std::size_t released_ = 0;  // of those, how many may answer
     bool shut_down_ = false;
 };
 

@@ -1,17 +1,9 @@
 #include "platform/qt/playback.h"
 
-#include <QAudioDevice>
 #include <QAudioFormat>
-#include <QAudioSink>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFile>
-#include <QIODevice>
-#include <QMediaDevices>
-#include <QTimer>
 #include <algorithm>
-#include <cstring>
-#include <limits>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -19,6 +11,8 @@
 #include <vector>
 
 #include "core/log.h"
+#include "platform/qt/output_host.h"
+#include "platform/qt/sink_stream.h"
 #include "platform/qt/sound_decoder.h"
 
 namespace tavrik::platform::qt {
@@ -30,10 +24,18 @@ using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 constexpr const char* kAudioLog = "tavrik::platform::audio";
-constexpr milliseconds kTick{10};
-// Silence played after the sound, beyond what the output buffers, so that the
-// sound has left the output's buffers (and the device's) before the stream stops.
-constexpr microseconds kTail{250'000};
+// How often a playback looks at its stream and feeds it; the stream's buffer holds many
+// times as much, so a thread that a busy machine runs late leaves no gap.
+constexpr milliseconds kFeedTick{25};
+// The sound the stream and the device hold ahead of what is heard (the server splits it
+// between the two): an alarm needs no short latency, and this much outlasts any delay of
+// a busy machine.
+constexpr milliseconds kStreamBuffer{500};
+// How often a loading playback looks at its decoder.
+constexpr milliseconds kLoadTick{10};
+// Silence the output plays after the sound before the stream stops, so that the
+// sound's end has surely left the device.
+constexpr microseconds kTail{100'000};
 // How much decoded sound may wait ahead of the output: three seconds of stereo. This,
 // not the sound's length, is what a playing sound costs.
 constexpr std::size_t kAheadBytes = std::size_t(kOutputRate) * 2 * 2 * 3;
@@ -46,6 +48,8 @@ constexpr milliseconds kFirstDecoderWait{1000};
 // How long the end of a playback waits for its decoders to stop before it leaves a
 // hanging one behind.
 constexpr milliseconds kDecoderStop{1000};
+// How often a playback tells its caller how long to wait for it at most.
+constexpr milliseconds kReportEvery{500};
 
 std::int64_t time_to_bytes(milliseconds time, const QAudioFormat& format) {
     return std::int64_t(format.sampleRate()) * format.bytesPerFrame() * time.count() / 1000;
@@ -65,95 +69,24 @@ QAudioFormat pcm_format(int rate, int channels) {
     return format;
 }
 
-// The buffer's PCM for a pull-mode sink, then silence until the sink is stopped (so the
-// sink never runs dry at the end and its byte count keeps moving). The stream never
-// reports its end: on a buffer underflow the PulseAudio sink of Qt 6.4 drains a stream
-// whose source is at its end and hands the sink itself to the drain's completion, which
-// may then run after the sink is gone. A pull-mode sink that found the stream empty
-// stops reading (goes idle) until readyRead: the playback's tick wakes it.
-class PcmStream final : public QIODevice {
+// Tells the caller, now and then, how long to wait for this playback at most: longer than
+// any of its own limits from now on, so that only a playback that no longer runs (it hangs
+// inside the sound system) lets the time pass.
+class Watch final {
 public:
-    explicit PcmStream(PcmBuffer& buffer) : buffer_(buffer) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    Watch(const PlaybackControl& control, const PlaybackLimits& limits)
+        : control_(control), span_(std::max(limits.load, limits.stall) + std::chrono::seconds(1)) {}
 
-    bool isSequential() const override { return true; }
-    bool atEnd() const override { return false; }
-    qint64 bytesAvailable() const override {
-        const auto status = buffer_.status();
-        if (status.finished && status.buffered == 0) return std::numeric_limits<int>::max();
-        return qint64(status.buffered);
-    }
-
-protected:
-    qint64 readData(char* data, qint64 max) override {
-        if (max <= 0) return 0;
-        bool at_end = false;
-        const std::size_t done = buffer_.read(data, std::size_t(max), at_end);
-        if (done == 0 && at_end) {
-            std::memset(data, 0, std::size_t(max));
-            return max;
-        }
-        return qint64(done);
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    PcmBuffer& buffer_;
-};
-
-// One phase of a playback: runs this thread's events until a handler calls finish(),
-// the poll gives a result, the stop flag is up or the deadline has passed.
-class Phase final {
-public:
-    explicit Phase(const PlaybackControl& control) : control_(control) {}
-
-    void set_deadline(Clock::time_point deadline) {
-        deadline_ = deadline;
-        reported_ = deadline;
-        control_.set_deadline(deadline);
-    }
-    // Moves the deadline later as the sound goes on. The owner is told a second ahead,
-    // so that it hears from a long sound about once a second.
-    void extend_deadline(Clock::time_point deadline) {
-        deadline_ = std::max(deadline_, deadline);
-        if (deadline_ > reported_) {
-            reported_ = deadline_ + std::chrono::seconds(1);
-            control_.set_deadline(reported_);
-        }
-    }
-    void finish(Result<> result) {
-        if (result_) return;
-        result_ = std::move(result);
-        loop_.quit();
-    }
-
-    // A result given before the run (a handler called while the phase was set up) ends it at once.
-    Result<> run(Clock::time_point deadline, const char* timeout_message,
-                 const std::function<std::optional<Result<>>()>& poll = {}) {
-        set_deadline(deadline);
-        QTimer tick;
-        tick.setInterval(kTick);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            if (control_.stopping()) {
-                finish(fail(kOutputClosed));
-            } else if (auto polled = poll ? poll() : std::nullopt) {
-                finish(std::move(*polled));
-            } else if (Clock::now() >= deadline_) {
-                finish(fail(timeout_message));
-            }
-        });
-        tick.start();
-        if (!result_) loop_.exec();
-        Result<> result = std::move(*result_);
-        result_.reset();
-        return result;
+    void alive(Clock::time_point now) {
+        if (now - reported_ < kReportEvery) return;
+        reported_ = now;
+        control_.set_deadline(now + span_);
     }
 
 private:
     const PlaybackControl& control_;
-    QEventLoop loop_;
-    Clock::time_point deadline_;
-    Clock::time_point reported_;
-    std::optional<Result<>> result_;
+    const milliseconds span_;
+    Clock::time_point reported_{};
 };
 
 // The decoder threads of one sound, and the watch on them: a decoder that hangs is
@@ -188,6 +121,7 @@ public:
             .buffer = buffer_,
             .turn = turn,
             .stall_before_chunk = control_.stall_decoder ? control_.stall_decoder(attempts_) : std::nullopt,
+            .seek_fails = control_.seek_fails,
         };
         ++attempts_;
         try {
@@ -243,94 +177,113 @@ Result<SoundInput> sound_input(const SoundSource& source) {
 
 // Decodes the start of the sound, replacing a decoder that hangs, until enough lies
 // ahead for the output to start, or the whole sound when it is shorter.
-Result<> load(Decoding& decoding, Phase& phase, Clock::time_point deadline) {
+Result<> load(Decoding& decoding, const PlaybackControl& control, Watch& watch, Clock::time_point deadline) {
     if (auto begun = decoding.start(); !begun) return begun;
-    return phase.run(deadline, kLoadTimedOut, [&]() -> std::optional<Result<>> {
+    for (;;) {
+        if (control.stopping()) return fail(kOutputClosed);
+        const auto now = Clock::now();
+        watch.alive(now);
         const auto status = decoding.buffer().status();
         if (status.error) return fail(*status.error);
         if (status.finished) return status.pushed_bytes > 0 ? Result<>{} : fail(kNoSoundInFile);
         if (status.channels > 0 &&
             status.pushed_bytes >= time_to_bytes(kStartAhead, pcm_format(kOutputRate, status.channels))) {
-            return Result<>{};
+            return {};
         }
-        if (auto watched = decoding.watch(status, Clock::now()); !watched) return fail(watched.error());
-        return std::nullopt;
-    });
+        if (auto watched = decoding.watch(status, now); !watched) return fail(watched.error());
+        if (now >= deadline) return fail(kLoadTimedOut);
+        std::this_thread::sleep_for(kLoadTick);
+    }
 }
 
-// Plays the buffer on the default output until the sound and the tail have gone through,
-// the output stops or a limit passes. The limit follows the sound: it lies the margin
-// beyond the moment when everything decoded so far would have played, counting the
-// time the output waited for a late decoder; that waiting may add up to the load limit
-// at most.
+// Feeds the buffer to a stream of its own on `device` until the output has played all of
+// the sound and a short tail of silence, the stream breaks, or a limit passes: the decoder
+// kept the output waiting longer than the load limit in all, or the output took no sound
+// for the stall limit while it held sound to play. How long the server takes to play what
+// it was given (its latency) plays no part. Once the sound has been written, silence
+// follows, so the stream never runs dry while the end of the sound passes through it.
 Result<> play_stream(const QAudioDevice& device, PcmBuffer& buffer, const QAudioFormat& format, float volume,
-                     const PlaybackLimits& limits, Phase& phase, const PlaybackControl& control, Decoding* decoding) {
-    const auto ahead = [&] { return bytes_to_time(buffer.status().pushed_bytes, format); };
-    // Opening the stream may block on the sound server: the limit covers it already.
-    phase.set_deadline(Clock::now() + ahead() + limits.margin);
-    PcmStream stream(buffer);
-    QAudioSink sink(device, format);
-    sink.setVolume(volume);
-    sink.start(&stream);
-    if (sink.error() != QAudio::NoError) {
-        sink.stop();
-        return fail("无法打开音频输出");
-    }
-    const auto started = Clock::now();
-    auto last_tick = started;
+                     const PlaybackLimits& limits, const PlaybackControl& control, Watch& watch, Decoding* decoding) {
+    auto opened = SinkStream::open(device, format, volume, kStreamBuffer);
+    if (!opened) return fail(opened.error());
+    SinkStream& stream = **opened;
+    const std::int64_t frame_bytes = format.bytesPerFrame();
+    std::vector<char> block;
+    std::int64_t written = 0;      // bytes handed to the stream: the sound, then silence
+    std::int64_t empty_room = -1;  // what the stream took while it held nothing
+    std::int64_t taken = 0;        // what the server has taken from the stream (plus empty_room)
+    auto progress = Clock::now();  // when the server last took something
+    auto last = progress;
     microseconds starved{0};
     bool sounded = false;
-    std::int64_t content_bytes = 0;
-    // Once more has been taken than the stream buffers, the sound itself has been played.
-    const auto needed_time = [&] { return bytes_to_time(content_bytes + sink.bufferSize(), format) + kTail; };
-    auto played = phase.run(started + ahead() + limits.margin, kPlayTimedOut, [&]() -> std::optional<Result<>> {
+    SinkStream::Look look;
+    PcmBuffer::Status status;
+    const auto timed_out = [&] {
+        log::warn(kAudioLog, "playback timed out",
+                  {{"written_bytes", std::to_string(written)},
+                   {"free_bytes", std::to_string(look.free)},
+                   {"stream_bytes", std::to_string(stream.buffer_bytes())},
+                   {"played_us", std::to_string(look.played_us)},
+                   {"sound_bytes", std::to_string(status.pushed_bytes)},
+                   {"finished", status.finished ? "yes" : "no"},
+                   {"starved_ms", std::to_string(duration_cast<milliseconds>(starved).count())}});
+        return fail(kPlayTimedOut);
+    };
+    for (;;) {
+        if (control.stopping()) return fail(kOutputClosed);
         const auto now = Clock::now();
-        const auto status = buffer.status();
-        content_bytes = status.pushed_bytes;
+        watch.alive(now);
+        look = stream.look();
+        if (look.failed) return fail("音频输出出错");
+        status = buffer.status();
         if (status.error) return fail(*status.error);
-        const QAudio::Error error = sink.error();
-        if (error == QAudio::OpenError || error == QAudio::FatalError) return fail("音频输出出错");
-        if (!sounded && sink.processedUSecs() > 0) {
+        if (empty_room < 0) empty_room = look.free;
+        if (written + look.free > taken) {
+            taken = written + look.free;
+            progress = now;
+        }
+        // The device has begun to play once the server took sound (how much it has
+        // played is partly a guess made from the time that passed).
+        if (!sounded && taken > empty_room && look.played_us > 0) {
             sounded = true;
             if (control.sound_started) control.sound_started();
         }
-        // An underflow reported by the sound server also leaves the sink idle: wake it
-        // while the stream has something to give.
-        if (sink.state() == QAudio::IdleState && stream.bytesAvailable() > 0) emit stream.readyRead();
+        if (control.decoded_ahead) control.decoded_ahead(bytes_to_time(std::int64_t(status.buffered), format));
+        // Done once the server has taken the whole sound and the device has played it.
+        if (status.finished && status.buffered == 0 && taken - empty_room >= status.pushed_bytes &&
+            microseconds{look.played_us} >= bytes_to_time(status.pushed_bytes, format) + kTail) {
+            return {};
+        }
+        // Large writes of whatever the stream takes: the sound while there is some, then silence.
+        const std::int64_t room = look.free / frame_bytes * frame_bytes;
+        if (room > 0) {
+            block.resize(std::size_t(room));
+            bool at_end = false;
+            std::size_t filled = buffer.read(block.data(), block.size(), at_end);
+            if (at_end) {
+                std::fill(block.begin() + std::ptrdiff_t(filled), block.end(), 0);
+                filled = block.size();
+            }
+            filled = filled / std::size_t(frame_bytes) * std::size_t(frame_bytes);
+            if (filled > 0) {
+                if (!stream.write(block.data(), std::int64_t(filled))) return fail("音频输出出错");
+                written += std::int64_t(filled);
+            }
+        }
         if (!status.finished) {
             if (status.buffered == 0) {
-                starved += duration_cast<microseconds>(now - last_tick);
+                starved += duration_cast<microseconds>(now - last);
                 if (starved > limits.load) return fail(kLoadTimedOut);
             }
             if (decoding) {
                 if (auto watched = decoding->watch(status, now); !watched) return fail(watched.error());
             }
         }
-        last_tick = now;
-        phase.extend_deadline(started + bytes_to_time(content_bytes, format) + starved + limits.margin);
-        if (status.finished && microseconds{sink.processedUSecs()} >= needed_time()) return Result<>{};
-        return std::nullopt;
-    });
-    if (!played && played.error().message() == kPlayTimedOut) {
-        // What the output looked like when the limit passed tells a decoder that never
-        // finished, a dead stream and a sink that stopped taking sound apart.
-        const auto status = buffer.status();
-        log::warn(kAudioLog, "playback timed out",
-                  {{"state", std::to_string(int(sink.state()))},
-                   {"error", std::to_string(int(sink.error()))},
-                   {"bytes_free", std::to_string(sink.bytesFree())},
-                   {"processed_us", std::to_string(sink.processedUSecs())},
-                   {"needed_us", std::to_string(needed_time().count())},
-                   {"content_bytes", std::to_string(status.pushed_bytes)},
-                   {"buffered_bytes", std::to_string(status.buffered)},
-                   {"starved_ms", std::to_string(duration_cast<milliseconds>(starved).count())},
-                   {"stream_finished", status.finished ? "yes" : "no"}});
+        // The stream holds sound the server does not take.
+        if (look.free < empty_room && now - progress > limits.stall) return timed_out();
+        last = now;
+        std::this_thread::sleep_for(kFeedTick);
     }
-    // Stopped before it is destroyed: the destructor of Qt 6.4's PulseAudio sink closes
-    // the stream and then processes events, and a feed call still queued for a sink
-    // that is not stopped then asks libpulse about the closed stream, which aborts.
-    sink.stop();
-    return played;
 }
 
 float clamp_volume(float volume) {
@@ -343,11 +296,12 @@ Result<> need_application() {
     return {};
 }
 
-Result<QAudioDevice> output_device() {
+Result<QAudioDevice> output_device(const PlaybackControl& control, Clock::time_point until) {
     if (auto app = need_application(); !app) return fail(app.error());
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull()) return fail(kNoOutputDevice);
-    return device;
+    const auto device = default_output_device(until, control.stopping);
+    if (!device) return fail(control.stopping() ? kOutputClosed : kOutputNotResponding);
+    if (device->isNull()) return fail(kNoOutputDevice);
+    return *device;
 }
 
 Result<> play_pcm(const Pcm& pcm, float volume, const PlaybackLimits& limits, const PlaybackControl& control) {
@@ -355,29 +309,28 @@ Result<> play_pcm(const Pcm& pcm, float volume, const PlaybackLimits& limits, co
         return fail("PCM 格式无效");
     }
     if (pcm.samples.empty()) return {};
-    auto device = output_device();
+    Watch watch(control, limits);
+    auto device = output_device(control, Clock::now() + limits.load);
     if (!device) return fail(device.error());
     PcmBuffer buffer(0);
     const auto* bytes = reinterpret_cast<const char*>(pcm.samples.data());
     buffer.fill(std::vector<char>(bytes, bytes + pcm.samples.size() * sizeof(std::int16_t)), pcm.channels);
-    Phase phase(control);
-    return play_stream(*device, buffer, pcm_format(pcm.sample_rate, pcm.channels), volume, limits, phase, control,
+    return play_stream(*device, buffer, pcm_format(pcm.sample_rate, pcm.channels), volume, limits, control, watch,
                        nullptr);
 }
 
 Result<> play_decoded(const SoundSource& source, float volume, const PlaybackLimits& limits,
                       const PlaybackControl& control) {
-    auto device = output_device();
-    if (!device) return fail(device.error());
-    Phase phase(control);
+    Watch watch(control, limits);
     const auto load_deadline = Clock::now() + limits.load;
-    phase.set_deadline(load_deadline);
+    auto device = output_device(control, load_deadline);
+    if (!device) return fail(device.error());
     auto input = sound_input(source);
     if (!input) return fail(input.error());
     Decoding decoding(std::move(*input), control);
-    if (auto loaded = load(decoding, phase, load_deadline); !loaded) return loaded;
+    if (auto loaded = load(decoding, control, watch, load_deadline); !loaded) return loaded;
     const QAudioFormat format = pcm_format(kOutputRate, decoding.buffer().status().channels);
-    return play_stream(*device, decoding.buffer(), format, volume, limits, phase, control, &decoding);
+    return play_stream(*device, decoding.buffer(), format, volume, limits, control, watch, &decoding);
 }
 
 }  // namespace
@@ -390,15 +343,12 @@ Result<> play_sound(const SoundSource& source, float volume, const PlaybackLimit
 }
 
 Result<> probe_sound(const SoundSource& source, const PlaybackLimits& limits, const PlaybackControl& control) {
-    if (auto app = need_application(); !app) return app;
     if (std::holds_alternative<const Pcm*>(source)) return {};
-    Phase phase(control);
-    const auto deadline = Clock::now() + limits.load;
-    phase.set_deadline(deadline);
+    Watch watch(control, limits);
     auto input = sound_input(source);
     if (!input) return fail(input.error());
     Decoding decoding(std::move(*input), control);
-    return load(decoding, phase, deadline);
+    return load(decoding, control, watch, Clock::now() + limits.load);
 }
 
 }  // namespace tavrik::platform::qt

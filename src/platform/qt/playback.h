@@ -11,12 +11,13 @@
 #include "platform/audio.h"
 #include "platform/qt/pcm_buffer.h"
 
-// One playback or probe on the audio owner thread. The sound is decoded with FFmpeg on
-// a decoder thread, a bounded stretch ahead of what plays, and played through a Qt
-// Multimedia sink: a sound of any length costs the same memory and starts as soon as
-// its beginning is decoded. Each call runs its own event loop until the sound has been
-// played, failed, ran out of time or was stopped, and releases every Qt object and
-// decoder before it returns.
+// One playback or probe, on a thread of its own. The sound is decoded with FFmpeg on a
+// decoder thread, a bounded stretch ahead of what plays, and written to a stream of its
+// own on the sound server (see sink_stream.h): a sound of any length costs the same
+// memory and starts as soon as its beginning is decoded, and sounds played at once are
+// mixed by the server. Each call returns once the output has played all of the sound,
+// or it failed, ran out of time or was stopped, and releases every Qt object and decoder
+// before it returns.
 namespace tavrik::platform::qt {
 
 struct SoundFile {
@@ -27,8 +28,9 @@ struct SoundResource {
 };
 using SoundSource = std::variant<SoundFile, SoundResource, const Pcm*>;
 
-// How a playback talks to the owner: it announces each limit it sets (so a waiting
-// caller knows how long to wait) and looks at the stop flag several times a second.
+// How a playback talks to its caller: it keeps telling how long to wait for it at most
+// (the time moves on while the playback makes progress; a caller that sees it pass knows
+// the playback hangs in the sound system) and looks at the stop flag several times a second.
 struct PlaybackControl {
     std::function<void(Clock::time_point)> set_deadline;
     std::function<bool()> stopping;
@@ -36,8 +38,13 @@ struct PlaybackControl {
     // hands over its chunk with that number (0: before the first), as on a read that never
     // returns, until it is replaced.
     std::function<std::optional<int>(int attempt)> stall_decoder;
-    // For measurements: called once, when the output has taken the first sound.
+    // For measurements: called once, when the output has played the first sound.
     std::function<void()> sound_started;
+    // For tests: called each time the output is fed, with how much sound lies decoded
+    // and not yet handed to the output.
+    std::function<void(std::chrono::microseconds)> decoded_ahead;
+    // For tests: a decoder that takes over finds that it cannot seek.
+    bool seek_fails = false;
 };
 
 Result<> play_sound(const SoundSource& source, float volume, const PlaybackLimits& limits,

@@ -1,12 +1,13 @@
 #include "platform/qt/qt_audio_output.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/log.h"
 #include "platform/qt/playback.h"
@@ -24,62 +25,57 @@ struct QtAudioOutput::Request {
     PlaybackLimits limits;
     bool probe = false;
     // Under the shared mutex:
-    std::optional<Clock::time_point> deadline;  // the owner's limit while it works on this request
+    Clock::time_point deadline;  // how long to wait for its thread at most (plus the grace)
     std::optional<Result<>> result;
+    bool ended = false;  // its thread has let go of everything
+    std::thread thread;
 };
 
 struct QtAudioOutput::Shared {
     explicit Shared(Options options) : options(options) {}
 
-    // The owner's request has run past its limit and the grace period.
-    bool owner_stuck(Clock::time_point now) const {
-        return current && current->deadline && now > *current->deadline + options.grace;
+    // A playing thread has run past its limit and the grace period.
+    bool stuck(Clock::time_point now) const {
+        return std::ranges::any_of(playing,
+                                   [&](const auto& r) { return !r->ended && now > r->deadline + options.grace; });
     }
-    void run_owner();
+    // Joins the threads that have ended.
+    void reap() {
+        std::erase_if(playing, [](const auto& r) {
+            if (!r->ended) return false;
+            r->thread.join();
+            return true;
+        });
+    }
+    void play(const std::shared_ptr<Request>& request);
 
     const Options options;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::shared_ptr<Request>> queue;
-    std::shared_ptr<Request> current;
-    bool owner_running = false;
+    std::vector<std::shared_ptr<Request>> playing;  // requests whose thread has not been joined
     bool closed = false;
     std::atomic<bool> stopping{false};
 };
 
-void QtAudioOutput::Shared::run_owner() {
-    for (;;) {
-        std::shared_ptr<Request> request;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return closed || !queue.empty(); });
-            if (closed) break;
-            request = queue.front();
-            queue.pop_front();
-            current = request;
-            request->deadline = Clock::now() + request->limits.load;
-            changed.notify_all();
-        }
-        const PlaybackControl control{
-            .set_deadline =
-                [&](Clock::time_point deadline) {
-                    std::lock_guard lock(mutex);
-                    request->deadline = deadline;
-                    changed.notify_all();
-                },
-            .stopping = [this] { return stopping.load(); },
-            .stall_decoder = {},
-            .sound_started = {},
-        };
-        Result<> result = request->probe ? probe_sound(request->source, request->limits, control)
-                                         : play_sound(request->source, request->volume, request->limits, control);
-        std::lock_guard lock(mutex);
-        request->result = std::move(result);
-        current.reset();
-        changed.notify_all();
-    }
+void QtAudioOutput::Shared::play(const std::shared_ptr<Request>& request) {
+    const PlaybackControl control{
+        .set_deadline =
+            [&](Clock::time_point deadline) {
+                std::lock_guard lock(mutex);
+                request->deadline = deadline;
+                changed.notify_all();
+            },
+        .stopping = [this] { return stopping.load(); },
+        .stall_decoder = {},
+        .sound_started = {},
+        .decoded_ahead = {},
+        .seek_fails = false,
+    };
+    Result<> result = request->probe ? probe_sound(request->source, request->limits, control)
+                                     : play_sound(request->source, request->volume, request->limits, control);
     std::lock_guard lock(mutex);
-    owner_running = false;
+    request->result = std::move(result);
+    request->ended = true;
     changed.notify_all();
 }
 
@@ -126,63 +122,49 @@ Result<> QtAudioOutput::submit(std::shared_ptr<Request> request) {
     Shared& shared = *shared_;
     std::unique_lock lock(shared.mutex);
     if (shared.closed) return fail(kOutputClosed);
-    if (shared.owner_stuck(Clock::now())) return fail(kOutputNotResponding);
-    if (!shared.owner_running) {
-        shared.owner_running = true;
-        try {
-            owner_ = std::thread([state = shared_] { state->run_owner(); });
-        } catch (const std::system_error&) {
-            shared.owner_running = false;
-            return fail(kOutputNotResponding);
-        }
+    shared.reap();
+    if (shared.stuck(Clock::now())) return fail(kOutputNotResponding);
+    request->deadline = Clock::now() + std::max(request->limits.load, request->limits.stall);
+    try {
+        request->thread = std::thread([state = shared_, request] { state->play(request); });
+    } catch (const std::system_error&) {
+        return fail(kOutputNotResponding);
     }
-    shared.queue.push_back(request);
-    shared.changed.notify_all();
+    shared.playing.push_back(request);
 
-    // Wait for the result; give up when the request (or the one before it) has run
-    // past its limit and the grace period: the owner is stuck in the sound system.
+    // Wait for the result; give up when the playback has run past its limit and the grace
+    // period: its thread is stuck in the sound system.
     for (;;) {
         if (request->result) return *request->result;
-        const auto now = Clock::now();
-        if (shared.owner_stuck(now)) {
-            if (shared.current == request) {
-                log::warn(kTarget, "audio output not responding, playback abandoned");
-            } else {
-                std::erase(shared.queue, request);
-            }
+        if (Clock::now() > request->deadline + shared.options.grace) {
+            log::warn(kTarget, "audio output not responding, playback abandoned");
             return fail(kOutputNotResponding);
         }
-        if (shared.current && shared.current->deadline) {
-            shared.changed.wait_until(lock,
-                                      *shared.current->deadline + shared.options.grace + std::chrono::milliseconds(1));
-        } else {
-            shared.changed.wait(lock);
-        }
+        shared.changed.wait_until(lock, request->deadline + shared.options.grace + std::chrono::milliseconds(1));
     }
 }
 
 void QtAudioOutput::shut_down() {
     Shared& shared = *shared_;
     std::unique_lock lock(shared.mutex);
-    if (!shared.closed) {
-        shared.closed = true;
-        shared.stopping = true;
-        for (auto& waiting : shared.queue) waiting->result = fail(kOutputClosed);
-        shared.queue.clear();
-        shared.changed.notify_all();
+    shared.closed = true;
+    shared.stopping = true;
+    shared.changed.notify_all();
+    // A playback sees the stop flag within milliseconds and closes its stream before its
+    // thread ends (on a busy machine the teardown of the stream can take seconds); only a
+    // thread stuck inside the sound system is left behind.
+    const bool all_ended = shared.changed.wait_for(lock, shared.options.stop, [&] {
+        return std::ranges::all_of(shared.playing, [](const auto& r) { return r->ended; });
+    });
+    if (!all_ended) log::warn(kTarget, "audio output thread did not stop");
+    for (auto& request : shared.playing) {
+        if (request->ended) {
+            request->thread.join();
+        } else {
+            request->thread.detach();
+        }
     }
-    std::thread owner = std::move(owner_);
-    if (!owner.joinable()) return;
-    // A playback sees the stop flag within milliseconds and closes its stream before
-    // the thread ends (on a busy machine the teardown of the player and the stream
-    // can take seconds); only a thread stuck inside the sound system is left behind.
-    if (shared.changed.wait_for(lock, shared.options.stop, [&] { return !shared.owner_running; })) {
-        lock.unlock();
-        owner.join();
-    } else {
-        log::warn(kTarget, "audio output thread did not stop");
-        owner.detach();
-    }
+    shared.playing.clear();
 }
 
 }  // namespace tavrik::platform::qt

@@ -31,6 +31,8 @@ constexpr int kIoBufferSize = 32 * 1024;
 constexpr const char* kCannotOpen = "无法打开声音文件";
 constexpr const char* kUnknownFormat = "无法识别声音格式";
 constexpr const char* kCannotDecode = "无法解码声音";
+// FFmpeg's names of the containers of WAV, MP3 and WMA files.
+constexpr const char* kContainers = "wav,mp3,asf";
 
 std::string av_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -46,7 +48,8 @@ Error av_failure(const DecodeJob& job, const char* what, int code, const char* m
 
 // The sound's bytes, read for FFmpeg through its custom input: from a file descriptor
 // or from memory. Every read is a sign of life of the decoder; a retired decoder's
-// reads end at once.
+// reads end at once. ID3v2 tags at the start (an MP3's title, cover picture and the like)
+// are skipped: FFmpeg would read a cover picture of any size into memory.
 class Reader final {
 public:
     Reader(const DecodeJob& job) : job_(job) {}
@@ -59,29 +62,24 @@ public:
     Result<> open() {
         if (job_.input.bytes) {
             size_ = std::int64_t(job_.input.bytes->size());
-            return {};
+        } else {
+            // Not blocking: a FIFO put where the file was opens at once (and is refused
+            // below) instead of waiting for a writer.
+            fd_ = ::open(job_.input.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+            struct stat info {};
+            if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+                return fail(Error(kCannotOpen).caused_by(job_.input.name));
+            }
+            size_ = info.st_size;
         }
-        fd_ = ::open(job_.input.file.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat info {};
-        if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-            return fail(Error(kCannotOpen).caused_by(job_.input.name));
-        }
-        size_ = info.st_size;
+        skip_id3v2_tags();
         return {};
     }
 
     int read(std::uint8_t* data, int size) {
         if (!job_.buffer->current(job_.turn.decoder)) return AVERROR_EXIT;
-        std::int64_t n = 0;
-        if (job_.input.bytes) {
-            n = std::clamp<std::int64_t>(size_ - position_, 0, size);
-            std::memcpy(data, job_.input.bytes->data() + position_, std::size_t(n));
-        } else {
-            do {
-                n = ::pread(fd_, data, std::size_t(size), position_);
-            } while (n < 0 && errno == EINTR);
-            if (n < 0) return AVERROR(errno);
-        }
+        const std::int64_t n = read_at(position_, data, size);
+        if (n < 0) return AVERROR(errno);
         job_.buffer->mark_progress(job_.turn.decoder);
         if (n == 0) return AVERROR_EOF;
         position_ += n;
@@ -91,29 +89,65 @@ public:
     std::int64_t seek(std::int64_t offset, int whence) {
         switch (whence & ~AVSEEK_FORCE) {
             case AVSEEK_SIZE:
-                return size_;
+                return size_ - start_;
             case SEEK_SET:
                 break;
             case SEEK_CUR:
-                offset += position_;
+                offset += position_ - start_;
                 break;
             case SEEK_END:
-                offset += size_;
+                offset += size_ - start_;
                 break;
             default:
                 return AVERROR(EINVAL);
         }
         if (offset < 0) return AVERROR(EINVAL);
-        position_ = offset;
-        return position_;
+        position_ = start_ + offset;
+        return offset;
     }
 
     bool retired() const { return !job_.buffer->current(job_.turn.decoder); }
+    // Back to the start of the sound's container, for opening it anew.
+    void rewind() { position_ = start_; }
 
 private:
+    // Up to `size` bytes from `offset` of the file; -1 (errno set) on an error.
+    std::int64_t read_at(std::int64_t offset, std::uint8_t* data, std::int64_t size) const {
+        if (job_.input.bytes) {
+            const std::int64_t n = std::clamp<std::int64_t>(size_ - offset, 0, size);
+            std::memcpy(data, job_.input.bytes->data() + offset, std::size_t(n));
+            return n;
+        }
+        std::int64_t n = 0;
+        do {
+            n = ::pread(fd_, data, std::size_t(size), offset);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    // Moves the start past the ID3v2 tags the file begins with: each is a 10-byte header
+    // ("ID3", version, flags, a 28-bit size in four 7-bit bytes), the size's bytes, and
+    // 10 more when the flags announce a footer.
+    void skip_id3v2_tags() {
+        for (;;) {
+            std::uint8_t header[10];
+            if (read_at(start_, header, sizeof header) != std::int64_t(sizeof header)) return;
+            const bool tag = header[0] == 'I' && header[1] == 'D' && header[2] == '3' && header[3] != 0xff &&
+                             header[4] != 0xff && ((header[6] | header[7] | header[8] | header[9]) & 0x80) == 0;
+            if (!tag) return;
+            const std::int64_t body = std::int64_t(header[6]) << 21 | std::int64_t(header[7]) << 14 |
+                                      std::int64_t(header[8]) << 7 | std::int64_t(header[9]);
+            const std::int64_t end = start_ + 10 + body + ((header[5] & 0x10) != 0 ? 10 : 0);
+            if (end >= size_) return;  // a tag and nothing after it: let FFmpeg tell what it is
+            start_ = end;
+            position_ = start_;
+        }
+    }
+
     const DecodeJob& job_;
     int fd_ = -1;
     std::int64_t size_ = 0;
+    std::int64_t start_ = 0;  // in the file: where the sound's container begins
     std::int64_t position_ = 0;
 };
 
@@ -246,70 +280,125 @@ private:
     int chunks_ = 0;
 };
 
-Result<> decode(const DecodeJob& job) {
-    Reader reader(job);
-    if (auto opened = reader.open(); !opened) return opened;
+// An opened container: its input, its demuxer, and the sound's stream and decoder.
+struct Container {
+    std::unique_ptr<AVIOContext, IoCloser> io;  // freed after the demuxer
+    std::unique_ptr<AVFormatContext, FormatCloser> format;
+    int index = -1;
+    std::unique_ptr<AVCodecContext, CodecCloser> decoder;
+};
 
+// Opens the container from the start of the reader. An error of a retired decoder is
+// nullopt: it ends quietly.
+Result<std::optional<Container>> open_container(const DecodeJob& job, Reader& reader) {
+    reader.rewind();
+    Container opened;
     auto* io_buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     if (io_buffer == nullptr) return fail(kCannotDecode);
-    std::unique_ptr<AVIOContext, IoCloser> io(avio_alloc_context(
+    opened.io.reset(avio_alloc_context(
         io_buffer, kIoBufferSize, 0, &reader,
         [](void* opaque, std::uint8_t* data, int size) { return static_cast<Reader*>(opaque)->read(data, size); },
         nullptr,
         [](void* opaque, std::int64_t offset, int whence) {
             return static_cast<Reader*>(opaque)->seek(offset, whence);
         }));
-    if (!io) {
+    if (!opened.io) {
         av_free(io_buffer);
         return fail(kCannotDecode);
     }
     AVFormatContext* opening = avformat_alloc_context();
     if (opening == nullptr) return fail(kCannotDecode);
-    opening->pb = io.get();
+    opening->pb = opened.io.get();
     opening->flags |= AVFMT_FLAG_CUSTOM_IO;
     opening->interrupt_callback = {
         .callback = [](void* opaque) { return int(static_cast<Reader*>(opaque)->retired()); },
         .opaque = &reader,
     };
+    // A sound file is read as one of the three containers the program takes, and opens
+    // nothing else: a playlist or a manifest (whatever its name) is refused instead of
+    // making FFmpeg fetch what it names.
+    opening->format_whitelist = av_strdup(kContainers);
+    opening->io_open = [](AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); };
+    if (opening->format_whitelist == nullptr) {
+        avformat_free_context(opening);
+        return fail(kCannotDecode);
+    }
     // On failure the context is freed by the call itself.
     int code = avformat_open_input(&opening, job.input.name.c_str(), nullptr, nullptr);
     if (code < 0) {
-        if (reader.retired()) return {};
+        if (reader.retired()) return std::optional<Container>();
         return fail(av_failure(job, "cannot open sound", code, kUnknownFormat));
     }
-    std::unique_ptr<AVFormatContext, FormatCloser> format(opening);
-    if ((code = avformat_find_stream_info(format.get(), nullptr)) < 0) {
-        if (reader.retired()) return {};
+    opened.format.reset(opening);
+    AVFormatContext* format = opened.format.get();
+    // Everything but sound (a cover picture, say) is skipped, and never decoded: as a
+    // stream of data without a codec it needs no analysis either.
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        AVStream* other = format->streams[i];
+        if (other->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) continue;
+        other->discard = AVDISCARD_ALL;
+        other->codecpar->codec_type = AVMEDIA_TYPE_DATA;
+        other->codecpar->codec_id = AV_CODEC_ID_NONE;
+    }
+    if ((code = avformat_find_stream_info(format, nullptr)) < 0) {
+        if (reader.retired()) return std::optional<Container>();
         return fail(av_failure(job, "cannot read sound format", code, kUnknownFormat));
     }
     const AVCodec* codec = nullptr;
-    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-    if (index == AVERROR_STREAM_NOT_FOUND) return fail(kNoSoundInFile);
-    if (index < 0 || codec == nullptr) return fail(av_failure(job, "no decoder for sound", index, kUnknownFormat));
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        if (int(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
+    opened.index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (opened.index == AVERROR_STREAM_NOT_FOUND) return fail(kNoSoundInFile);
+    if (opened.index < 0 || codec == nullptr) {
+        return fail(av_failure(job, "no decoder for sound", opened.index, kUnknownFormat));
     }
-    AVStream* stream = format->streams[index];
-    std::unique_ptr<AVCodecContext, CodecCloser> decoder(avcodec_alloc_context3(codec));
-    if (!decoder) return fail(kCannotDecode);
-    code = avcodec_parameters_to_context(decoder.get(), stream->codecpar);
-    decoder->pkt_timebase = stream->time_base;
-    if (code >= 0) code = avcodec_open2(decoder.get(), codec, nullptr);
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        if (int(i) != opened.index) format->streams[i]->discard = AVDISCARD_ALL;
+    }
+    const AVStream* stream = format->streams[opened.index];
+    opened.decoder.reset(avcodec_alloc_context3(codec));
+    if (!opened.decoder) return fail(kCannotDecode);
+    code = avcodec_parameters_to_context(opened.decoder.get(), stream->codecpar);
+    opened.decoder->pkt_timebase = stream->time_base;
+    if (code >= 0) code = avcodec_open2(opened.decoder.get(), codec, nullptr);
     if (code < 0) return fail(av_failure(job, "cannot open sound decoder", code, kCannotDecode));
+    return std::optional<Container>(std::move(opened));
+}
 
-    const int channels = job.turn.channels > 0 ? job.turn.channels : (decoder->ch_layout.nb_channels == 1 ? 1 : 2);
+Result<> decode(const DecodeJob& job) {
+    Reader reader(job);
+    if (auto opened = reader.open(); !opened) return opened;
+    auto container = open_container(job, reader);
+    if (!container) return fail(container.error());
+    if (!*container) return {};
+    Container* opened = &**container;
+    AVStream* stream = opened->format->streams[opened->index];
+
+    const int channels =
+        job.turn.channels > 0 ? job.turn.channels : (opened->decoder->ch_layout.nb_channels == 1 ? 1 : 2);
     job.buffer->set_channels(job.turn.decoder, channels);
     Output output(job, channels);
-    // A decoder that takes over seeks to where the last one stopped; when the container
-    // cannot seek, it decodes from the start and drops what lies before.
+    // A decoder that takes over seeks to where the last one stopped. When the container
+    // cannot seek, it starts over: it opens the container anew, decodes from the start
+    // and drops what lies before (a failed seek may leave the demuxer anywhere).
     const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
     bool sought = false;
     if (job.turn.from_frame > 0) {
         const std::int64_t target = start + av_rescale_q(job.turn.from_frame, {1, kOutputRate}, stream->time_base);
-        sought = avformat_seek_file(format.get(), index, INT64_MIN, target, target, 0) >= 0;
-        if (!sought) avformat_seek_file(format.get(), index, INT64_MIN, start, start, 0);
-        avcodec_flush_buffers(decoder.get());
+        sought = !job.seek_fails &&
+                 avformat_seek_file(opened->format.get(), opened->index, INT64_MIN, target, target, 0) >= 0;
+        if (sought) {
+            avcodec_flush_buffers(opened->decoder.get());
+        } else {
+            container = open_container(job, reader);
+            if (!container) return fail(container.error());
+            if (!*container) return {};
+            opened = &**container;
+            stream = opened->format->streams[opened->index];
+        }
     }
+    AVFormatContext* const format = opened->format.get();
+    AVCodecContext* const decoder = opened->decoder.get();
+    const int index = opened->index;
+    int code = 0;
 
     std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
@@ -318,7 +407,7 @@ Result<> decode(const DecodeJob& job) {
     // False when the decoder is to stop.
     const auto receive = [&]() -> Result<bool> {
         for (;;) {
-            code = avcodec_receive_frame(decoder.get(), frame.get());
+            code = avcodec_receive_frame(decoder, frame.get());
             if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
             if (code == AVERROR_INVALIDDATA) {
                 ++undecodable;
@@ -341,12 +430,12 @@ Result<> decode(const DecodeJob& job) {
         }
     };
     for (;;) {
-        code = av_read_frame(format.get(), packet.get());
+        code = av_read_frame(format, packet.get());
         if (code == AVERROR_EXIT || reader.retired()) return {};
         if (code == AVERROR_EOF || (code < 0 && format->pb->eof_reached)) break;
         if (code < 0) return fail(av_failure(job, "cannot read sound", code, kCannotDecode));
         if (packet->stream_index == index) {
-            code = avcodec_send_packet(decoder.get(), packet.get());
+            code = avcodec_send_packet(decoder, packet.get());
             av_packet_unref(packet.get());
             if (code == AVERROR_INVALIDDATA) {
                 ++undecodable;
@@ -360,7 +449,7 @@ Result<> decode(const DecodeJob& job) {
             av_packet_unref(packet.get());
         }
     }
-    avcodec_send_packet(decoder.get(), nullptr);
+    avcodec_send_packet(decoder, nullptr);
     auto going = receive();
     if (!going) return fail(going.error());
     if (!*going || !output.flush()) return {};

@@ -8,9 +8,11 @@
 
 #include "platform/qt/pcm_buffer.h"
 
-// Decoding a sound file (WAV, MP3, WMA, whatever FFmpeg reads) into 16-bit PCM for the
-// output, a chunk at a time, with FFmpeg's libavformat, libavcodec and libswresample.
-// A decoder runs on a thread of its own and never touches a Qt object.
+// Decoding a sound file (WAV, MP3 or WMA) into 16-bit PCM for the output, a chunk at a
+// time, with FFmpeg's libavformat, libavcodec and libswresample. A file is read as a WAV,
+// MP3 or ASF container only, and through the decoder's own reader of the one file: FFmpeg
+// opens no other file or address on its behalf. A decoder runs on a thread of its own and
+// never touches a Qt object.
 namespace tavrik::platform::qt {
 
 // The output's sample rate: every sound is resampled to it. Mono stays mono, every
@@ -35,6 +37,9 @@ struct DecodeJob {
     // For tests: the decoder hangs, as on a read that never returns, before it hands
     // over its chunk with this number (from 0), until it is retired.
     std::optional<int> stall_before_chunk;
+    // For tests: a decoder that takes over finds that it cannot seek, as in a container
+    // that gives no way to.
+    bool seek_fails = false;
 };
 
 // Decodes the sound from the turn's starting frame to its end into the buffer (the

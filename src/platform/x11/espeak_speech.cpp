@@ -111,7 +111,7 @@ Result<> EspeakSpeech::speak_text(std::string_view text, std::uint16_t volume, b
     if (pcm->samples.empty()) return {};
     if (!audio_) return fail("no audio output");
     PlaybackLimits limits;
-    limits.margin = margin_;
+    limits.stall = stall_;
     return audio_->play_pcm(*pcm, static_cast<float>(volume) / 100.0f, limits);
 }
 
@@ -119,8 +119,8 @@ Result<> EspeakSpeech::speak_text(std::string_view text, std::uint16_t volume, b
 
 namespace tavrik::platform {
 
-std::shared_ptr<Speech> create_speech(std::shared_ptr<AudioOutput> audio, std::chrono::milliseconds margin) {
-    return std::make_shared<x11::EspeakSpeech>(std::move(audio), margin);
+std::shared_ptr<Speech> create_speech(std::shared_ptr<AudioOutput> audio, std::chrono::milliseconds stall) {
+    return std::make_shared<x11::EspeakSpeech>(std::move(audio), stall);
 }
 
 }  // namespace tavrik::platform

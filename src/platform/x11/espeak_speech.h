@@ -14,8 +14,8 @@ namespace tavrik::platform::x11 {
 
 class EspeakSpeech final : public Speech {
 public:
-    explicit EspeakSpeech(std::shared_ptr<AudioOutput> audio, std::chrono::milliseconds margin = kSpeechMargin)
-        : audio_(std::move(audio)), margin_(margin) {}
+    explicit EspeakSpeech(std::shared_ptr<AudioOutput> audio, std::chrono::milliseconds stall = kSpeechStall)
+        : audio_(std::move(audio)), stall_(stall) {}
 
     Result<> speak_text(std::string_view text, std::uint16_t volume, bool prefer_chinese_voice) override;
 
@@ -28,7 +28,7 @@ public:
 
 private:
     std::shared_ptr<AudioOutput> audio_;
-    std::chrono::milliseconds margin_;
+    std::chrono::milliseconds stall_;
 };
 
 }  // namespace tavrik::platform::x11

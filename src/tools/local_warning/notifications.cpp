@@ -69,6 +69,15 @@ Result<> play_alarm_sound(platform::AudioOutput& output, const std::string& path
     return {};
 }
 
+QThreadPool* alarm_sound_pool() {
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;  // lives until the process ends, like the alarm threads
+        made->setMaxThreadCount(1);
+        return made;
+    }();
+    return pool;
+}
+
 Result<std::string> import_alarm_sound(platform::AudioOutput& output, const fs::path& data_dir,
                                        const std::string& source) {
     auto extension = check_sound_file(source);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QThreadPool>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -41,9 +42,15 @@ Result<std::string> check_sound_file(const std::string& path);
 Result<> play_alarm_sound(platform::AudioOutput& output, const std::string& path, std::uint8_t volume);
 
 // Checks a chosen sound file, tests that it loads, and copies it into `alarm-sounds` of
-// `data_dir` as "<stem>-<uuid>.<ext>"; gives the copy's path.
+// `data_dir` as "<stem>-<uuid>.<ext>"; gives the copy's path. Waits while another sound
+// plays or is tested.
 Result<std::string> import_alarm_sound(platform::AudioOutput& output, const std::filesystem::path& data_dir,
                                        const std::string& source);
+
+// The pool for the jobs that play or test alarm sounds (the page's preview and import):
+// they wait for one another, and a job waiting its turn must not hold a thread that
+// scans and other jobs need. One thread, for as long as the process lives.
+QThreadPool* alarm_sound_pool();
 
 // Speaks a text (volume 0..100, Chinese voice required or the default voice) and
 // returns when it has been heard.

@@ -89,8 +89,8 @@ QThreadPool* OcrPage::recognition_pool() const {
     return services_.recognition_pool != nullptr ? services_.recognition_pool : local_ocr_runtime();
 }
 
-QThreadPool* OcrPage::background_pool() const {
-    return services_.background_pool != nullptr ? services_.background_pool : QThreadPool::globalInstance();
+QThreadPool* OcrPage::sound_pool() const {
+    return services_.sound_pool != nullptr ? services_.sound_pool : alarm_sound_pool();
 }
 
 void OcrPage::notify() {
@@ -370,7 +370,7 @@ void OcrPage::on_capture_frame() { start_frame_capture(selected_); }
 void OcrPage::on_choose_alarm_sound(const std::string& path) {
     if (path.empty()) return;
     run_job(
-        background_pool(), this,
+        sound_pool(), this,
         [audio = services_.alarms.audio, dir = data().data_dir(), path]() -> Result<std::string> {
             if (!audio) return fail(kSoundQueueUnavailable);
             return import_alarm_sound(*audio, dir, path);
@@ -381,7 +381,7 @@ void OcrPage::on_choose_alarm_sound(const std::string& path) {
 void OcrPage::on_preview_alarm() {
     const Settings& settings = data().settings();
     run_job(
-        background_pool(), this,
+        sound_pool(), this,
         [audio = services_.alarms.audio, path = settings.local_alarm_sound,
          volume = alarm_volume(settings.volume)]() -> Result<> {
             if (!audio) return fail(kSoundQueueUnavailable);

@@ -97,7 +97,7 @@ struct PageServices {
     AlarmServices alarms;
     const Clock* clock = &system_clock();
     QThreadPool* recognition_pool = nullptr;  // default: local_ocr_runtime()
-    QThreadPool* background_pool = nullptr;   // default: the global pool
+    QThreadPool* sound_pool = nullptr;        // default: alarm_sound_pool()
     std::chrono::milliseconds schedule_period{1000};
 };
 
@@ -183,7 +183,7 @@ private:
     void raise_alarm(const std::string& key, const std::string& system, std::uint64_t count);
     void finish_region_drag();
     QThreadPool* recognition_pool() const;
-    QThreadPool* background_pool() const;
+    QThreadPool* sound_pool() const;
 
     PageServices services_;
     std::vector<OcrTab> tabs_;

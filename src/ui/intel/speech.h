@@ -15,9 +15,9 @@ class Toolbox;
 inline constexpr const char* kFallbackFailed = "无法播放预警提示音";
 
 // Plays the bundled warning chime at full volume through the audio layer, within its
-// limits (load, then the chime's length plus the margin). No output, no device, a player
-// error or a limit reached: "无法播放预警提示音" with the cause. Blocks a background
-// thread; never call it on the UI thread.
+// limits (see PlaybackLimits). No output, no device, a player error or a limit reached:
+// "无法播放预警提示音" with the cause. Blocks a background thread; never call it on the UI
+// thread.
 Result<> play_fallback_alert_sound(platform::AudioOutput* audio, const platform::PlaybackLimits& limits);
 
 // Speaks an announcement at volume 100 with a Chinese voice preferred. When speaking
