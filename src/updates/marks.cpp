@@ -1,0 +1,150 @@
+#include "updates/marks.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/files.h"
+#include "core/json.h"
+#include "updates/bundle.h"
+#include "updates/constants.h"
+#include "updates/disk.h"
+#include "updates/journal.h"
+#include "updates/manifest.h"
+
+namespace tavrik::updates {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMarkLimit = 65'536;
+constexpr std::string_view kMarkPrefix = "unchecked-";
+
+Result<std::uint64_t> unsigned_field(const json::Value& object, const char* key) {
+    if (!object.contains(key) || !object[key].is_number_unsigned()) return fail("no number");
+    return object[key].get<std::uint64_t>();
+}
+
+}  // namespace
+
+Result<ManifestLook> look_at_manifest(const fs::path& folder) {
+    const fs::path path = folder / "bundle.json";
+    auto kind = disk::look(path);
+    if (!kind) return fail(kind.error());
+    if (*kind == disk::Kind::Absent) return ManifestLook{};
+    if (*kind != disk::Kind::File) return ManifestLook{ManifestLook::State::Invalid, {}};
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return ManifestLook{};
+        return fail(errno_error(errno));
+    }
+    auto digest = hash_file_limited(path, kBundleManifestLimit);
+    if (!digest) {
+        if (digest.error().cause() == ErrorCause::MissingFile) return ManifestLook{};
+        const std::string& message = digest.error().message();
+        if (message == kWrongFileType || message == kFileTooLarge)
+            return ManifestLook{ManifestLook::State::Invalid, {}};
+        return fail(digest.error());
+    }
+    ManifestIdentity identity{digest->sha256, digest->size, static_cast<std::uint64_t>(info.st_ino),
+                              static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+    return ManifestLook{ManifestLook::State::Present, std::move(identity)};
+}
+
+fs::path mark_path(const fs::path& updates_dir, const fs::path& install) {
+    const std::string text = install.string();
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    const std::string hex = to_hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+    return updates_dir / (std::string(kMarkPrefix) + hex.substr(0, 16) + ".json");
+}
+
+Result<> write_unchecked_mark(const fs::path& updates_dir, const UncheckedMark& mark) {
+    json::Value manifest = json::Value::object();
+    manifest["sha256"] = mark.manifest.sha256;
+    manifest["size"] = mark.manifest.size;
+    manifest["inode"] = mark.manifest.inode;
+    manifest["mtime_ns"] = mark.manifest.mtime_ns;
+    json::Value record = json::Value::object();
+    record["install"] = mark.install.string();
+    record["old_version"] = mark.old_version;
+    record["new_version"] = mark.new_version;
+    record["uuid"] = mark.uuid;
+    record["manifest"] = std::move(manifest);
+    auto written = files::replace_file(mark_path(updates_dir, mark.install),
+                                       record.dump(-1, ' ', false, json::Value::error_handler_t::strict));
+    if (!written) return fail(disk::step_failed("无法记录新版本的检查标记", written.error()));
+    return {};
+}
+
+Result<MarkRead> read_unchecked_mark(const fs::path& updates_dir, const fs::path& install) {
+    const MarkRead damaged{MarkRead::State::Damaged, {}};
+    auto text = read_file_if_present(mark_path(updates_dir, install), kMarkLimit);
+    if (!text && text.error().message() == kFileTooLarge) return damaged;
+    if (!text) return fail(disk::step_failed("无法读取新版本的检查标记", text.error()));
+    if (!*text) return MarkRead{};
+    const json::Value record = json::Value::parse(**text, nullptr, false);
+    auto text_of = [&](const char* key) -> std::optional<std::string> {
+        if (!record.is_object() || !record.contains(key) || !record[key].is_string()) return std::nullopt;
+        return record[key].get<std::string>();
+    };
+    const auto folder = text_of("install");
+    const auto old_version = text_of("old_version");
+    const auto new_version = text_of("new_version");
+    const auto uuid = text_of("uuid");
+    // A mark of another folder at this one's place is no mark of this one's.
+    if (!folder || fs::path(*folder) != install || !old_version || !new_version || !uuid || !is_version(*old_version) ||
+        !is_version(*new_version) || !is_install_uuid(*uuid) || !record.contains("manifest") ||
+        !record["manifest"].is_object()) {
+        return damaged;
+    }
+    const json::Value& manifest = record["manifest"];
+    auto size = unsigned_field(manifest, "size");
+    auto inode = unsigned_field(manifest, "inode");
+    const bool has_time = manifest.contains("mtime_ns") && manifest["mtime_ns"].is_number_integer();
+    if (!size || !inode || !has_time || !manifest.contains("sha256") || !manifest["sha256"].is_string()) {
+        return damaged;
+    }
+    return MarkRead{MarkRead::State::Mark,
+                    {install,
+                     *old_version,
+                     *new_version,
+                     *uuid,
+                     {manifest["sha256"].get<std::string>(), *size, *inode, manifest["mtime_ns"].get<std::int64_t>()}}};
+}
+
+Result<> clear_unchecked_mark(const fs::path& updates_dir, const fs::path& install) {
+    if (::unlink(mark_path(updates_dir, install).c_str()) != 0) {
+        if (errno == ENOENT) return {};
+        return fail(disk::step_error("无法删除新版本的检查标记", errno));
+    }
+    return disk::fsync_path(updates_dir);
+}
+
+Result<bool> any_unchecked_marks(const fs::path& updates_dir) {
+    std::error_code ec;
+    fs::directory_iterator it(updates_dir, ec);
+    if (ec == std::errc::no_such_file_or_directory) return false;
+    if (ec) return fail(disk::step_failed("无法读取新版本的检查标记", errno_error(ec)));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(kMarkPrefix) && name.ends_with(".json")) return true;
+    }
+    if (ec) return fail(disk::step_failed("无法读取新版本的检查标记", errno_error(ec)));
+    return false;
+}
+
+Result<bool> holds_unchecked(const MarkRead& read, const fs::path& install) {
+    if (read.state == MarkRead::State::None) return false;
+    if (read.state == MarkRead::State::Damaged) return true;
+    auto manifest = look_at_manifest(install);
+    if (!manifest) return fail(disk::step_failed("无法读取已安装程序的清单", manifest.error()));
+    // A folder that lost the installation's bundle.json holds no version that passed.
+    if (manifest->state != ManifestLook::State::Present) return true;
+    return manifest->identity == read.mark.manifest;
+}
+
+}  // namespace tavrik::updates
