@@ -94,7 +94,7 @@ Result<Bundle> check_new_tree(const fs::path& new_folder, const Manifest& manife
         if (!relative) return fail(relative.error());
         if (!seen.insert(*relative).second) return fail("应用清单路径重复");
         auto digest = hash_file_limited(new_folder / *relative, kBundleFileLimit);
-        if (!digest) return fail(digest.error());
+        if (!digest) return fail(disk::step_failed("无法校验新版本的文件 " + file.path, digest.error()));
         if (digest->size != file.size || digest->sha256 != file.sha256) return fail("文件校验失败：" + file.path);
     }
     auto entry = safe_bundle_path(bundle->entry);
@@ -123,7 +123,10 @@ Result<> keep_installed_entry(const fs::path& new_folder, Bundle& bundle, const 
     }
     record->path = installed_entry;
     bundle.entry = installed_entry;
-    return files::replace_file(new_folder / "bundle.json", bundle_manifest_json(bundle));
+    if (auto written = files::replace_file(new_folder / "bundle.json", bundle_manifest_json(bundle)); !written) {
+        return fail(disk::step_failed("无法改写新版本的应用清单", written.error()));
+    }
+    return {};
 }
 
 // How a health run ended: the new version passed, or it failed (its exit status, no `ready`,
@@ -215,9 +218,9 @@ Result<FolderVersion> version_in(const fs::path& folder) {
     return FolderVersion{true, bundle->version};
 }
 
-// The installation's folders that could not be removed when it had its outcome (a read-only
-// parent, a disk error): tools-updates/leftovers.json, a list of their paths, which the next
-// helper or finishing start removes.
+// The installation's folders whose removal began, once they were shown whole or to hold no
+// version, and failed (a read-only parent, a disk error): tools-updates/leftovers.json, a
+// list of their paths, which the next helper or finishing start removes.
 fs::path leftovers_path(const fs::path& updates_dir) { return updates_dir / "leftovers.json"; }
 
 bool is_installation_folder(const fs::path& path) {
@@ -278,30 +281,6 @@ bool remove_whole_copy(const fs::path& folder, const char* event) {
     }
     if (auto removed = disk::remove_tree(folder); !removed) {
         log::warn(kLogTarget, event, {{"error", removed.error().full_text()}, {"path", folder.string()}});
-        return false;
-    }
-    return true;
-}
-
-// Removes a folder beside the install folder that a decided installation left: an update
-// folder (with the whole copy it may hold), a backup or a failed version. False when the
-// removal failed, or the disk could not tell what it holds.
-bool remove_decided_folder(const fs::path& folder) {
-    if (!folder.filename().string().starts_with(".tavrik-tools-update-")) {
-        return remove_whole_copy(folder, "failed to clean update backup");
-    }
-    auto inside = version_in(folder / kBundleRoot);
-    if (!inside) return false;
-    if (inside->version) {
-        auto verified = verify_installation(folder / kBundleRoot);
-        if (!verified) {
-            log::warn(kLogTarget, "failed bundle retained",
-                      {{"cleanup", verified.error().full_text()}, {"path", folder.string()}});
-            return true;
-        }
-    }
-    if (auto removed = disk::remove_tree(folder); !removed) {
-        log::warn(kLogTarget, "failed to clean update staging", {{"error", removed.error().full_text()}});
         return false;
     }
     return true;
@@ -808,11 +787,12 @@ Result<> sweep_leftovers(const fs::path& updates_dir) {
     auto there = disk::look(leftovers_path(updates_dir));
     if (!there) return fail(disk::step_failed("无法读取待清理目录的记录", there.error()));
     if (*there == disk::Kind::Absent) return {};
+    // Each was whole, or held no version, when its removal began; what is left of it goes.
     std::vector<fs::path> kept;
     for (const fs::path& folder : read_leftovers(updates_dir)) {
-        auto kind = disk::look(folder);
-        if (kind && *kind == disk::Kind::Absent) continue;
-        if (!kind || !remove_decided_folder(folder)) {
+        if (auto removed = disk::remove_tree(folder); !removed) {
+            log::warn(kLogTarget, "could not remove a folder left by an earlier installation",
+                      {{"path", folder.string()}, {"error", removed.error().full_text()}});
             kept.push_back(folder);
             continue;
         }
@@ -886,17 +866,20 @@ Result<std::string> settle_without_record(const fs::path& install_folder, const 
         if (!*verdict) {
             if (auto aside = set_aside(); !aside) return fail(aside.error());
             log::info(kLogTarget, "installed version passed its health run", {{"version", *installed->version}});
-            // What is installed stays: the whole copies of other versions beside it are no longer
-            // needed, nor the update folders of their installations once empty.
+            // What is installed stays: the whole backups beside it are no longer needed, nor the
+            // update folders of their installations once empty.
             for (const auto& [backup, version] : *backups) {
-                if (version == *installed->version) continue;
+                if (auto removed = disk::remove_tree(backup); !removed) {
+                    log::warn(kLogTarget, "failed to clean update backup",
+                              {{"error", removed.error().full_text()}, {"path", backup.string()}});
+                    note_leftover(updates_dir, backup);
+                }
                 const std::string uuid = backup.filename().string().substr(std::string(".tavrik-tools-backup-").size());
-                for (const fs::path& folder :
-                     {backup, install_folder.parent_path() / (".tavrik-tools-update-" + uuid)}) {
-                    auto kind = disk::look(folder);
-                    if (kind && *kind != disk::Kind::Absent && !remove_decided_folder(folder)) {
-                        note_leftover(updates_dir, folder);
-                    }
+                const fs::path update = install_folder.parent_path() / (".tavrik-tools-update-" + uuid);
+                auto there = disk::look(update);
+                auto inside = version_in(update / kBundleRoot);
+                if (there && *there != disk::Kind::Absent && inside && !inside->version) {
+                    if (auto removed = disk::remove_tree(update); !removed) note_leftover(updates_dir, update);
                 }
             }
             return lead + "；已重新检查当前安装的版本 " + *installed->version + "，它能正常启动";

@@ -112,7 +112,7 @@ struct DamagedRecords {
 };
 // Decides an installation whose record or mark is damaged from the folders alone: runs the
 // version installed in `install_folder` once in health mode; when it passes, the whole backups
-// of other versions beside it go, and the line users read is returned; when it fails (or the
+// beside it go, and the line users read is returned; when it fails (or the
 // folder holds no bundle.json, or is missing), puts back the newest whole backup of another
 // version beside it, rejects the failed one, and fails with what users read of it. Once
 // decided the damaged record is kept beside install.log (damaged_journal_path()) and a damaged

@@ -1,0 +1,95 @@
+// Under Xvfb with openbox: a start that finishes an installation shows "正在完成上次的更新…"
+// within the start's wait of 5 s, though the new version's health run takes its full 20 s
+// (the test build's limit), and a second click meanwhile shows the same notice and waits
+// for the first start, which then opens the program.
+#include <signal.h>
+
+#include <chrono>
+
+#include "e2e.h"
+#include "managed_windows.h"
+#include "updates/journal.h"
+#include "x11/x_server.h"
+
+namespace tavrik::test {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+TEST_F(E2e, AFinishingStartShowsItsNoticeWithinFiveSecondsAndASecondClickShowsItToo) {
+    auto server = XServer::start({.window_manager = true});
+    ASSERT_TRUE(server) << server.error().full_text();
+
+    // A helper killed after the swap: the new version installed, unchecked, and its health run
+    // never ends by itself; the old version (the test program) in the backup folder.
+    const std::string uuid = "0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b";
+    ASSERT_TRUE(world_.make_bundle({.behaviour = "hang"}));
+    const fs::path backup = world_.parent / (".tavrik-tools-backup-" + uuid);
+    fs::rename(world_.install, backup);
+    fs::copy(world_.root / "build" / "1.1.0" / "Tavrik-Tools", world_.install, fs::copy_options::recursive);
+    const fs::path install = fs::canonical(world_.install);
+    ASSERT_TRUE(updates::write_install_journal(world_.updates,
+                                               {"1.0.0", "1.1.0", install, uuid, updates::Health::Unknown, ""}));
+
+    // The user starts what is installed: the test program run as that file and version.
+    auto environment = env();
+    environment.push_back({"QT_QPA_PLATFORM", std::string("xcb")});
+    environment.push_back({"TAVRIK_UPDATE_TEST_EXECUTABLE", (world_.install / entry_).string()});
+    environment.push_back({"TAVRIK_UPDATE_TEST_PROGRAM_VERSION", std::string("1.1.0")});
+    const fs::path outputs[] = {dir_ / "first.txt", dir_ / "second.txt"};
+    const auto began = Clock::now();
+    auto first = start_program(TAVRIK_UPDATE_E2E, environment, outputs[0]);
+    ASSERT_TRUE(first) << first.error().full_text();
+    const bool noticed = wait_until([&] { return managed_window_titled("Vessik百宝箱", first->pid()); }, 5000);
+    const double after = std::chrono::duration<double>(Clock::now() - began).count();
+    EXPECT_TRUE(noticed) << read_text(outputs[0]) << read_text(log());
+    std::printf("the notice was on the screen after %.2f s\n", after);
+    EXPECT_NE(read_text(outputs[0]).find("start notice shown"), std::string::npos) << read_text(outputs[0]);
+    // ...while the health run goes on.
+    auto health_runs = [&] {
+        std::vector<pid_t> runs;
+        for (const pid_t pid : programs_running_from(install)) {
+            if (pid != first->pid()) runs.push_back(pid);
+        }
+        return runs;
+    };
+    ASSERT_TRUE(wait_until([&] { return !health_runs().empty(); })) << read_text(log());
+    EXPECT_NE(read_text(log()).find("fake update health run: hang"), std::string::npos) << read_text(log());
+
+    // A second click meanwhile: the same notice, and the start waits.
+    auto second = start_program(TAVRIK_UPDATE_E2E, environment, outputs[1]);
+    ASSERT_TRUE(second) << second.error().full_text();
+    EXPECT_TRUE(wait_until([&] { return managed_window_titled("Vessik百宝箱", second->pid()); }, 5000))
+        << read_text(outputs[1]);
+    EXPECT_TRUE(wait_until([&] {
+        return read_text(outputs[1]).find("another start finishes the last update, waiting for it") !=
+               std::string::npos;
+    }));
+    EXPECT_FALSE(second->try_wait().value_or(std::nullopt).has_value()) << read_text(outputs[1]);
+
+    // The health run ends (here by a signal, rather than after its 20 s): it failed, so the old
+    // version comes back and opens in the first start's place; the second start ends.
+    const auto runs = health_runs();
+    for (const pid_t pid : runs) {
+        if (pid != second->pid()) ::kill(pid, SIGKILL);
+    }
+    EXPECT_TRUE(
+        wait_until([&] { return read_text(outputs[0]).find("update state created") != std::string::npos; }, 60000))
+        << read_text(outputs[0]) << read_text(log());
+    auto ended = wait_until([&] { return second->try_wait().value_or(std::nullopt).has_value(); }, 30000);
+    EXPECT_TRUE(ended) << read_text(outputs[1]);
+    if (ended) {
+        auto status = second->wait();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->code, 0) << read_text(outputs[1]);
+    }
+    EXPECT_EQ(read_text(outputs[1]).find("update state created"), std::string::npos) << read_text(outputs[1]);
+    EXPECT_EQ(read_text(world_.updates / "rejected"), "1.1.0");
+    EXPECT_FALSE(fs::exists(updates::journal_path(world_.updates)));
+    EXPECT_EQ(world_.siblings(), std::vector<std::string>{});
+    (void)first->kill();
+    (void)first->wait();
+    (void)second->kill();
+}
+
+}  // namespace tavrik::test
