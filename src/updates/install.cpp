@@ -94,7 +94,7 @@ Result<Bundle> check_new_tree(const fs::path& new_folder, const Manifest& manife
         if (!relative) return fail(relative.error());
         if (!seen.insert(*relative).second) return fail("应用清单路径重复");
         auto digest = hash_file_limited(new_folder / *relative, kBundleFileLimit);
-        if (!digest) return fail(disk::step_failed("无法校验新版本的文件 " + file.path, digest.error()));
+        if (!digest) return fail(disk::step_failed("无法校验新版本的文件", digest.error()));
         if (digest->size != file.size || digest->sha256 != file.sha256) return fail("文件校验失败：" + file.path);
     }
     auto entry = safe_bundle_path(bundle->entry);

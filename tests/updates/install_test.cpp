@@ -220,7 +220,7 @@ TEST_F(Installation, FailuresBeforeTheSwapLeaveTheInstallationUntouched) {
          "包内版本不匹配"},
         // A failure names its step, and its cause in Chinese.
         {"a listed file missing", [&] { stage_edited([](const fs::path& f) { fs::remove(f / "lib" / "data.bin"); }); },
-         "无法校验新版本的文件 lib/data.bin：文件或文件夹不存在"},
+         "无法校验新版本的文件：文件或文件夹不存在"},
         {"file differs from its record",
          [&] { stage_edited([](const fs::path& f) { test::write_text(f / "lib" / "data.bin", "changed"); }); },
          "文件校验失败：lib/data.bin"},
