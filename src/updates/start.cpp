@@ -1,15 +1,17 @@
 #include "updates/start.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -339,6 +341,85 @@ Decision decide(const UpdateSettings& settings, const std::optional<std::string>
     return hand_over(updates, place);
 }
 
+// The notice, shown by a process of its own while this start finishes: the start's work stays
+// on its one thread, and the notice's window toolkit lives apart from the locks it holds.
+class NoticeProcess final {
+public:
+    NoticeProcess() = default;
+    ~NoticeProcess() { end(); }
+    NoticeProcess(const NoticeProcess&) = delete;
+    NoticeProcess& operator=(const NoticeProcess&) = delete;
+
+    // Starts the process showing `notice` and waits until it is on the screen, at most `wait`.
+    void begin(const StartNotice& notice, std::chrono::milliseconds wait) {
+        if (!notice || pid_ > 0) return;
+        int done[2];
+        int shown[2];
+        if (::pipe2(done, O_CLOEXEC) != 0) return;
+        if (::pipe2(shown, O_CLOEXEC) != 0) {
+            ::close(done[0]);
+            ::close(done[1]);
+            return;
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t pid = ::fork();
+        if (pid == 0) show(notice, done[0], shown[1]);
+        ::close(done[0]);
+        ::close(shown[1]);
+        if (pid < 0) {
+            log::warn(kLogTarget, "could not show the notice", {{"error", errno_error(errno).full_text()}});
+            ::close(done[1]);
+            ::close(shown[0]);
+            return;
+        }
+        pid_ = pid;
+        done_ = done[1];
+        // A byte once the notice is on the screen; nothing, when it could not be shown.
+        pollfd ready{shown[0], POLLIN, 0};
+        (void)::poll(&ready, 1, static_cast<int>(wait.count()));
+        ::close(shown[0]);
+    }
+
+    // Takes the notice down: the process ends once it sees the start is done.
+    void end() {
+        if (pid_ <= 0) return;
+        ::close(done_);
+        const int end = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        if (end >= 0) {
+            pollfd gone{end, POLLIN, 0};
+            if (::poll(&gone, 1, 2000) == 0) ::kill(pid_, SIGKILL);
+            ::close(end);
+        }
+        (void)::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    // In the notice's process: only the standard streams and the two pipes stay open (the
+    // locks of the start are not this process's), and it holds kWaitingStartsLock, so the
+    // start does not count it as a program of the install folder to wait for.
+    [[noreturn]] static void show(const StartNotice& notice, int done, int shown) {
+        const int done_copy = ::fcntl(done, F_DUPFD, 10);
+        const int shown_copy = ::fcntl(shown, F_DUPFD, 10);
+        ::dup2(done_copy, 3);
+        ::dup2(shown_copy, 4);
+        ::close_range(5, ~0U, 0);
+        auto waiting = open_lock_file(kWaitingStartsLock);
+        if (waiting) (void)waiting->try_lock_shared();
+        notice([] { (void)!::write(4, "1", 1); },
+               [] {
+                   pollfd finished{3, POLLIN, 0};
+                   return ::poll(&finished, 1, 0) != 0;
+               });
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+
+    pid_t pid_ = -1;
+    int done_ = -1;
+};
+
 }  // namespace
 
 StartPlan plan_start(const UpdateSettings& settings, const std::optional<std::string>& handed,
@@ -398,52 +479,9 @@ StartPlan prepare_start(const std::vector<std::string>& args, const UpdateSettin
         ::unsetenv(kFinishedBeforeStart);
     }
 
-    // The start decides on a thread of its own, so that the notice can be shown on this one
-    // while it finishes; it waits until the notice is on the screen (or `start_wait`).
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool begun = false;
-        bool shown = false;
-        bool done = false;
-        StartPlan plan;
-    };
-    auto shared = std::make_shared<Shared>();
-    const auto wait = settings.install_timings.start_wait;
-    const bool showing = static_cast<bool>(notice);
-    std::thread worker([&settings, handed, shared, wait, showing] {
-        StartPlan plan = plan_start(settings, handed, [&] {
-            if (!showing) return;
-            std::unique_lock lock(shared->mutex);
-            shared->begun = true;
-            shared->changed.notify_all();
-            shared->changed.wait_for(lock, wait, [&] { return shared->shown; });
-        });
-        std::lock_guard lock(shared->mutex);
-        shared->plan = std::move(plan);
-        shared->done = true;
-        shared->changed.notify_all();
-    });
-    bool begun = false;
-    {
-        std::unique_lock lock(shared->mutex);
-        shared->changed.wait(lock, [&] { return shared->begun || shared->done; });
-        begun = shared->begun;
-    }
-    if (begun) {
-        notice(
-            [&] {
-                std::lock_guard lock(shared->mutex);
-                shared->shown = true;
-                shared->changed.notify_all();
-            },
-            [&] {
-                std::lock_guard lock(shared->mutex);
-                return shared->done;
-            });
-    }
-    worker.join();
-    StartPlan plan = std::move(shared->plan);
+    NoticeProcess shown;
+    StartPlan plan = plan_start(settings, handed, [&] { shown.begin(notice, settings.install_timings.start_wait); });
+    shown.end();
     if (plan.kind != StartPlan::Kind::HandOver) return plan;
 
     log::info(kLogTarget, "starting the installed program",

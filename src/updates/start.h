@@ -35,10 +35,10 @@ struct StartPlan {
 };
 
 // What a start shows while it finishes an installation, or waits for another start that does:
-// called on the thread that called prepare_start() while the start's work goes on on a thread
-// of its own. It shows "正在完成上次的更新…", calls `shown` once that is on the screen (the work
+// run in a process of its own (forked from the start, with nothing of it open but its standard
+// streams), it shows "正在完成上次的更新…", calls `shown` once that is on the screen (the start
 // waits for it, at most `start_wait`), and returns once `done` is true, handling the window's
-// events meanwhile.
+// events meanwhile. The process ends then.
 using StartNotice = std::function<void(const std::function<void()>& shown, const std::function<bool()>& done)>;
 
 // Decides the start (what is unfinished is read once, under the helper's locks, which are
@@ -53,11 +53,11 @@ using StartNotice = std::function<void(const std::function<void()>& shown, const
 StartPlan plan_start(const UpdateSettings& settings, const std::optional<std::string>& handed = std::nullopt,
                      const std::function<void()>& finishing = {});
 
-// Takes kFinishedBeforeStart out of the environment, runs plan_start() on a thread of its own
-// with `notice` shown meanwhile when it finishes, and then the hand-over: runs the installed
-// program with `args` (its first word replaced) in this process's place, logging "starting the
-// installed program" with the fields `program` and `record`. Returns Run, End or Refuse; a
-// hand-over that fails is a refusal.
+// Takes kFinishedBeforeStart out of the environment, runs plan_start() with `notice` shown
+// meanwhile when it finishes, and then the hand-over: runs the installed program with `args`
+// (its first word replaced) in this process's place, logging "starting the installed program"
+// with the fields `program` and `record`. Returns Run, End or Refuse; a hand-over that fails is
+// a refusal.
 StartPlan prepare_start(const std::vector<std::string>& args, const UpdateSettings& settings,
                         const StartNotice& notice = {});
 

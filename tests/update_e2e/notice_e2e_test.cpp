@@ -40,27 +40,28 @@ TEST_F(E2e, AFinishingStartShowsItsNoticeWithinFiveSecondsAndASecondClickShowsIt
     const auto began = Clock::now();
     auto first = start_program(TAVRIK_UPDATE_E2E, environment, outputs[0]);
     ASSERT_TRUE(first) << first.error().full_text();
-    const bool noticed = wait_until([&] { return managed_window_titled("Vessik百宝箱", first->pid()); }, 5000);
+    // The notice is a window of the program's (shown by a process the start forks), before any
+    // main window.
+    auto titled = [] {
+        int windows = 0;
+        for (const auto& window : managed_windows()) windows += window.title == "Vessik百宝箱" ? 1 : 0;
+        return windows;
+    };
+    const bool noticed = wait_until([&] { return titled() == 1; }, 5000);
     const double after = std::chrono::duration<double>(Clock::now() - began).count();
     EXPECT_TRUE(noticed) << read_text(outputs[0]) << read_text(log());
     std::printf("the notice was on the screen after %.2f s\n", after);
     EXPECT_NE(read_text(outputs[0]).find("start notice shown"), std::string::npos) << read_text(outputs[0]);
     // ...while the health run goes on.
-    auto health_runs = [&] {
-        std::vector<pid_t> runs;
-        for (const pid_t pid : programs_running_from(install)) {
-            if (pid != first->pid()) runs.push_back(pid);
-        }
-        return runs;
-    };
-    ASSERT_TRUE(wait_until([&] { return !health_runs().empty(); })) << read_text(log());
-    EXPECT_NE(read_text(log()).find("fake update health run: hang"), std::string::npos) << read_text(log());
+    ASSERT_TRUE(wait_until([&] { return read_text(log()).find("fake update health run: hang") != std::string::npos; }))
+        << read_text(log());
+    EXPECT_EQ(read_text(outputs[0]).find("update state created"), std::string::npos) << read_text(outputs[0]);
 
     // A second click meanwhile: the same notice, and the start waits.
     auto second = start_program(TAVRIK_UPDATE_E2E, environment, outputs[1]);
     ASSERT_TRUE(second) << second.error().full_text();
-    EXPECT_TRUE(wait_until([&] { return managed_window_titled("Vessik百宝箱", second->pid()); }, 5000))
-        << read_text(outputs[1]);
+    EXPECT_TRUE(wait_until([&] { return titled() == 2; }, 5000)) << read_text(outputs[1]);
+    EXPECT_NE(read_text(outputs[1]).find("start notice shown"), std::string::npos) << read_text(outputs[1]);
     EXPECT_TRUE(wait_until([&] {
         return read_text(outputs[1]).find("another start finishes the last update, waiting for it") !=
                std::string::npos;
@@ -69,9 +70,9 @@ TEST_F(E2e, AFinishingStartShowsItsNoticeWithinFiveSecondsAndASecondClickShowsIt
 
     // The health run ends (here by a signal, rather than after its 20 s): it failed, so the old
     // version comes back and opens in the first start's place; the second start ends.
-    const auto runs = health_runs();
-    for (const pid_t pid : runs) {
-        if (pid != second->pid()) ::kill(pid, SIGKILL);
+    const fs::path health_run = install / entry_;  // the fake new version
+    for (const pid_t pid : programs_running_from(install)) {
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe") == health_run) ::kill(pid, SIGKILL);
     }
     EXPECT_TRUE(
         wait_until([&] { return read_text(outputs[0]).find("update state created") != std::string::npos; }, 60000))
@@ -87,6 +88,7 @@ TEST_F(E2e, AFinishingStartShowsItsNoticeWithinFiveSecondsAndASecondClickShowsIt
     EXPECT_EQ(read_text(world_.updates / "rejected"), "1.1.0");
     EXPECT_FALSE(fs::exists(updates::journal_path(world_.updates)));
     EXPECT_EQ(world_.siblings(), std::vector<std::string>{});
+    EXPECT_TRUE(wait_until([&] { return titled() == 1; }));  // the main window alone
     (void)first->kill();
     (void)first->wait();
     (void)second->kill();

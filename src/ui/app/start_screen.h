@@ -23,7 +23,7 @@ public:
 
     // Shows kFinishingUpdateText (element id "start-finishing-update"), calls `shown` once it is
     // on the screen and returns once `done` is true, handling the window's events meanwhile.
-    // Logs "start notice shown".
+    // Logs "start notice shown". (The start runs it in a process of its own.)
     void show_notice(const std::function<void()>& shown, const std::function<bool()>& done);
 
     // A window that says why the program cannot start now (`text`, element id
