@@ -23,6 +23,7 @@
 // not run again, since the next run's outcome depends on nothing else.
 #include <signal.h>
 
+#include <cstdlib>
 #include <functional>
 #include <regex>
 #include <set>
@@ -66,6 +67,22 @@ std::string fingerprint(const fs::path& root, const std::set<std::string>& skipp
         text += "\n";
     }
     return text;
+}
+
+// A text of one run with what differs between runs of the same step made neutral: the test's
+// folder, uuids, log times, addresses and larger numbers (process ids, sizes of log lines).
+std::string neutral(std::string text, const fs::path& root) {
+    static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    static const std::regex time("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z");
+    static const std::regex address("0x[0-9a-f]+");
+    static const std::regex number("[0-9]{3,}");
+    for (auto at = text.find(root.string()); at != std::string::npos; at = text.find(root.string(), at)) {
+        text.replace(at, root.string().size(), "ROOT");
+    }
+    text = std::regex_replace(text, uuid, "UUID");
+    text = std::regex_replace(text, time, "TIME");
+    text = std::regex_replace(text, address, "0x");
+    return std::regex_replace(text, number, "N");
 }
 
 // Whether a text users read holds English: any Latin letter but in the names of the updater's
@@ -316,6 +333,8 @@ protected:
                      const std::vector<fs::path>& paths = {}, First first = First::Helper,
                      const std::function<std::vector<int>(const std::string&)>& planned = {}) {
         if (first == First::Start) save_interrupted();
+        note_step(std::string("walk: ") + action + (first == First::Start ? " of a start" : " of the helper") +
+                  (paths.empty() ? "" : ", calls at the deciding files") + (planned ? ", the helper's own calls" : ""));
         int runs = 0;
         int next_runs = 0;
         std::map<std::string, int> left;
@@ -355,6 +374,7 @@ protected:
                 const bool fired = fired_in(read_text(trace), call);
                 const std::string which = check_tree(where, true);
                 if (fired) ++left[which];
+                note_step(where + ": " + (fired ? hit_line(read_text(trace), call) : "not reached") + " -> " + which);
                 if (!fired) {
                     EXPECT_TRUE(ended_well) << where;
                     if (first == First::Start) {
@@ -386,15 +406,18 @@ protected:
                 const std::string first_error = read_text(world_.updates / "last-error.txt");
                 save_state(saved);
                 const std::string state = fingerprint(saved, {});
+                note_step("  state " + std::to_string(std::hash<std::string>{}(neutral(state, world_.root))));
                 for (const std::string& version : std::set<std::string>{"1.0.0", installed}) {
                     if (!seen.insert(version + "\n" + state).second) continue;
                     restore_state(saved);
                     check_next_run(where, version, first_run, first_error);
+                    note_step("  next run as " + version);
                     ++next_runs;
                 }
                 if (which != "missing" && seen.insert("start\n" + state).second) {
                     restore_state(saved);
                     check_next_start(where, first_run, first_error);
+                    note_step("  next run a user's start");
                     ++next_runs;
                 }
                 if (::testing::Test::HasFailure()) return "failed";
@@ -462,6 +485,31 @@ protected:
         return false;
     }
 
+    // The line of the walked call in a trace: the one that failed, or the last one, which the
+    // kill cut short; made neutral.
+    std::string hit_line(const std::string& trace, const std::string& call) const {
+        std::istringstream lines(trace);
+        std::string line;
+        std::string hit;
+        while (std::getline(lines, line)) {
+            if (!line.starts_with(call + "(")) continue;
+            if (line.find("(INJECTED)") != std::string::npos) return neutral(line, world_.root);
+            hit = line;
+        }
+        return neutral(hit, world_.root);
+    }
+
+    // What the walks walked, a line a run, for comparing two versions of a walk: with
+    // TAVRIK_WALK_STEPS naming a folder, each test writes its lines there as <suite>.<test>.txt.
+    void note_step(const std::string& line) { steps_ += line + "\n"; }
+    void TearDown() override {
+        const char* folder = std::getenv("TAVRIK_WALK_STEPS");
+        if (folder == nullptr || steps_.empty()) return;
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        write_text(fs::path(folder) / (std::string(test->test_suite_name()) + "." + test->name() + ".txt"), steps_);
+    }
+
+    std::string steps_;
     std::map<std::string, std::string> new_tree_;
     std::string behaviour_ = "confirm";
     bool no_exchange_ = false;
