@@ -102,11 +102,12 @@ protected:
         // when one of its own fails), and the walks would take minutes; the release build walks.
         GTEST_SKIP() << "walked in the release build";
 #endif
-        install_old_version();
+        sign_as_built();
         if (HasFatalFailure()) return;
-        // A small installation: the fake program as its entry instead of the whole program.
-        fs::remove_all(world_.install);
+        // A small installation: the fake program as its entry instead of the whole program,
+        // and the helper alone as the helper.
         ASSERT_TRUE(world_.make_installation("1.0.0", entry_));
+        helper_program_ = TAVRIK_UPDATE_E2E_HELPER;
         old_tree_ = snapshot(world_.install);
         ASSERT_TRUE(world_.stage({.behaviour = behaviour_}));
         new_tree_ = snapshot(world_.root / "build" / "1.1.0" / "Tavrik-Tools");
