@@ -23,7 +23,10 @@
 // not run again, since the next run's outcome depends on nothing else.
 #include <signal.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -68,6 +71,22 @@ std::string fingerprint(const fs::path& root, const std::set<std::string>& skipp
     return text;
 }
 
+// A text of one run with what differs between runs of the same step made neutral: the test's
+// folder, uuids, log times, addresses and larger numbers (process ids, sizes of log lines).
+std::string neutral(std::string text, const fs::path& root) {
+    static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    static const std::regex time("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z");
+    static const std::regex address("0x[0-9a-f]+");
+    static const std::regex number("[0-9]{3,}");
+    for (auto at = text.find(root.string()); at != std::string::npos; at = text.find(root.string(), at)) {
+        text.replace(at, root.string().size(), "ROOT");
+    }
+    text = std::regex_replace(text, uuid, "UUID");
+    text = std::regex_replace(text, time, "TIME");
+    text = std::regex_replace(text, address, "0x");
+    return std::regex_replace(text, number, "N");
+}
+
 // Whether a text users read holds English: any Latin letter but in the names of the updater's
 // own files, which the texts name as they are.
 bool has_english(const std::string& text) {
@@ -85,11 +104,12 @@ protected:
         // when one of its own fails), and the walks would take minutes; the release build walks.
         GTEST_SKIP() << "walked in the release build";
 #endif
-        install_old_version();
+        sign_as_built();
         if (HasFatalFailure()) return;
-        // A small installation: the fake program as its entry instead of the whole program.
-        fs::remove_all(world_.install);
+        // A small installation: the fake program as its entry instead of the whole program,
+        // and the helper alone as the helper.
         ASSERT_TRUE(world_.make_installation("1.0.0", entry_));
+        helper_program_ = TAVRIK_UPDATE_E2E_HELPER;
         old_tree_ = snapshot(world_.install);
         ASSERT_TRUE(world_.stage({.behaviour = behaviour_}));
         new_tree_ = snapshot(world_.root / "build" / "1.1.0" / "Tavrik-Tools");
@@ -166,6 +186,19 @@ protected:
             EXPECT_EQ(name.rfind(".tavrik-tools-", 0), 0u) << where << ": " << name;
         }
         return which;
+    }
+
+    // How long install.log is, and what was appended to it since it was that long: the walks'
+    // runs append a few kilobytes each to the one log.
+    std::size_t log_size() const {
+        std::error_code ec;
+        const auto size = fs::file_size(log(), ec);
+        return ec ? 0 : static_cast<std::size_t>(size);
+    }
+    std::string log_since(std::size_t size) const {
+        std::ifstream in(log(), std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(size));
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     // The health runs of the new version in a piece of install.log, by outcome word.
@@ -260,9 +293,9 @@ protected:
     // `first_run` is what the interrupted run wrote to install.log.
     void check_next_run(const std::string& where, const std::string& version, const std::string& first_run,
                         const std::string& first_error) {
-        const std::size_t log_before = read_text(log()).size();
+        const std::size_t log_before = log_size();
         const auto again = run({}, version);
-        const std::string this_run = read_text(log()).substr(log_before);
+        const std::string this_run = log_since(log_before);
         const std::string at = where + ", next run as " + version;
         EXPECT_EQ(again.status.code, 0) << at << "\n" << this_run;
         const std::string which = check_tree(at);
@@ -292,9 +325,9 @@ protected:
     // leaves the staged package to the quit), and runs only the old version or a new one that
     // passed its health run.
     void check_next_start(const std::string& where, const std::string& first_run, const std::string& first_error) {
-        const std::size_t log_before = read_text(log()).size();
+        const std::size_t log_before = log_size();
         const Started started = start_user();
-        const std::string this_run = read_text(log()).substr(log_before);
+        const std::string this_run = log_since(log_before);
         const std::string at = where + ", next run a user's start";
         EXPECT_TRUE(started.kind == "handed" || started.kind == "window") << at << ": " << started.kind << "\n"
                                                                           << started.output << this_run;
@@ -309,35 +342,90 @@ protected:
                        first_error.empty() ? shown : first_error);
     }
 
+    // The strace words that trace `calls` (at `paths`, when given) into `trace`.
+    std::vector<std::string> tracing(const fs::path& trace, const std::vector<std::string>& calls,
+                                     const std::vector<fs::path>& paths) const {
+        std::vector<std::string> strace = {"strace", "-o", trace.string()};
+        for (const auto& path : paths) strace.insert(strace.end(), {"-P", path.string()});
+        std::string traced = "trace=";
+        for (const auto& call : calls) traced += call + ",";
+        // The walks without exchange refuse every renameat2.
+        if (no_exchange_ && std::find(calls.begin(), calls.end(), "renameat2") == calls.end()) traced += "renameat2,";
+        traced.pop_back();
+        strace.insert(strace.end(), {"-e", traced});
+        return strace;
+    }
+
+    // The run that the walk's steps cut short, whole, from where `first` begins: it ends well
+    // with the version expected. Returns how often it makes each of `calls` (at `paths`, when
+    // given): the steps of each call's walk. (One whole run ends every call's walk: a step past
+    // a call's last is this run again.)
+    std::map<std::string, int> whole_run(const std::vector<std::string>& calls, const std::vector<fs::path>& paths,
+                                         First first) {
+        reset(first);
+        const fs::path trace = dir_ / "trace.txt";
+        const auto strace = tracing(trace, calls, paths);
+        std::string kind = "ended well";
+        if (first == First::Helper) {
+            const auto result = run(strace, "1.0.0");
+            EXPECT_EQ(result.status.code, 0) << "the whole run";
+            if (result.status.code != 0) kind = "failed";
+        } else {
+            const Started started = start_user(strace);
+            EXPECT_EQ(started.kind, "handed") << "the whole run\n" << started.output;
+            kind = started.kind;
+        }
+        const std::string which = check_tree("the whole run");
+        EXPECT_EQ(which, behaviour_ == "confirm" ? "new" : "old") << "the whole run";
+        std::map<std::string, int> made;
+        std::istringstream lines(read_text(trace));
+        for (std::string line; std::getline(lines, line);) {
+            const auto paren = line.find('(');
+            if (paren != std::string::npos) ++made[line.substr(0, paren)];
+        }
+        std::string counts;
+        for (const auto& call : calls) counts += " " + call + " " + std::to_string(made[call]);
+        note_step("whole run:" + counts + " -> " + kind + ", " + which);
+        return made;
+    }
+
     // One walk over the calls with the given strace action, `paths` (when given) limiting the
-    // calls walked to those at these files, from where `first` begins; returns what it found:
-    // the runs per call and how often each tree was left installed.
+    // calls walked to those at these files, from where `first` begins: at each call a whole run
+    // makes, or at those `planned`; returns what it found: the runs per call and how often
+    // each tree was left installed.
     std::string walk(const std::string& action, const std::vector<std::string>& calls,
                      const std::vector<fs::path>& paths = {}, First first = First::Helper,
                      const std::function<std::vector<int>(const std::string&)>& planned = {}) {
         if (first == First::Start) save_interrupted();
+        note_step(std::string("walk: ") + action + (first == First::Start ? " of a start" : " of the helper") +
+                  (paths.empty() ? "" : ", calls at the deciding files") + (planned ? ", the helper's own calls" : ""));
         int runs = 0;
         int next_runs = 0;
         std::map<std::string, int> left;
-        std::set<std::string> seen;
         std::string per_call;
         const bool failed_call = action.starts_with("error=");
         const fs::path saved = dir_ / "saved";
+        std::map<std::string, int> made;
+        if (!planned) {
+            made = whole_run(calls, paths, first);
+            ++runs;
+            if (::testing::Test::HasFailure()) return "failed";
+        }
         for (const std::string& call : calls) {
             int call_runs = 0;
-            const std::vector<int> only = planned ? planned(call) : std::vector<int>{};
-            for (std::size_t i = 0; !planned || i < only.size(); ++i) {
-                const int n = planned ? only[i] : static_cast<int>(i) + 1;
+            std::vector<int> steps;
+            if (planned) {
+                steps = planned(call);
+            } else {
+                for (int n = 1; n <= made[call]; ++n) steps.push_back(n);
+            }
+            for (const int n : steps) {
                 reset(first);
-                const std::size_t log_before = read_text(log()).size();
+                const std::size_t log_before = log_size();
                 const fs::path trace = dir_ / "trace.txt";
                 const std::string where = call + " " + action + " #" + std::to_string(n);
-                std::vector<std::string> strace = {"strace", "-o", trace.string()};
-                for (const auto& path : paths) strace.insert(strace.end(), {"-P", path.string()});
-                strace.insert(
-                    strace.end(),
-                    {"-e", std::string("trace=") + call + (no_exchange_ && call != "renameat2" ? ",renameat2" : ""),
-                     "-e", std::string("inject=") + call + ":" + action + ":when=" + std::to_string(n)});
+                std::vector<std::string> strace = tracing(trace, {call}, paths);
+                strace.insert(strace.end(), {"-e", "inject=" + call + ":" + action + ":when=" + std::to_string(n)});
                 bool reported_done = false;
                 bool ended_well = true;
                 Started started;
@@ -351,18 +439,22 @@ protected:
                 }
                 ++runs;
                 ++call_runs;
-                const std::string first_run = read_text(log()).substr(log_before);
+                const std::string first_run = log_since(log_before);
                 const bool fired = fired_in(read_text(trace), call);
                 const std::string which = check_tree(where, true);
                 if (fired) ++left[which];
+                if (noting()) {
+                    note_step(where + ": " + (fired ? hit_line(read_text(trace), call) : "not reached") + " -> " + which);
+                }
                 if (!fired) {
+                    // The whole run (a planned call after the listing of /proc can be another
+                    // when processes came or went since it was planned).
                     EXPECT_TRUE(ended_well) << where;
                     if (first == First::Start) {
                         EXPECT_EQ(started.kind, "handed") << where << "\n" << started.output;
                     }
                     EXPECT_EQ(which, behaviour_ == "confirm" ? "new" : "old") << where;
-                    if (planned) continue;
-                    break;
+                    continue;
                 }
                 if (reported_done && which == "new") {
                     // No run reports success, and no start runs the new version, unless it
@@ -381,25 +473,29 @@ protected:
                 if (failed_call) check_nothing_taken_for_absent(where, which, first_run);
 
                 // The next run, as the old program and as the program now installed, and as a
-                // user's start of the program now installed.
+                // user's start of the program now installed; once for each state, whichever
+                // walk of the test left it.
                 const std::string installed = installed_version();
                 const std::string first_error = read_text(world_.updates / "last-error.txt");
                 save_state(saved);
                 const std::string state = fingerprint(saved, {});
+                if (noting()) note_step("  state " + state_digest(state));
                 for (const std::string& version : std::set<std::string>{"1.0.0", installed}) {
-                    if (!seen.insert(version + "\n" + state).second) continue;
+                    if (!walked_states_.insert(version + "\n" + state).second) continue;
                     restore_state(saved);
                     check_next_run(where, version, first_run, first_error);
+                    note_step("  next run as " + version);
                     ++next_runs;
                 }
-                if (which != "missing" && seen.insert("start\n" + state).second) {
+                if (which != "missing" && walked_states_.insert("start\n" + state).second) {
                     restore_state(saved);
                     check_next_start(where, first_run, first_error);
+                    note_step("  next run a user's start");
                     ++next_runs;
                 }
                 if (::testing::Test::HasFailure()) return "failed";
             }
-            per_call += " " + call + " " + std::to_string(planned ? call_runs : call_runs - 1);
+            per_call += " " + call + " " + std::to_string(call_runs);
         }
         return std::to_string(runs) + " runs and " + std::to_string(next_runs) +
                " next runs; injections per call:" + per_call + "; left the old tree " + std::to_string(left["old"]) +
@@ -462,6 +558,47 @@ protected:
         return false;
     }
 
+    // The line of the walked call in a trace: the one that failed, or the last one, which the
+    // kill cut short; made neutral.
+    std::string hit_line(const std::string& trace, const std::string& call) const {
+        std::istringstream lines(trace);
+        std::string line;
+        std::string hit;
+        while (std::getline(lines, line)) {
+            if (!line.starts_with(call + "(")) continue;
+            if (line.find("(INJECTED)") != std::string::npos) return neutral(line, world_.root);
+            hit = line;
+        }
+        return neutral(hit, world_.root);
+    }
+
+    // What the walks walked, a line a run, for comparing two versions of a walk: with
+    // TAVRIK_WALK_STEPS naming a folder, each test writes its lines there as <suite>.<test>.txt.
+    bool noting() const { return !steps_folder_.empty(); }
+    void note_step(const std::string& line) {
+        if (noting()) steps_ += line + "\n";
+    }
+    // A state as a number that is the same in every run of the test: the staged package,
+    // made anew by each (its zip holds the times of its files), is named, not read.
+    std::string state_digest(std::string state) const {
+        for (const char* name : {"bundle.zip", "latest.json"}) {
+            const std::string staged = read_text(dir_ / "staged" / name);
+            for (auto at = state.find(staged); !staged.empty() && at != std::string::npos; at = state.find(staged, at)) {
+                state.replace(at, staged.size(), std::string("the staged ") + name);
+            }
+        }
+        return std::to_string(std::hash<std::string>{}(neutral(state, world_.root)));
+    }
+    void TearDown() override {
+        if (!noting() || steps_.empty()) return;
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        write_text(steps_folder_ / (std::string(test->test_suite_name()) + "." + test->name() + ".txt"), steps_);
+    }
+
+    const fs::path steps_folder_ = std::getenv("TAVRIK_WALK_STEPS") ? std::getenv("TAVRIK_WALK_STEPS") : "";
+    std::string steps_;
+    // The states whose next runs were run, by the next run ("1.0.0", "1.1.0", "start").
+    std::set<std::string> walked_states_;
     std::map<std::string, std::string> new_tree_;
     std::string behaviour_ = "confirm";
     bool no_exchange_ = false;
