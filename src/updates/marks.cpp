@@ -1,7 +1,6 @@
 #include "updates/marks.h"
 
 #include <sodium.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,11 +35,6 @@ Result<ManifestLook> look_at_manifest(const fs::path& folder) {
     if (!kind) return fail(kind.error());
     if (*kind == disk::Kind::Absent) return ManifestLook{};
     if (*kind != disk::Kind::File) return ManifestLook{ManifestLook::State::Invalid, {}};
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return ManifestLook{};
-        return fail(errno_error(errno));
-    }
     auto digest = hash_file_limited(path, kBundleManifestLimit);
     if (!digest) {
         if (digest.error().cause() == ErrorCause::MissingFile) return ManifestLook{};
@@ -49,9 +43,7 @@ Result<ManifestLook> look_at_manifest(const fs::path& folder) {
             return ManifestLook{ManifestLook::State::Invalid, {}};
         return fail(digest.error());
     }
-    ManifestIdentity identity{digest->sha256, digest->size, static_cast<std::uint64_t>(info.st_ino),
-                              static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
-    return ManifestLook{ManifestLook::State::Present, std::move(identity)};
+    return ManifestLook{ManifestLook::State::Present, {digest->sha256, digest->size}};
 }
 
 fs::path mark_path(const fs::path& updates_dir, const fs::path& install) {
@@ -66,8 +58,6 @@ Result<> write_unchecked_mark(const fs::path& updates_dir, const UncheckedMark& 
     json::Value manifest = json::Value::object();
     manifest["sha256"] = mark.manifest.sha256;
     manifest["size"] = mark.manifest.size;
-    manifest["inode"] = mark.manifest.inode;
-    manifest["mtime_ns"] = mark.manifest.mtime_ns;
     json::Value record = json::Value::object();
     record["install"] = mark.install.string();
     record["old_version"] = mark.old_version;
@@ -103,17 +93,9 @@ Result<MarkRead> read_unchecked_mark(const fs::path& updates_dir, const fs::path
     }
     const json::Value& manifest = record["manifest"];
     auto size = unsigned_field(manifest, "size");
-    auto inode = unsigned_field(manifest, "inode");
-    const bool has_time = manifest.contains("mtime_ns") && manifest["mtime_ns"].is_number_integer();
-    if (!size || !inode || !has_time || !manifest.contains("sha256") || !manifest["sha256"].is_string()) {
-        return damaged;
-    }
+    if (!size || !manifest.contains("sha256") || !manifest["sha256"].is_string()) return damaged;
     return MarkRead{MarkRead::State::Mark,
-                    {install,
-                     *old_version,
-                     *new_version,
-                     *uuid,
-                     {manifest["sha256"].get<std::string>(), *size, *inode, manifest["mtime_ns"].get<std::int64_t>()}}};
+                    {install, *old_version, *new_version, *uuid, {manifest["sha256"].get<std::string>(), *size}}};
 }
 
 Result<> clear_unchecked_mark(const fs::path& updates_dir, const fs::path& install) {

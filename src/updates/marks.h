@@ -12,16 +12,15 @@
 // written before the folders are swapped and removed once the new version has passed its
 // health run in that folder or is no longer there. A program of that folder opens only when
 // its folder has no such mark for what it holds, whatever became of the installation's record.
-// A version that the user unpacked there writes no mark, and its bundle.json is another file
-// than the one the installation left, so it is not held back.
+// A version that the user unpacked there writes no mark, and where its bundle.json is another
+// than the one the installation left (another version, another program file name) it is not
+// held back; the same version unpacked again has its health run first.
 namespace tavrik::updates {
 
-// The bundle.json an installation left in the install folder, as the file system knows it.
+// The bundle.json an installation left in the install folder, by its content.
 struct ManifestIdentity {
     std::string sha256;
     std::uint64_t size = 0;
-    std::uint64_t inode = 0;
-    std::int64_t mtime_ns = 0;
 
     bool operator==(const ManifestIdentity&) const = default;
 };
@@ -69,8 +68,9 @@ Result<> clear_unchecked_mark(const std::filesystem::path& updates_dir, const st
 // Whether any folder has a mark (a damaged record may be theirs).
 Result<bool> any_unchecked_marks(const std::filesystem::path& updates_dir);
 
-// Whether what `install` holds is the version a mark says has not passed: the same bundle.json
-// file the installation left there (a damaged mark: whatever is there).
+// Whether what `install` holds is the version a mark says has not passed: a bundle.json of the
+// same content as the one the installation left there, or none (a damaged mark: whatever is
+// there).
 Result<bool> holds_unchecked(const MarkRead& read, const std::filesystem::path& install);
 
 }  // namespace tavrik::updates

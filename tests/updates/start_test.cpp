@@ -223,13 +223,21 @@ TEST(StartPlan, AVersionAnInstallationPutThereOpensOnlyAfterItsHealthRunThere) {
              EXPECT_EQ(test::read_text(world.updates / "rejected"), "1.1.0");
              EXPECT_EQ(world.siblings(), std::vector<std::string>{});
          }},
-        {"the mark, and a copy the user unpacked in its place: not held back",
+        {"the mark, and another version the user unpacked in its place: not held back",
          [&](World& world) {
              swapped(world, "exit1", true);
+             ASSERT_TRUE(world.make_bundle({.version = "1.2.0"}));
+             fs::remove_all(world.install);
+             fs::copy(world.root / "build" / "1.2.0" / "Tavrik-Tools", world.install, fs::copy_options::recursive);
+         },
+         StartPlan::Kind::HandOver, "1.2.0", false},
+        {"the mark, and the same version unpacked again: it opens once its health run passed",
+         [&](World& world) {
+             swapped(world, "confirm", true);
              fs::remove_all(world.install);
              fs::copy(world.root / "build" / "1.1.0" / "Tavrik-Tools", world.install, fs::copy_options::recursive);
          },
-         StartPlan::Kind::HandOver, "1.1.0", false},
+         StartPlan::Kind::HandOver, "1.1.0", true},
         {"the mark, and the record of another folder: each its own",
          [&](World& world) {
              swapped(world, "confirm", true);
