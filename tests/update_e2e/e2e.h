@@ -71,17 +71,19 @@ protected:
 
     // Runs the helper as a quitting program starts it: a copy of the program (helper_program_)
     // in tools-updates, its outputs appended to install.log; `prefix` runs it under another
-    // program (strace); `more_env` is added to the environment.
+    // program (strace); `more_env` is added to the environment; `install` is the install folder
+    // it is given, when not the world's.
     process::RunResult run_helper(const std::vector<std::string>& prefix = {},
-                                  const std::vector<process::EnvChange>& more_env = {}) {
+                                  const std::vector<process::EnvChange>& more_env = {},
+                                  const std::filesystem::path& install = {}) {
         const auto helper = world_.updates / "update-helper";
         // Copied once per test: the program is large and the helper never changes its copy.
         if (!std::filesystem::exists(helper)) std::filesystem::copy_file(helper_program_, helper);
         std::vector<std::string> words = prefix;
         auto environment = env();
         environment.insert(environment.end(), more_env.begin(), more_env.end());
-        for (const auto& word :
-             {helper.string(), std::string("--update-helper"), world_.install.string(), std::string("0")}) {
+        for (const auto& word : {helper.string(), std::string("--update-helper"),
+                                 (install.empty() ? world_.install : install).string(), std::string("0")}) {
             words.push_back(word);
         }
         auto result = process::run({.program = words.front(),

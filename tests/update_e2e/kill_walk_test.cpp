@@ -213,21 +213,23 @@ protected:
     static bool passed(const std::string& text) { return health_runs(text).find("confirm;") != std::string::npos; }
 
     // The version the install folder holds; the old one when it holds none.
-    std::string installed_version() const {
-        auto bundle = updates::read_bundle_manifest(world_.install);
+    std::string installed_version(const fs::path& install = {}) const {
+        auto bundle = updates::read_bundle_manifest(install.empty() ? world_.install : install);
         return bundle ? bundle->version : std::string("1.0.0");
     }
 
     // Runs the helper, under strace when `strace` is given, refusing RENAME_EXCHANGE when the
     // walk does, as the program of `version`.
-    process::RunResult run(std::vector<std::string> strace, const std::string& version) {
+    process::RunResult run(std::vector<std::string> strace, const std::string& version, const fs::path& install = {}) {
         if (no_exchange_) {
             if (strace.empty()) strace = {"strace", "-o", "/dev/null", "-e", "trace=renameat2"};
             strace.insert(strace.end(), {"-e", "inject=renameat2:error=EINVAL"});
         }
-        return run_helper(strace, version == "1.0.0" ? std::vector<process::EnvChange>{}
-                                                     : std::vector<process::EnvChange>{
-                                                           {"TAVRIK_UPDATE_TEST_PROGRAM_VERSION", version}});
+        return run_helper(strace,
+                          version == "1.0.0"
+                              ? std::vector<process::EnvChange>{}
+                              : std::vector<process::EnvChange>{{"TAVRIK_UPDATE_TEST_PROGRAM_VERSION", version}},
+                          install);
     }
 
     // How a user's start ended: it ran the installed program in its place ("handed"; the fake
@@ -241,12 +243,13 @@ protected:
     // A user's start of what is installed. The walks' installations hold a small stand-in as
     // their program file, which knows nothing of starts; the test program is started in its
     // place as that file (TAVRIK_UPDATE_TEST_EXECUTABLE) and as the version the folder holds.
-    Started start_user(const std::vector<std::string>& prefix = {}) {
+    Started start_user(const std::vector<std::string>& prefix = {}, const fs::path& install = {}) {
         const fs::path output = dir_ / "start.txt";
         fs::remove(output);
         auto environment = env();
-        environment.push_back({"TAVRIK_UPDATE_TEST_PROGRAM_VERSION", installed_version()});
-        environment.push_back({"TAVRIK_UPDATE_TEST_EXECUTABLE", (world_.install / entry_).string()});
+        environment.push_back({"TAVRIK_UPDATE_TEST_PROGRAM_VERSION", installed_version(install)});
+        environment.push_back(
+            {"TAVRIK_UPDATE_TEST_EXECUTABLE", ((install.empty() ? world_.install : install) / entry_).string()});
         auto child = start_program(TAVRIK_UPDATE_E2E, environment, output, prefix);
         EXPECT_TRUE(child) << (child ? "" : child.error().full_text());
         if (!child) return {};
@@ -480,6 +483,14 @@ protected:
                 save_state(saved);
                 const std::string state = fingerprint(saved, {});
                 if (noting()) note_step("  state " + state_digest(state));
+                if (variants_) {
+                    // The variants' next runs instead, once for each state.
+                    if (walked_states_.insert("variants\n" + state).second) {
+                        next_runs += walk_variants(where, saved, first_run, first_error);
+                    }
+                    if (::testing::Test::HasFailure()) return "failed";
+                    continue;
+                }
                 for (const std::string& version : std::set<std::string>{"1.0.0", installed}) {
                     if (!walked_states_.insert(version + "\n" + state).second) continue;
                     restore_state(saved);
@@ -599,9 +610,13 @@ protected:
     std::string steps_;
     // The states whose next runs were run, by the next run ("1.0.0", "1.1.0", "start").
     std::set<std::string> walked_states_;
+    // The next runs of a state in the variants of the walks (VariantWalk): how many it ran.
+    virtual int walk_variants(const std::string&, const fs::path&, const std::string&, const std::string&) { return 0; }
+
     std::map<std::string, std::string> new_tree_;
     std::string behaviour_ = "confirm";
     bool no_exchange_ = false;
+    bool variants_ = false;
 };
 
 // The same with a new version whose health run fails, over the calls of the rollback.
@@ -625,6 +640,134 @@ protected:
         fs::copy(world_.pending, dir_ / "staged", fs::copy_options::recursive);
         std::printf("%s without exchange, kill walk: %s\n", behaviour, walk("signal=KILL", kNoExchangeCalls).c_str());
         std::printf("%s without exchange, EIO walk: %s\n", behaviour, walk("error=EIO", kNoExchangeCalls).c_str());
+    }
+};
+
+// The kill and error walks with three variants of each state where an interrupted run left an
+// installation unfinished, in place of the usual next runs: the record naming a link to the
+// install folder; the installed new version without its bundle.json; a second install folder
+// sharing the data folder, with the record damaged. In none does a start open a version that
+// has not passed its health run in its own folder, and the old version comes back whole where
+// the new one cannot stay.
+class VariantWalk : public KillWalk {
+protected:
+    void SetUp() override {
+        KillWalk::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        variants_ = true;
+        fs::create_directories(link().parent_path());
+        fs::create_directory_symlink(world_.install, link());
+    }
+
+    fs::path link() const { return dir_ / "links" / "Tavrik-Tools"; }
+    fs::path second() const { return world_.root / "second" / "Tavrik-Tools"; }
+    fs::path record() const { return updates::journal_path(world_.updates); }
+    fs::path mark() const { return updates::mark_path(world_.updates, fs::canonical(world_.install)); }
+
+    int walk_variants(const std::string& where, const fs::path& saved, const std::string& first_run,
+                      const std::string& first_error) override {
+        restore_state(saved);
+        const bool recorded = fs::exists(record());
+        if (!recorded && !fs::exists(mark())) return 0;  // nothing is unfinished
+        const bool new_installed = snapshot(world_.install) == new_tree_;
+        int runs = 0;
+        if (recorded) {
+            std::string text = read_text(record());
+            const std::string named = "\"install\":\"" + fs::canonical(world_.install).string() + "\"";
+            if (text.find(named) == std::string::npos) {
+                ADD_FAILURE() << where << ": the record names " << text;
+                return runs;
+            }
+            text.replace(text.find(named), named.size(), "\"install\":\"" + link().string() + "\"");
+            write_text(record(), text);
+            check_next_start(where + ", the record naming a link to the folder", first_run, first_error);
+            ++runs;
+        }
+        if (new_installed) {
+            restore_state(saved);
+            fs::remove(world_.install / "bundle.json");
+            check_incomplete(where + ", the installed bundle.json missing", first_run);
+            ++runs;
+        }
+        restore_state(saved);
+        if (recorded) write_text(record(), "{\"old_version\":");
+        check_two_folders(where + ", a second install folder" + (recorded ? " and the record damaged" : ""), first_run);
+        return runs + 1;
+    }
+
+    // A user's start of an unfinished installation whose new version lost its bundle.json: the
+    // whole old version comes back (and the quit then installs the package anew), or, where no
+    // whole copy of it is left, the start refuses, says what helps, and changes nothing.
+    void check_incomplete(const std::string& at, const std::string& first_run) {
+        const std::size_t before = log_size();
+        const Started started = start_user();
+        const std::string this_run = log_since(before);
+        EXPECT_TRUE(started.kind == "handed" || started.kind == "refused") << at << ": " << started.kind << "\n"
+                                                                           << started.output << this_run;
+        if (started.kind == "refused") {
+            EXPECT_NE(started.output.find("请下载工具箱完整安装包"), std::string::npos) << at << "\n" << started.output;
+            EXPECT_TRUE(fs::exists(record()) || fs::exists(mark())) << at;
+            EXPECT_FALSE(fs::exists(world_.install / "bundle.json")) << at;
+            return;
+        }
+        EXPECT_TRUE(snapshot(world_.install) == old_tree_) << at << ": the old version is not back whole\n" << this_run;
+        EXPECT_FALSE(fs::exists(record())) << at;
+        check_next_run(at + " and its quit", "1.0.0", first_run + this_run,
+                       read_text(world_.updates / "last-error.txt"));
+    }
+
+    // Whether a health run of the new version passed in `folder`, by install.log's lines.
+    static bool passed_in(const fs::path& folder, const std::string& text) {
+        const std::string started = "health run started version=1.1.0 install=" + folder.string() + "\n";
+        for (auto at = text.find(started); at != std::string::npos; at = text.find(started, at + 1)) {
+            const auto run = text.find(kHealthRun, at);
+            if (run != std::string::npos && text.compare(run + kHealthRun.size(), 8, "confirm\n") == 0) return true;
+        }
+        return false;
+    }
+
+    // A second install folder of the old version shares the data folder: its start and its
+    // quit change nothing of this folder (its tree, the folders beside it, its mark, the record),
+    // and this folder's start and quit open and keep only a version that passed its health run
+    // here.
+    void check_two_folders(const std::string& at, const std::string& first_run) {
+        fs::remove_all(second().parent_path());
+        fs::create_directories(second().parent_path());
+        fs::copy(dir_ / "pristine", second(), fs::copy_options::recursive | fs::copy_options::create_hard_links);
+        const fs::path install = fs::canonical(world_.install);
+        auto this_folder = [&] {
+            return fingerprint(world_.parent, {}) + "\nmark: " + read_text(mark()) + "\nrecord: " + read_text(record());
+        };
+        const std::size_t before = log_size();
+        const std::string untouched = this_folder();
+        const Started second_start = start_user({}, second());
+        EXPECT_EQ(second_start.kind, "window") << at << ", the second folder's start\n" << second_start.output;
+        EXPECT_TRUE(this_folder() == untouched) << at << ": the second folder's start changed this one's";
+
+        const Started started = start_user();
+        EXPECT_TRUE(started.kind == "handed" || started.kind == "window")
+            << at << ", this folder's start: " << started.kind << "\n"
+            << started.output;
+        if (check_tree(at + ", this folder's start") == "new") {
+            EXPECT_TRUE(passed_in(install, first_run + log_since(before)))
+                << at << ": this folder's start ran a version that has not passed here\n"
+                << log_since(before);
+        }
+
+        const std::string before_quit = this_folder();
+        EXPECT_EQ(run({}, "1.0.0", second()).status.code, 0) << at << ", the second folder's quit";
+        EXPECT_TRUE(this_folder() == before_quit) << at << ": the second folder's quit changed this one's";
+        const auto second_tree = snapshot(second());
+        EXPECT_TRUE(second_tree == old_tree_ || second_tree == new_tree_) << at << ", the second folder";
+
+        EXPECT_EQ(run({}, "1.0.0").status.code, 0) << at << ", this folder's quit";
+        if (check_tree(at + ", this folder's quit") == "new") {
+            EXPECT_TRUE(passed_in(install, first_run + log_since(before))) << at << "\n" << log_since(before);
+        }
+        EXPECT_FALSE(fs::exists(mark())) << at;
+        auto left = updates::read_install_journal(world_.updates);
+        EXPECT_TRUE(left && (left->state != updates::JournalRead::State::Record || left->journal.install != install))
+            << at << ": this folder's installation is unfinished";
     }
 };
 
@@ -656,6 +799,14 @@ TEST_F(NoExchangeWalk, WithoutFolderExchangeAPassingVersionIsKeptOnlyAfterItsHea
 
 TEST_F(NoExchangeWalk, WithoutFolderExchangeAFailingVersionEndsRejectedWithTheOldOneBack) {
     walk_without_exchange("exit1");
+}
+
+TEST_F(VariantWalk, AKilledHelperThenALinkedRecordAMissingManifestOrASecondFolderOpenOnlyWhatPassedThere) {
+    std::printf("kill walk, variants: %s\n", walk("signal=KILL", kCalls).c_str());
+}
+
+TEST_F(VariantWalk, AFailedCallThenALinkedRecordAMissingManifestOrASecondFolderOpenOnlyWhatPassedThere) {
+    std::printf("EIO walk, variants: %s\n", walk("error=EIO", kCalls).c_str());
 }
 
 }  // namespace tavrik::test
