@@ -729,7 +729,7 @@ Result<FolderOutcome> finish_folder(const fs::path& install, const FolderRecords
         Resumed resumed = Resumed::Nothing;
         auto held = version_in(install);
         if (!held) return fail(held.error());
-        if (!*unchecked && held->version != mark.old_version) {
+        if (!*unchecked && held->version && held->version != mark.old_version) {
             // Not what the installation put there: a version the user unpacked is not held back.
             log::info(kLogTarget, "the install folder holds another copy than the one marked unchecked",
                       {{"install", install.string()}, {"version", held->version.value_or("")}});

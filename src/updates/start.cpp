@@ -35,6 +35,7 @@ namespace {
 
 constexpr const char* kUpdateBusy = "更新正在处理中，请稍后再启动程序";
 constexpr const char* kNotPassed = "已安装的新版本尚未通过启动检查";
+constexpr const char* kInstalledManifest = "无法读取已安装程序的清单";
 
 // While a start finishes an installation, its output goes to install.log as a helper's does,
 // and comes back to where it was afterwards.
@@ -113,7 +114,10 @@ Advice advice_for(const Error& error) {
         default:
             break;
     }
-    for (const char* message : {kNoOldVersion, kNoVersionToRestore, kIncompleteWithoutBackup, kNoBackupToRestore}) {
+    // What is installed cannot run, and nothing whole is left to go back to; or the installed
+    // program's manifest is missing or no manifest.
+    for (const char* message :
+         {kNoOldVersion, kNoVersionToRestore, kIncompleteWithoutBackup, kNoBackupToRestore, kInstalledManifest}) {
         if (names(message)) return Advice::CompletePackage;
     }
     return Advice::CheckDisk;
@@ -159,13 +163,13 @@ Decision refused(const Error& error, const Place& place) {
 
 // The program that `install` holds, by its bundle.json, when it may open there.
 Decision hand_over(const fs::path& updates, const Place& place) {
+    auto bundle = read_bundle_manifest_of(place.install, kInstalledManifest);
+    if (!bundle) return refused(bundle.error(), place);
+    auto entry = safe_bundle_path(bundle->entry);
+    if (!entry) return refused(disk::step_failed(kInstalledManifest, entry.error()), place);
     auto allowed = may_open(place.install, updates);
     if (!allowed) return refused(allowed.error(), place);
     if (!*allowed) return refused(Error(kNotPassed), place);
-    auto bundle = read_bundle_manifest_of(place.install, "无法读取已安装程序的清单");
-    if (!bundle) return refused(bundle.error(), place);
-    auto entry = safe_bundle_path(bundle->entry);
-    if (!entry) return refused(disk::step_failed("无法读取已安装程序的清单", entry.error()), place);
     StartPlan plan;
     plan.kind = StartPlan::Kind::HandOver;
     plan.program = place.install / *entry;
@@ -287,7 +291,7 @@ Decision decide(const UpdateSettings& settings, const std::optional<std::string>
         // Finished by another run meanwhile, which may have taken this program's own file
         // out: the program installed now runs instead.
         auto manifest = disk::look(own / "bundle.json");
-        if (!manifest) return refused(disk::step_failed("无法读取已安装程序的清单", manifest.error()), place);
+        if (!manifest) return refused(disk::step_failed(kInstalledManifest, manifest.error()), place);
         if (*manifest == disk::Kind::Absent) return run();
         place.finished = true;
         return hand_over(updates, place);

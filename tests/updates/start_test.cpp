@@ -269,6 +269,12 @@ TEST(StartPlan, AVersionAnInstallationPutThereOpensOnlyAfterItsHealthRunThere) {
              fs::remove(world.install / "bundle.json");
          },
          StartPlan::Kind::HandOver, "1.0.0", false, "更新未完成，已恢复旧版：安装目录中的程序不完整（缺少应用清单）"},
+        {"the mark, and a bundle.json that is no manifest in its place: the whole old version comes back",
+         [&](World& world) {
+             swapped(world, "confirm", true);
+             test::write_text(world.install / "bundle.json", "{\"schema\":");
+         },
+         StartPlan::Kind::HandOver, "1.0.0", false, "更新未完成，已恢复旧版：安装目录中的程序不完整（缺少应用清单）"},
         {"the installed tree lost its bundle.json and the backup is not whole: refused, both kept",
          [&](World& world) {
              swapped(world, "confirm", true);
