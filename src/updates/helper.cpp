@@ -196,13 +196,15 @@ Result<> record_update_notice(const std::string& text) {
     return {};
 }
 
-Result<bool> install_in_progress() {
-    auto lock = open_lock_file("install.lock");
+Result<bool> held_by_another(std::string_view name) {
+    auto lock = open_lock_file(name);
     if (!lock) return fail(lock.error());
     auto attempt = lock->try_lock_shared();
-    if (!attempt) return fail(disk::step_failed("无法锁定更新锁文件 install.lock", attempt.error()));
+    if (!attempt) return fail(disk::step_failed("无法锁定更新锁文件 " + std::string(name), attempt.error()));
     return *attempt == files::FileLock::Attempt::Held;
 }
+
+Result<bool> install_in_progress() { return held_by_another("install.lock"); }
 
 Result<> confirm_update_startup() {
     std::error_code ec;

@@ -22,6 +22,10 @@ std::filesystem::path updates_dir();
 // creating the folder and the file when missing.
 Result<files::FileLock> open_lock_file(std::string_view name);
 
+// True when another process holds the lock file `name` of tools-updates, false when a shared
+// test lock was granted (and released at once), or an error.
+Result<bool> held_by_another(std::string_view name);
+
 // True when another process holds `install.lock` (an installation is running), false
 // when the shared test lock was granted (and released at once), or an error.
 Result<bool> install_in_progress();

@@ -12,6 +12,7 @@
 #include "core/semver.h"
 #include "updates/bundle.h"
 #include "updates/disk.h"
+#include "updates/json_fields.h"
 
 namespace tavrik::updates {
 
@@ -86,10 +87,7 @@ Result<JournalRead> read_install_journal(const fs::path& updates_dir) {
     if (!*text) return JournalRead{};
     const JournalRead damaged{JournalRead::State::Damaged, {}};
     const json::Value record = json::Value::parse(**text, nullptr, false);
-    auto text_of = [&](const char* key) -> std::optional<std::string> {
-        if (!record.is_object() || !record.contains(key) || !record[key].is_string()) return std::nullopt;
-        return record[key].get<std::string>();
-    };
+    auto text_of = [&](const char* key) { return text_field(record, key); };
     const auto old_version = text_of("old_version");
     const auto new_version = text_of("new_version");
     const auto install = text_of("install");

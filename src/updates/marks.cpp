@@ -11,6 +11,7 @@
 #include "updates/constants.h"
 #include "updates/disk.h"
 #include "updates/journal.h"
+#include "updates/json_fields.h"
 #include "updates/manifest.h"
 
 namespace tavrik::updates {
@@ -21,11 +22,6 @@ namespace {
 
 constexpr std::uint64_t kMarkLimit = 65'536;
 constexpr std::string_view kMarkPrefix = "unchecked-";
-
-Result<std::uint64_t> unsigned_field(const json::Value& object, const char* key) {
-    if (!object.contains(key) || !object[key].is_number_unsigned()) return fail("no number");
-    return object[key].get<std::uint64_t>();
-}
 
 }  // namespace
 
@@ -77,10 +73,7 @@ Result<MarkRead> read_unchecked_mark(const fs::path& updates_dir, const fs::path
     if (!text) return fail(disk::step_failed("无法读取新版本的检查标记", text.error()));
     if (!*text) return MarkRead{};
     const json::Value record = json::Value::parse(**text, nullptr, false);
-    auto text_of = [&](const char* key) -> std::optional<std::string> {
-        if (!record.is_object() || !record.contains(key) || !record[key].is_string()) return std::nullopt;
-        return record[key].get<std::string>();
-    };
+    auto text_of = [&](const char* key) { return text_field(record, key); };
     const auto folder = text_of("install");
     const auto old_version = text_of("old_version");
     const auto new_version = text_of("new_version");
@@ -92,10 +85,10 @@ Result<MarkRead> read_unchecked_mark(const fs::path& updates_dir, const fs::path
         return damaged;
     }
     const json::Value& manifest = record["manifest"];
-    auto size = unsigned_field(manifest, "size");
-    if (!size || !manifest.contains("sha256") || !manifest["sha256"].is_string()) return damaged;
+    const auto sha256 = text_field(manifest, "sha256");
+    if (!sha256 || !manifest.contains("size") || !manifest["size"].is_number_unsigned()) return damaged;
     return MarkRead{MarkRead::State::Mark,
-                    {install, *old_version, *new_version, *uuid, {manifest["sha256"].get<std::string>(), *size}}};
+                    {install, *old_version, *new_version, *uuid, {*sha256, manifest["size"].get<std::uint64_t>()}}};
 }
 
 Result<> clear_unchecked_mark(const fs::path& updates_dir, const fs::path& install) {

@@ -191,13 +191,7 @@ struct Taken {
 };
 
 // Whether another start holds start.lock: it finishes an installation, or decides whether to.
-Result<bool> another_start_finishing() {
-    auto start = open_lock_file("start.lock");
-    if (!start) return fail(start.error());
-    auto attempt = start->try_lock_shared();
-    if (!attempt) return fail(disk::step_failed("无法锁定更新锁文件 start.lock", attempt.error()));
-    return *attempt == files::FileLock::Attempt::Held;
-}
+Result<bool> another_start_finishing() { return held_by_another("start.lock"); }
 
 // Takes start.lock, then update.lock and install.lock, as a helper holds the last two, waiting
 // at most `limit`. None when another process holds start.lock (another start) or install.lock
