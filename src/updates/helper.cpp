@@ -286,8 +286,8 @@ Result<> spawn_update_helper(const UpdateSettings& settings) {
 namespace {
 
 // Removes what earlier installations left; a failure is for the log, and the next run tries.
-void sweep(const fs::path& updates) {
-    if (auto swept = sweep_leftovers(updates); !swept) {
+void sweep(const fs::path& updates, const fs::path& install) {
+    if (auto swept = sweep_leftovers(updates, install); !swept) {
         log::warn(kLogTarget, "could not remove what an earlier installation left",
                   {{"error", swept.error().full_text()}});
     }
@@ -338,7 +338,7 @@ Result<HelperOutcome> install_as_helper(const std::vector<std::string>& args, co
             notice = settled->notice;
             if (settled->resumed == Resumed::Finished) {
                 if (auto cleared = clear_spent_packages(*own, notice, settings); !cleared) return fail(cleared.error());
-                sweep(updates);
+                sweep(updates, *own);
                 return HelperOutcome::Handled;
             }
         }
@@ -375,7 +375,7 @@ Result<HelperOutcome> install_as_helper(const std::vector<std::string>& args, co
             auto leftovers = disk::look(updates / "leftovers.json");
             if (leftovers && *leftovers != disk::Kind::Absent) {
                 if (auto locked = take_install_lock(); !locked) return stopped(locked.error());
-                sweep(updates);
+                sweep(updates, *own);
             }
             if (notice) {
                 if (auto written = record_update_notice(*notice); !written) return fail(written.error());
@@ -388,7 +388,7 @@ Result<HelperOutcome> install_as_helper(const std::vector<std::string>& args, co
         if (auto synced = disk::fsync_path(updates); !synced) return recorded(synced.error(), notice);
     }
     if (auto locked = take_install_lock(); !locked) return stopped(locked.error());
-    sweep(updates);
+    sweep(updates, *own);
 
     auto pid = parse_process_id(args[3]);
     if (!pid) return stopped(pid.error());

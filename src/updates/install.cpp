@@ -271,16 +271,22 @@ void note_leftover(const fs::path& updates_dir, const fs::path& folder) {
 }
 
 // Removes a copy of a version that is no longer needed only when it holds exactly what its
-// bundle.json lists (else it is kept, logged as `event`: a file of the user's, a removal cut
-// short). False when the removal itself failed, which is worth another try later.
+// bundle.json lists (else it is kept, logged as `event`: a file of the user's). False when the
+// removal itself failed, which is worth another try later.
 bool remove_whole_copy(const fs::path& folder, const char* event) {
-    auto verified = verify_installation(folder);
-    if (!verified) {
-        log::warn(kLogTarget, event, {{"error", verified.error().full_text()}, {"path", folder.string()}});
-        return true;
-    }
-    if (auto removed = disk::remove_tree(folder); !removed) {
-        log::warn(kLogTarget, event, {{"error", removed.error().full_text()}, {"path", folder.string()}});
+    auto removed = remove_verified_installation(folder);
+    if (removed) return true;
+    log::warn(kLogTarget, event, {{"error", removed.error().full_text()}, {"path", folder.string()}});
+    return removed.error().message() != kCannotRemoveCopy;
+}
+
+// Removes a folder no longer needed (an update folder, or a copy already shown whole), out of
+// its place first.
+bool remove_spent_folder(const fs::path& folder) {
+    fs::path removing = removal_place(folder);
+    if (!move_folder(folder, removing)) removing = folder;
+    if (auto removed = disk::remove_tree(removing); !removed) {
+        log::warn(kLogTarget, "failed to clean update staging", {{"error", removed.error().full_text()}});
         return false;
     }
     return true;
@@ -432,11 +438,8 @@ private:
         const fs::path update = journal_.update_folder();
         auto there = disk::look(update);
         auto inside = version_in(update / kBundleRoot);
-        if (there && *there != disk::Kind::Absent && inside && !inside->version) {
-            if (auto removed = disk::remove_tree(update); !removed) {
-                log::warn(kLogTarget, "failed to clean update staging", {{"error", removed.error().full_text()}});
-                note_leftover(updates_, update);
-            }
+        if (there && *there != disk::Kind::Absent && inside && !inside->version && !remove_spent_folder(update)) {
+            note_leftover(updates_, update);
         }
     }
 
@@ -783,22 +786,64 @@ Result<bool> may_open(const fs::path& install, const fs::path& updates_dir) {
     return held->version != journal.new_version || journal.health == Health::Passed;
 }
 
-Result<> sweep_leftovers(const fs::path& updates_dir) {
-    auto there = disk::look(leftovers_path(updates_dir));
-    if (!there) return fail(disk::step_failed("无法读取待清理目录的记录", there.error()));
-    if (*there == disk::Kind::Absent) return {};
+Result<> sweep_leftovers(const fs::path& updates_dir, const fs::path& install) {
     // Each was whole, or held no version, when its removal began; what is left of it goes.
-    std::vector<fs::path> kept;
-    for (const fs::path& folder : read_leftovers(updates_dir)) {
+    auto listed = disk::look(leftovers_path(updates_dir));
+    if (!listed) return fail(disk::step_failed("无法读取待清理目录的记录", listed.error()));
+    if (*listed != disk::Kind::Absent) {
+        std::vector<fs::path> kept;
+        for (const fs::path& folder : read_leftovers(updates_dir)) {
+            if (auto removed = disk::remove_tree(folder); !removed) {
+                log::warn(kLogTarget, "could not remove a folder left by an earlier installation",
+                          {{"path", folder.string()}, {"error", removed.error().full_text()}});
+                kept.push_back(folder);
+                continue;
+            }
+            log::info(kLogTarget, "removed a folder left by an earlier installation", {{"path", folder.string()}});
+        }
+        if (auto written = write_leftovers(updates_dir, kept); !written) return written;
+    }
+
+    // The installations that are unfinished: their update folders are needed. While a record or
+    // mark is damaged, which folders it names is unknown.
+    std::set<std::string> unfinished;
+    bool known = true;
+    auto slot = read_install_journal(updates_dir);
+    if (!slot) return fail(slot.error());
+    if (slot->state == JournalRead::State::Damaged) known = false;
+    if (slot->state == JournalRead::State::Record) unfinished.insert(slot->journal.uuid);
+    auto marks = unchecked_marks(updates_dir);
+    if (!marks) return fail(marks.error());
+    for (const auto& mark : *marks) {
+        if (mark.state != MarkRead::State::Mark) known = false;
+        unfinished.insert(mark.mark.uuid);
+    }
+
+    // What a removal cut short left (a copy shown whole, or one that held no version, when its
+    // removal began), and update folders of installations cut short before they were recorded
+    // that hold no whole version.
+    std::error_code ec;
+    fs::directory_iterator it(install.parent_path(), ec);
+    if (ec) return fail(disk::step_failed("无法列出安装目录旁的备份", errno_error(ec)));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path folder = it->path();
+        const std::string name = folder.filename().string();
+        bool spent = name.starts_with(kRemovingPrefix);
+        if (known && name.starts_with(".tavrik-tools-update-") &&
+            !unfinished.contains(name.substr(std::string_view(".tavrik-tools-update-").size()))) {
+            auto inside = version_in(folder / kBundleRoot);
+            spent = inside && !inside->version;
+        }
+        if (!spent) continue;
         if (auto removed = disk::remove_tree(folder); !removed) {
             log::warn(kLogTarget, "could not remove a folder left by an earlier installation",
                       {{"path", folder.string()}, {"error", removed.error().full_text()}});
-            kept.push_back(folder);
             continue;
         }
         log::info(kLogTarget, "removed a folder left by an earlier installation", {{"path", folder.string()}});
     }
-    return write_leftovers(updates_dir, kept);
+    if (ec) return fail(disk::step_failed("无法列出安装目录旁的备份", errno_error(ec)));
+    return {};
 }
 
 Result<Resumed> finish_unfinished_installation(InstallJournal& journal, const fs::path& updates_dir,
@@ -869,17 +914,14 @@ Result<std::string> settle_without_record(const fs::path& install_folder, const 
             // What is installed stays: the whole backups beside it are no longer needed, nor the
             // update folders of their installations once empty.
             for (const auto& [backup, version] : *backups) {
-                if (auto removed = disk::remove_tree(backup); !removed) {
-                    log::warn(kLogTarget, "failed to clean update backup",
-                              {{"error", removed.error().full_text()}, {"path", backup.string()}});
-                    note_leftover(updates_dir, backup);
-                }
+                if (!remove_spent_folder(backup)) note_leftover(updates_dir, backup);
                 const std::string uuid = backup.filename().string().substr(std::string(".tavrik-tools-backup-").size());
                 const fs::path update = install_folder.parent_path() / (".tavrik-tools-update-" + uuid);
                 auto there = disk::look(update);
                 auto inside = version_in(update / kBundleRoot);
-                if (there && *there != disk::Kind::Absent && inside && !inside->version) {
-                    if (auto removed = disk::remove_tree(update); !removed) note_leftover(updates_dir, update);
+                if (there && *there != disk::Kind::Absent && inside && !inside->version &&
+                    !remove_spent_folder(update)) {
+                    note_leftover(updates_dir, update);
                 }
             }
             return lead + "；已重新检查当前安装的版本 " + *installed->version + "，它能正常启动";
@@ -973,11 +1015,8 @@ Result<> install_staged_update(const InstallRequest& request) {
     auto unpacked = disk::look(job.update_folder / kBundleRoot);
     if (marked && unpacked && (*marked == disk::Kind::Absent || *unpacked == disk::Kind::Absent)) {
         auto there = disk::look(job.update_folder);
-        if (there && *there != disk::Kind::Absent) {
-            if (auto removed = disk::remove_tree(job.update_folder); !removed) {
-                log::warn(kLogTarget, "failed to clean update staging", {{"error", removed.error().full_text()}});
-                note_leftover(request.updates_dir, job.update_folder);
-            }
+        if (there && *there != disk::Kind::Absent && !remove_spent_folder(job.update_folder)) {
+            note_leftover(request.updates_dir, job.update_folder);
         }
     }
     return result;

@@ -122,8 +122,12 @@ Result<std::string> settle_without_record(const std::filesystem::path& install_f
                                           DamagedRecords damaged = {.record = true, .mark = false});
 
 // Removes the folders of decided installations that could not be removed then (kept in
-// tools-updates/leftovers.json): what is gone or removed now leaves the list.
-Result<> sweep_leftovers(const std::filesystem::path& updates_dir);
+// tools-updates/leftovers.json; what is gone or removed now leaves the list), what a removal cut
+// short left beside `install` (the canonical install folder), and the update folders beside it
+// that no unfinished installation names and that hold no whole version (an installation cut
+// short before it was recorded; not while a record or mark is damaged, which names unknown
+// folders).
+Result<> sweep_leftovers(const std::filesystem::path& updates_dir, const std::filesystem::path& install);
 
 // The lock that starts hold (shared) while they wait for another start that finishes an
 // installation: they run from the install folder, and end once it is done.

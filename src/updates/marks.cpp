@@ -66,9 +66,13 @@ Result<> write_unchecked_mark(const fs::path& updates_dir, const UncheckedMark& 
     return {};
 }
 
-Result<MarkRead> read_unchecked_mark(const fs::path& updates_dir, const fs::path& install) {
+namespace {
+
+// The mark at `path`: the mark of `install`, or of whichever folder it names when `install` is
+// empty (a mark at another folder's place is damaged).
+Result<MarkRead> read_mark_at(const fs::path& updates_dir, const fs::path& path, const fs::path& install) {
     const MarkRead damaged{MarkRead::State::Damaged, {}};
-    auto text = read_file_if_present(mark_path(updates_dir, install), kMarkLimit);
+    auto text = read_file_if_present(path, kMarkLimit);
     if (!text && text.error().message() == kFileTooLarge) return damaged;
     if (!text) return fail(disk::step_failed("无法读取新版本的检查标记", text.error()));
     if (!*text) return MarkRead{};
@@ -79,16 +83,41 @@ Result<MarkRead> read_unchecked_mark(const fs::path& updates_dir, const fs::path
     const auto new_version = text_of("new_version");
     const auto uuid = text_of("uuid");
     // A mark of another folder at this one's place is no mark of this one's.
-    if (!folder || fs::path(*folder) != install || !old_version || !new_version || !uuid || !is_version(*old_version) ||
-        !is_version(*new_version) || !is_install_uuid(*uuid) || !record.contains("manifest") ||
-        !record["manifest"].is_object()) {
+    if (!folder || (!install.empty() && fs::path(*folder) != install) ||
+        mark_path(updates_dir, fs::path(*folder)) != path || !old_version || !new_version || !uuid ||
+        !is_version(*old_version) || !is_version(*new_version) || !is_install_uuid(*uuid) ||
+        !record.contains("manifest") || !record["manifest"].is_object()) {
         return damaged;
     }
     const json::Value& manifest = record["manifest"];
     const auto sha256 = text_field(manifest, "sha256");
     if (!sha256 || !manifest.contains("size") || !manifest["size"].is_number_unsigned()) return damaged;
-    return MarkRead{MarkRead::State::Mark,
-                    {install, *old_version, *new_version, *uuid, {*sha256, manifest["size"].get<std::uint64_t>()}}};
+    return MarkRead{
+        MarkRead::State::Mark,
+        {fs::path(*folder), *old_version, *new_version, *uuid, {*sha256, manifest["size"].get<std::uint64_t>()}}};
+}
+
+}  // namespace
+
+Result<MarkRead> read_unchecked_mark(const fs::path& updates_dir, const fs::path& install) {
+    return read_mark_at(updates_dir, mark_path(updates_dir, install), install);
+}
+
+Result<std::vector<MarkRead>> unchecked_marks(const fs::path& updates_dir) {
+    std::vector<MarkRead> marks;
+    std::error_code ec;
+    fs::directory_iterator it(updates_dir, ec);
+    if (ec == std::errc::no_such_file_or_directory) return marks;
+    if (ec) return fail(disk::step_failed("无法读取新版本的检查标记", errno_error(ec)));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(kMarkPrefix) || !name.ends_with(".json")) continue;
+        auto read = read_mark_at(updates_dir, it->path(), {});
+        if (!read) return fail(read.error());
+        if (read->state != MarkRead::State::None) marks.push_back(std::move(*read));
+    }
+    if (ec) return fail(disk::step_failed("无法读取新版本的检查标记", errno_error(ec)));
+    return marks;
 }
 
 Result<> clear_unchecked_mark(const fs::path& updates_dir, const fs::path& install) {

@@ -65,6 +65,8 @@ struct MarkRead {
 Result<MarkRead> read_unchecked_mark(const std::filesystem::path& updates_dir, const std::filesystem::path& install);
 // Removes the folder's mark and flushes tools-updates; a missing mark is no error.
 Result<> clear_unchecked_mark(const std::filesystem::path& updates_dir, const std::filesystem::path& install);
+// The marks of every folder (a damaged one names no folder).
+Result<std::vector<MarkRead>> unchecked_marks(const std::filesystem::path& updates_dir);
 // Whether any folder has a mark (a damaged record may be theirs).
 Result<bool> any_unchecked_marks(const std::filesystem::path& updates_dir);
 

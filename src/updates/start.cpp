@@ -319,7 +319,7 @@ Decision decide(const UpdateSettings& settings, const std::optional<std::string>
                 log::warn(kLogTarget, "failed to record update notice", {{"write_error", written.error().full_text()}});
             }
         }
-        if (auto swept = sweep_leftovers(updates); !swept) {
+        if (auto swept = sweep_leftovers(updates, own); !swept) {
             log::warn(kLogTarget, "could not remove what an earlier installation left",
                       {{"error", swept.error().full_text()}});
         }

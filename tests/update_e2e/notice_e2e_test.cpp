@@ -51,7 +51,11 @@ TEST_F(E2e, AFinishingStartShowsItsNoticeWithinFiveSecondsAndASecondClickShowsIt
     const double after = std::chrono::duration<double>(Clock::now() - began).count();
     EXPECT_TRUE(noticed) << read_text(outputs[0]) << read_text(log());
     std::printf("the notice was on the screen after %.2f s\n", after);
-    EXPECT_NE(read_text(outputs[0]).find("start notice shown"), std::string::npos) << read_text(outputs[0]);
+    // (Its line may follow the window by a moment.)
+    auto said = [&](int start, const std::string& what) {
+        return wait_until([&] { return read_text(outputs[start]).find(what) != std::string::npos; });
+    };
+    EXPECT_TRUE(said(0, "start notice shown")) << read_text(outputs[0]);
     // ...while the health run goes on.
     ASSERT_TRUE(wait_until([&] { return read_text(log()).find("fake update health run: hang") != std::string::npos; }))
         << read_text(log());
@@ -61,11 +65,8 @@ TEST_F(E2e, AFinishingStartShowsItsNoticeWithinFiveSecondsAndASecondClickShowsIt
     auto second = start_program(TAVRIK_UPDATE_E2E, environment, outputs[1]);
     ASSERT_TRUE(second) << second.error().full_text();
     EXPECT_TRUE(wait_until([&] { return titled() == 2; }, 5000)) << read_text(outputs[1]);
-    EXPECT_NE(read_text(outputs[1]).find("start notice shown"), std::string::npos) << read_text(outputs[1]);
-    EXPECT_TRUE(wait_until([&] {
-        return read_text(outputs[1]).find("another start finishes the last update, waiting for it") !=
-               std::string::npos;
-    }));
+    EXPECT_TRUE(said(1, "start notice shown")) << read_text(outputs[1]);
+    EXPECT_TRUE(said(1, "another start finishes the last update, waiting for it")) << read_text(outputs[1]);
     EXPECT_FALSE(second->try_wait().value_or(std::nullopt).has_value()) << read_text(outputs[1]);
 
     // The health run ends (here by a signal, rather than after its 20 s): it failed, so the old

@@ -595,10 +595,46 @@ TEST_F(Installation, FoldersThatCannotBeRemovedAtTheOutcomeGoAtTheNextRun) {
     EXPECT_EQ(world_.siblings(),
               (std::vector<std::string>{".tavrik-tools-backup-" + uuid, ".tavrik-tools-update-" + uuid}));
     ASSERT_TRUE(fs::exists(world_.updates / "leftovers.json"));
-    ASSERT_TRUE(sweep_leftovers(world_.updates));
+    ASSERT_TRUE(sweep_leftovers(world_.updates, fs::canonical(world_.install)));
     EXPECT_EQ(world_.siblings(), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(world_.updates / "leftovers.json"));
     EXPECT_EQ(test::snapshot(world_.install), built_tree("1.1.0"));
+}
+
+// What a removal cut short left, and the update folder of an installation cut short before it
+// was recorded, go at the next run; an update folder that an unfinished installation names, or
+// that holds a whole version, stays.
+TEST_F(Installation, WhatARunCutShortLeftBesideTheFolderGoesAtTheNextRun) {
+    const fs::path install = fs::canonical(world_.install);
+    const std::string uuids[] = {"0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b", "1c8f4d63-9a8b-4d2f-8e4c-6b7a8f9e0d1c",
+                                 "2d9a5e74-ab9c-4e3a-9f5d-7c8b9a0f1e2d", "3eab6f85-bcad-4f4b-8a6e-8d9cab1a2f3e"};
+    ASSERT_TRUE(world_.stage({}));
+    const fs::path build = world_.root / "build" / "1.1.0" / "Tavrik-Tools";
+    // A backup whose removal was cut short, renamed out of its place.
+    fs::copy(world_.install, world_.parent / (".tavrik-tools-removing-backup-" + uuids[0]),
+             fs::copy_options::recursive);
+    fs::remove(world_.parent / (".tavrik-tools-removing-backup-" + uuids[0]) / "bundle.json");
+    // An unpacking cut short: no bundle.json yet.
+    test::write_text(world_.parent / (".tavrik-tools-update-" + uuids[1]) / "Tavrik-Tools" / "lib" / "data.bin", "new");
+    // An installation that is unfinished: its update folder is needed.
+    test::write_text(world_.parent / (".tavrik-tools-update-" + uuids[2]) / "Tavrik-Tools" / "lib" / "data.bin", "new");
+    ASSERT_TRUE(write_install_journal(world_.updates, {"1.0.0", "1.1.0", install, uuids[2], Health::Unknown, ""}));
+    // A whole version: it may be the only copy of one.
+    fs::create_directories(world_.parent / (".tavrik-tools-update-" + uuids[3]));
+    fs::copy(build, world_.parent / (".tavrik-tools-update-" + uuids[3]) / "Tavrik-Tools", fs::copy_options::recursive);
+
+    ASSERT_TRUE(sweep_leftovers(world_.updates, install));
+    EXPECT_EQ(world_.siblings(),
+              (std::vector<std::string>{".tavrik-tools-update-" + uuids[2], ".tavrik-tools-update-" + uuids[3]}));
+
+    // While a record is damaged, which folders it names is unknown: an update folder stays.
+    fs::create_directories(world_.parent / (".tavrik-tools-removing-failed-" + uuids[0]));
+    test::write_text(world_.parent / (".tavrik-tools-update-" + uuids[1]) / "Tavrik-Tools" / "lib" / "data.bin", "new");
+    test::write_text(journal_path(world_.updates), "{");
+    ASSERT_TRUE(sweep_leftovers(world_.updates, install));
+    EXPECT_EQ(world_.siblings(),
+              (std::vector<std::string>{".tavrik-tools-update-" + uuids[1], ".tavrik-tools-update-" + uuids[2],
+                                        ".tavrik-tools-update-" + uuids[3]}));
 }
 
 }  // namespace tavrik::updates
