@@ -418,6 +418,32 @@ protected:
         return own;
     }
 
+    // The processes on this machine now: a listing of /proc by the helper looks at each.
+    static int process_count() {
+        int count = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            count += std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+        }
+        return count;
+    }
+
+    // How many listings of /proc (each process's program looked at in turn) come before the
+    // n-th call of `call` in a trace.
+    static int listings_before(const std::string& trace, const std::string& call, int n) {
+        int listings = 0;
+        bool listing = false;
+        int at = 0;
+        for (const auto& line : numbered(trace, call)) {
+            if (++at >= n) break;
+            const bool process = line.find("\"/proc/") != std::string::npos && line.find("/exe\"") != std::string::npos;
+            listings += process && !listing;
+            listing = process;
+        }
+        return listings;
+    }
+
     // Which of a walk's calls its steps fail: each that a whole run makes, or the helper's own.
     enum class Steps { Each, HelpersOwn };
 
@@ -439,6 +465,8 @@ protected:
         const bool failed_call = action.starts_with("error=");
         const bool own_only = which_steps == Steps::HelpersOwn;
         const fs::path saved = dir_ / "saved";
+        const fs::path trace = dir_ / "trace.txt";
+        const int whole_processes = process_count();
         const std::string whole = whole_run(calls, paths, first);
         ++runs;
         if (::testing::Test::HasFailure()) return "failed";
@@ -448,10 +476,14 @@ protected:
             if (!own_only) {
                 for (int n = 1; n <= static_cast<int>(numbered(whole, call).size()); ++n) steps.push_back(n);
             }
-            for (const int n : steps) {
+            for (int n : steps) {
+                // The helper's own calls after a listing of /proc come as many calls later as
+                // processes came since the whole run. (Processes that come or go while the helper
+                // runs move them still: the call then failed is another of the helper's, or one of
+                // its looks at /proc, and every check still applies.)
+                if (own_only) n += listings_before(whole, call, n) * (process_count() - whole_processes);
                 reset(first);
                 const std::size_t log_before = log_size();
-                const fs::path trace = dir_ / "trace.txt";
                 std::vector<std::string> strace = tracing(trace, {call}, paths);
                 strace.insert(strace.end(), {"-e", "inject=" + call + ":" + action + ":when=" + std::to_string(n)});
                 bool reported_done = false;
