@@ -1,12 +1,12 @@
 // The helper killed (SIGKILL) or failed (EIO) at each system call that changes the disk or
 // starts or waits for a child, one call at a time: strace -e inject=<call>:...:when=<N>, N =
-// 1, 2, ... until a run ends before the N-th call. The install path must hold exactly the old
-// tree or exactly the new one. Then the next run finishes what was left, twice from the same
-// saved state: once as the old program, and once as the program then installed (the test
-// program run as the version the install folder holds), and once as a user's start of what is
-// installed, followed by its quit. Every way ends with the new version only after a health run
-// it passed, or with the old version back (and the new one rejected when its health run
-// failed), and a start never runs a version that has not passed. The walks run with a new
+// 1, 2, ... up to the number of such calls one whole run makes. The install path must hold
+// exactly the old tree or exactly the new one. Then the next run finishes what was left, twice
+// from the same saved state: once as the old program, and once as the program then installed
+// (the test program run as the version the install folder holds), and once as a user's start
+// of what is installed, followed by its quit. Every way ends with the new version only after a
+// health run it passed, or with the old version back (and the new one rejected when its health
+// run failed), and a start never runs a version that has not passed. The walks run with a new
 // version that passes its health run and with one that fails it, and with RENAME_EXCHANGE
 // refused (every renameat2 fails with EINVAL, so folders move by two plain renames).
 //
@@ -17,10 +17,12 @@
 // removed and nothing reported done on it, and the next run finishes right.
 //
 // Each step is made cheap rather than dropped: the installation is a small tree (the fake
-// program as its entry, a few files), the helper is copied once and reused, the trees are put
-// back by hard links, the helper waits on its health run's end rather than polling, and a
-// state that an earlier step already left (the same trees and records but for the uuid) is
-// not run again, since the next run's outcome depends on nothing else.
+// program as its entry, a few files), the helper is the test program built as the helper alone
+// (the whole program loads the libraries of its windows, sound and text recognition at every
+// start), copied once and reused, the trees are put back by hard links, the helper waits on
+// its health run's end rather than polling, one whole run ends the walk of every call, and a
+// state that an earlier step of the test already left (the same trees and records but for the
+// uuid) is not run again, since the next run's outcome depends on nothing else.
 #include <signal.h>
 
 #include <cstdlib>
@@ -506,7 +508,8 @@ protected:
                 const std::string which = check_tree(where, true);
                 if (fired) ++left[which];
                 if (noting()) {
-                    note_step(where + ": " + (fired ? hit_line(read_text(trace), call) : "not reached") + " -> " + which);
+                    note_step(where + ": " + (fired ? hit_line(read_text(trace), call) : "not reached") + " -> " +
+                              which);
                 }
                 if (!fired) {
                     // The whole run again: this run made fewer of the call (the helper's own
@@ -622,7 +625,8 @@ protected:
     std::string state_digest(std::string state) const {
         for (const char* name : {"bundle.zip", "latest.json"}) {
             const std::string staged = read_text(dir_ / "staged" / name);
-            for (auto at = state.find(staged); !staged.empty() && at != std::string::npos; at = state.find(staged, at)) {
+            for (auto at = state.find(staged); !staged.empty() && at != std::string::npos;
+                 at = state.find(staged, at)) {
                 state.replace(at, staged.size(), std::string("the staged ") + name);
             }
         }
