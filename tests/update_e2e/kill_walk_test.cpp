@@ -1,12 +1,12 @@
 // The helper killed (SIGKILL) or failed (EIO) at each system call that changes the disk or
 // starts or waits for a child, one call at a time: strace -e inject=<call>:...:when=<N>, N =
-// 1, 2, ... until a run ends before the N-th call. The install path must hold exactly the old
-// tree or exactly the new one. Then the next run finishes what was left, twice from the same
-// saved state: once as the old program, and once as the program then installed (the test
-// program run as the version the install folder holds), and once as a user's start of what is
-// installed, followed by its quit. Every way ends with the new version only after a health run
-// it passed, or with the old version back (and the new one rejected when its health run
-// failed), and a start never runs a version that has not passed. The walks run with a new
+// 1, 2, ... up to the number of such calls one whole run makes. The install path must hold
+// exactly the old tree or exactly the new one. Then the next run finishes what was left, twice
+// from the same saved state: once as the old program, and once as the program then installed
+// (the test program run as the version the install folder holds), and once as a user's start
+// of what is installed, followed by its quit. Every way ends with the new version only after a
+// health run it passed, or with the old version back (and the new one rejected when its health
+// run failed), and a start never runs a version that has not passed. The walks run with a new
 // version that passes its health run and with one that fails it, and with RENAME_EXCHANGE
 // refused (every renameat2 fails with EINVAL, so folders move by two plain renames).
 //
@@ -17,15 +17,16 @@
 // removed and nothing reported done on it, and the next run finishes right.
 //
 // Each step is made cheap rather than dropped: the installation is a small tree (the fake
-// program as its entry, a few files), the helper is copied once and reused, the trees are put
-// back by hard links, the helper waits on its health run's end rather than polling, and a
-// state that an earlier step already left (the same trees and records but for the uuid) is
-// not run again, since the next run's outcome depends on nothing else.
+// program as its entry, a few files), the helper is the test program built as the helper alone
+// (the whole program loads the libraries of its windows, sound and text recognition at every
+// start), copied once and reused, the trees are put back by hard links, the helper waits on
+// its health run's end rather than polling, one whole run ends the walk of every call, and a
+// state that an earlier step of the test already left (the same trees and records but for the
+// uuid) is not run again, since the next run's outcome depends on nothing else.
 #include <signal.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <regex>
 #include <set>
@@ -78,13 +79,15 @@ std::string neutral(std::string text, const fs::path& root) {
     static const std::regex time("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z");
     static const std::regex address("0x[0-9a-f]+");
     static const std::regex number("[0-9]{3,}");
+    static const std::regex spaces(" +");
     for (auto at = text.find(root.string()); at != std::string::npos; at = text.find(root.string(), at)) {
         text.replace(at, root.string().size(), "ROOT");
     }
     text = std::regex_replace(text, uuid, "UUID");
     text = std::regex_replace(text, time, "TIME");
     text = std::regex_replace(text, address, "0x");
-    return std::regex_replace(text, number, "N");
+    text = std::regex_replace(text, number, "N");
+    return std::regex_replace(text, spaces, " ");
 }
 
 // Whether a text users read holds English: any Latin letter but in the names of the updater's
@@ -161,14 +164,19 @@ protected:
         fs::copy(dir_ / "staged", world_.pending, fs::copy_options::recursive | fs::copy_options::create_hard_links);
     }
 
+    // Waits until nothing runs from beside the install folder: a health run outlives a helper
+    // killed while it waited for it, and would change what it left.
+    bool health_runs_ended() {
+        const fs::path parent = fs::canonical(world_.parent);
+        return wait_until([&] { return programs_running_from(parent).empty(); });
+    }
+
     // Saves the installation a killed helper leaves once the new version is in place and its
     // health run has started, for the walks whose runs begin with a user's start.
     void save_interrupted() {
         reset(First::Helper);
         run({"strace", "-o", "/dev/null", "-e", "trace=wait4", "-e", "inject=wait4:signal=KILL:when=1"}, "1.0.0");
-        // The health run outlives the helper; the state is saved once it has ended.
-        const fs::path parent = fs::canonical(world_.parent);
-        ASSERT_TRUE(wait_until([&] { return programs_running_from(parent).empty(); }));
+        ASSERT_TRUE(health_runs_ended());
         ASSERT_TRUE(fs::exists(updates::journal_path(world_.updates))) << read_text(log());
         ASSERT_EQ(check_tree("the interrupted installation"), "new");
         save_state(dir_ / "interrupted");
@@ -359,12 +367,11 @@ protected:
         return strace;
     }
 
-    // The run that the walk's steps cut short, whole, from where `first` begins: it ends well
-    // with the version expected. Returns how often it makes each of `calls` (at `paths`, when
-    // given): the steps of each call's walk. (One whole run ends every call's walk: a step past
-    // a call's last is this run again.)
-    std::map<std::string, int> whole_run(const std::vector<std::string>& calls, const std::vector<fs::path>& paths,
-                                         First first) {
+    // The run that the walk's steps cut short, whole, from where `first` begins, tracing
+    // `calls` (at `paths`, when given): it ends well with the version expected. Returns its
+    // trace, which gives the steps of each call's walk. (One whole run ends every call's walk:
+    // a step past a call's last is this run again.)
+    std::string whole_run(const std::vector<std::string>& calls, const std::vector<fs::path>& paths, First first) {
         reset(first);
         const fs::path trace = dir_ / "trace.txt";
         const auto strace = tracing(trace, calls, paths);
@@ -378,55 +385,110 @@ protected:
             EXPECT_EQ(started.kind, "handed") << "the whole run\n" << started.output;
             kind = started.kind;
         }
+        EXPECT_TRUE(health_runs_ended());
         const std::string which = check_tree("the whole run");
         EXPECT_EQ(which, behaviour_ == "confirm" ? "new" : "old") << "the whole run";
-        std::map<std::string, int> made;
-        std::istringstream lines(read_text(trace));
-        for (std::string line; std::getline(lines, line);) {
-            const auto paren = line.find('(');
-            if (paren != std::string::npos) ++made[line.substr(0, paren)];
-        }
+        const std::string text = read_text(trace);
         std::string counts;
-        for (const auto& call : calls) counts += " " + call + " " + std::to_string(made[call]);
+        for (const auto& call : calls) counts += " " + call + " " + std::to_string(numbered(text, call).size());
         note_step("whole run:" + counts + " -> " + kind + ", " + which);
+        return text;
+    }
+
+    // The lines of `call` in a trace, in order.
+    static std::vector<std::string> numbered(const std::string& trace, const std::string& call) {
+        std::vector<std::string> made;
+        std::istringstream lines(trace);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with(call + "(")) made.push_back(line);
+        }
         return made;
     }
 
+    // The helper's own calls of `call` in a trace, by their number in the run: those from its
+    // first look at this machine's folders on, but for its looks at /proc (each process's
+    // program, a listing whose length follows the machine's processes) and at /etc (the time
+    // zone of its log lines). The loader's calls before them are the same in every program.
+    std::vector<int> own_calls(const std::string& trace, const std::string& call) const {
+        std::vector<int> own;
+        bool begun = false;
+        int n = 0;
+        for (const auto& line : numbered(trace, call)) {
+            ++n;
+            begun = begun || line.find(world_.root.string()) != std::string::npos;
+            if (begun && line.find("\"/proc/") == std::string::npos && line.find("\"/etc/") == std::string::npos) {
+                own.push_back(n);
+            }
+        }
+        return own;
+    }
+
+    // The processes on this machine now: a listing of /proc by the helper looks at each.
+    static int process_count() {
+        int count = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            count += std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+        }
+        return count;
+    }
+
+    // How many listings of /proc (each process's program looked at in turn) come before the
+    // n-th call of `call` in a trace.
+    static int listings_before(const std::string& trace, const std::string& call, int n) {
+        int listings = 0;
+        bool listing = false;
+        int at = 0;
+        for (const auto& line : numbered(trace, call)) {
+            if (++at >= n) break;
+            const bool process = line.find("\"/proc/") != std::string::npos && line.find("/exe\"") != std::string::npos;
+            listings += process && !listing;
+            listing = process;
+        }
+        return listings;
+    }
+
+    // Which of a walk's calls its steps fail: each that a whole run makes, or the helper's own.
+    enum class Steps { Each, HelpersOwn };
+
     // One walk over the calls with the given strace action, `paths` (when given) limiting the
-    // calls walked to those at these files, from where `first` begins: at each call a whole run
-    // makes, or at those `planned`; returns what it found: the runs per call and how often
-    // each tree was left installed.
+    // calls walked to those at these files, from where `first` begins, failing each call a
+    // whole run makes, or each of the helper's own; returns what it found: the runs per call
+    // and how often each tree was left installed.
     std::string walk(const std::string& action, const std::vector<std::string>& calls,
                      const std::vector<fs::path>& paths = {}, First first = First::Helper,
-                     const std::function<std::vector<int>(const std::string&)>& planned = {}) {
+                     Steps which_steps = Steps::Each) {
         if (first == First::Start) save_interrupted();
         note_step(std::string("walk: ") + action + (first == First::Start ? " of a start" : " of the helper") +
-                  (paths.empty() ? "" : ", calls at the deciding files") + (planned ? ", the helper's own calls" : ""));
+                  (paths.empty() ? "" : ", calls at the deciding files") +
+                  (which_steps == Steps::HelpersOwn ? ", the helper's own calls" : ""));
         int runs = 0;
         int next_runs = 0;
         std::map<std::string, int> left;
         std::string per_call;
         const bool failed_call = action.starts_with("error=");
+        const bool own_only = which_steps == Steps::HelpersOwn;
         const fs::path saved = dir_ / "saved";
-        std::map<std::string, int> made;
-        if (!planned) {
-            made = whole_run(calls, paths, first);
-            ++runs;
-            if (::testing::Test::HasFailure()) return "failed";
-        }
+        const fs::path trace = dir_ / "trace.txt";
+        const int whole_processes = process_count();
+        const std::string whole = whole_run(calls, paths, first);
+        ++runs;
+        if (::testing::Test::HasFailure()) return "failed";
         for (const std::string& call : calls) {
             int call_runs = 0;
-            std::vector<int> steps;
-            if (planned) {
-                steps = planned(call);
-            } else {
-                for (int n = 1; n <= made[call]; ++n) steps.push_back(n);
+            std::vector<int> steps = own_only ? own_calls(whole, call) : std::vector<int>{};
+            if (!own_only) {
+                for (int n = 1; n <= static_cast<int>(numbered(whole, call).size()); ++n) steps.push_back(n);
             }
-            for (const int n : steps) {
+            for (int n : steps) {
+                // The helper's own calls after a listing of /proc come as many calls later as
+                // processes came since the whole run. (Processes that come or go while the helper
+                // runs move them still: the call then failed is another of the helper's, or one of
+                // its looks at /proc, and every check still applies.)
+                if (own_only) n += listings_before(whole, call, n) * (process_count() - whole_processes);
                 reset(first);
                 const std::size_t log_before = log_size();
-                const fs::path trace = dir_ / "trace.txt";
-                const std::string where = call + " " + action + " #" + std::to_string(n);
                 std::vector<std::string> strace = tracing(trace, {call}, paths);
                 strace.insert(strace.end(), {"-e", "inject=" + call + ":" + action + ":when=" + std::to_string(n)});
                 bool reported_done = false;
@@ -440,18 +502,23 @@ protected:
                     started = start_user(strace);
                     reported_done = started.kind == "handed" || started.kind == "window";
                 }
+                EXPECT_TRUE(health_runs_ended()) << call << " " << action << " #" << n;
                 ++runs;
                 ++call_runs;
+                const std::string where = call + " " + action + " #" + std::to_string(n);
                 const std::string first_run = log_since(log_before);
                 const bool fired = fired_in(read_text(trace), call);
                 const std::string which = check_tree(where, true);
                 if (fired) ++left[which];
                 if (noting()) {
-                    note_step(where + ": " + (fired ? hit_line(read_text(trace), call) : "not reached") + " -> " + which);
+                    note_step(where + ": " + (fired ? hit_line(read_text(trace), call) : "not reached") + " -> " +
+                              which);
                 }
                 if (!fired) {
-                    // The whole run (a planned call after the listing of /proc can be another
-                    // when processes came or went since it was planned).
+                    // The whole run again: this run made fewer of the call (the helper's own
+                    // calls after its listing of /proc have other numbers when processes came or
+                    // went since the whole run; the call then failed is still one of the
+                    // helper's, and every check still applies).
                     EXPECT_TRUE(ended_well) << where;
                     if (first == First::Start) {
                         EXPECT_EQ(started.kind, "handed") << where << "\n" << started.output;
@@ -520,36 +587,11 @@ protected:
                 world_.install / "bundle.json", world_.pending / "latest.json"};
     }
 
-    // The helper's own calls of `call` (by their number in a whole run): those from its first
-    // look at this machine's folders on, but for its looks at /proc (each process's program,
-    // a listing whose length follows the machine's processes) and at /etc (the time zone of
-    // its log lines). The loader's calls before them are the same in every program.
-    std::vector<int> helpers_own(const std::string& call) {
-        reset(First::Helper);
-        const fs::path trace = dir_ / "whole-trace.txt";
-        run({"strace", "-o", trace.string(), "-e", "trace=" + call}, "1.0.0");
-        std::vector<int> own;
-        std::istringstream lines(read_text(trace));
-        std::string line;
-        bool begun = false;
-        for (int n = 0; std::getline(lines, line);) {
-            if (!line.starts_with(call + "(")) continue;
-            ++n;
-            begun = begun || line.find(world_.root.string()) != std::string::npos;
-            if (begun && line.find("\"/proc/") == std::string::npos && line.find("\"/etc/") == std::string::npos) {
-                own.push_back(n);
-            }
-        }
-        return own;
-    }
-
     // The look walks: the helper's every stat and its reads of the deciding files, and a
     // start's reads of them.
     void look_walks() {
         std::printf("%s helper stat walk: %s\n", behaviour_.c_str(),
-                    walk("error=EIO", kHelperLookCalls, {}, First::Helper, [this](const std::string& call) {
-                        return helpers_own(call);
-                    }).c_str());
+                    walk("error=EIO", kHelperLookCalls, {}, First::Helper, Steps::HelpersOwn).c_str());
         std::printf("%s helper look walk: %s\n", behaviour_.c_str(),
                     walk("error=EIO", kDecidingLookCalls, deciding_files()).c_str());
         std::printf("%s start look walk: %s\n", behaviour_.c_str(),
@@ -594,7 +636,8 @@ protected:
     std::string state_digest(std::string state) const {
         for (const char* name : {"bundle.zip", "latest.json"}) {
             const std::string staged = read_text(dir_ / "staged" / name);
-            for (auto at = state.find(staged); !staged.empty() && at != std::string::npos; at = state.find(staged, at)) {
+            for (auto at = state.find(staged); !staged.empty() && at != std::string::npos;
+                 at = state.find(staged, at)) {
                 state.replace(at, staged.size(), std::string("the staged ") + name);
             }
         }
