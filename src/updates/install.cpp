@@ -695,9 +695,9 @@ Result<FolderRecords> read_folder_records(const fs::path& install, const fs::pat
         if (found.mark.state != MarkRead::State::None) {
             found.slot_tied = true;
         } else {
-            auto marked = any_unchecked_marks(updates_dir);
+            auto marked = unchecked_marks(updates_dir);
             if (!marked) return fail(marked.error());
-            if (!*marked) {
+            if (marked->empty()) {
                 auto manifest = disk::look(install / "bundle.json");
                 if (!manifest) return fail(disk::step_failed("无法读取已安装程序的清单", manifest.error()));
                 if (*manifest != disk::Kind::Absent) {

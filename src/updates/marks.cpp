@@ -128,19 +128,6 @@ Result<> clear_unchecked_mark(const fs::path& updates_dir, const fs::path& insta
     return disk::fsync_path(updates_dir);
 }
 
-Result<bool> any_unchecked_marks(const fs::path& updates_dir) {
-    std::error_code ec;
-    fs::directory_iterator it(updates_dir, ec);
-    if (ec == std::errc::no_such_file_or_directory) return false;
-    if (ec) return fail(disk::step_failed("无法读取新版本的检查标记", errno_error(ec)));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.starts_with(kMarkPrefix) && name.ends_with(".json")) return true;
-    }
-    if (ec) return fail(disk::step_failed("无法读取新版本的检查标记", errno_error(ec)));
-    return false;
-}
-
 Result<bool> holds_unchecked(const MarkRead& read, const fs::path& install) {
     if (read.state == MarkRead::State::None) return false;
     if (read.state == MarkRead::State::Damaged) return true;

@@ -67,8 +67,6 @@ Result<MarkRead> read_unchecked_mark(const std::filesystem::path& updates_dir, c
 Result<> clear_unchecked_mark(const std::filesystem::path& updates_dir, const std::filesystem::path& install);
 // The marks of every folder (a damaged one names no folder).
 Result<std::vector<MarkRead>> unchecked_marks(const std::filesystem::path& updates_dir);
-// Whether any folder has a mark (a damaged record may be theirs).
-Result<bool> any_unchecked_marks(const std::filesystem::path& updates_dir);
 
 // Whether what `install` holds is the version a mark says has not passed: a bundle.json of the
 // same content as the one the installation left there, or none (a damaged mark: whatever is
