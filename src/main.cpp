@@ -7,6 +7,7 @@
 #include "core/version.h"
 #include "platform/linux/allocator.h"
 #include "ui/app/app.h"
+#include "ui/app/start_screen.h"
 #include "updates/helper.h"
 #include "updates/settings.h"
 #include "updates/start.h"
@@ -52,10 +53,15 @@ int main(int argc, char** argv) {
         // Ends while an installation runs; finishes one that a killed run left unfinished and
         // runs the program then installed in this one's place; refuses to run a version that
         // has not passed its health run.
-        const updates::StartPlan start = updates::prepare_start(args, update_settings);
-        if (start.kind == updates::StartPlan::Kind::End) return 0;
+        // While it finishes, it shows a notice.
+        ui::StartScreen screen(argc, argv);
+        const updates::StartPlan start = updates::prepare_start(
+            args, update_settings, [&](const std::function<void()>& shown, const std::function<bool()>& done) {
+                screen.show_notice(shown, done);
+            });
+        if (start.kind == updates::StartPlan::Kind::End) end_process(0);
         if (start.kind == updates::StartPlan::Kind::Refuse) {
-            ui::show_start_refusal(argc, argv, start.refusal);
+            screen.show_refusal(start.refusal);
             end_process(1);
         }
     }

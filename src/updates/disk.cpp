@@ -55,9 +55,20 @@ Result<fs::path> canonical(const fs::path& path) {
 Result<fs::path> canonical_place(const fs::path& path) {
     auto whole = disk::canonical(path);
     if (whole || whole.error().cause() != ErrorCause::MissingFile) return whole;
-    auto parent = disk::canonical(path.parent_path());
+    // A link whose target is missing names the target's place, not its own.
+    fs::path place = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        auto kind = look(place);
+        if (!kind) return fail(kind.error());
+        if (*kind != Kind::Link) break;
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(place, ec);
+        if (ec) return fail(errno_error(ec));
+        place = target.is_absolute() ? target : place.parent_path() / target;
+    }
+    auto parent = disk::canonical(place.parent_path());
     if (!parent) return fail(parent.error());
-    return *parent / path.filename();
+    return *parent / place.filename();
 }
 
 Result<Kind> look(const fs::path& path) {

@@ -28,7 +28,7 @@ Error step_failed(std::string_view step, const Error& cause);
 // Absolute, with links resolved; a missing path is an error.
 Result<fs::path> canonical(const fs::path& path);
 // The same for a place that may be empty: a missing last component is kept as it is
-// (a folder that a move left missing still names its place).
+// (a folder that a move left missing still names its place; a link to it, its target's).
 Result<fs::path> canonical_place(const fs::path& path);
 
 // What is at a path, the path itself looked at (a link is not followed).

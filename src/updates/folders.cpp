@@ -177,10 +177,21 @@ Result<Bundle> verify_installation(const fs::path& folder) {
     return bundle;
 }
 
+fs::path removal_place(const fs::path& folder) {
+    std::string name = folder.filename().string();
+    if (name.starts_with(kSiblingPrefix)) name.erase(0, std::string_view(kSiblingPrefix).size());
+    return folder.parent_path() / (std::string(kRemovingPrefix) + name);
+}
+
 Result<> remove_verified_installation(const fs::path& folder) {
     if (auto verified = verify_installation(folder); !verified) return fail(verified.error());
-    if (auto removed = disk::remove_tree(folder); !removed)
-        return fail(Error("无法清理旧版备份").caused_by(removed.error()));
+    // Out of its place first, so that a removal cut short leaves no partial copy under the name of
+    // a backup or a version.
+    fs::path removing = removal_place(folder);
+    if (move_to_free_name(folder, removing).outcome != Move::Done) removing = folder;
+    if (auto removed = disk::remove_tree(removing); !removed) {
+        return fail(Error(kCannotRemoveCopy).caused_by(removed.error()));
+    }
     return {};
 }
 

@@ -33,7 +33,19 @@ Result<> move_folder(const std::filesystem::path& from, const std::filesystem::p
 // with its size and digest, nothing else, no link); returns that manifest.
 Result<Bundle> verify_installation(const std::filesystem::path& folder);
 
-// Deletes a retained installation only when it holds exactly what its `bundle.json` lists.
+// The names of the folders an installation leaves beside the install folder begin so; a
+// folder whose removal has begun is renamed to kRemovingPrefix and the rest of its name, so that
+// what a removal cut short leaves is known for what it is and removed by a later run.
+inline constexpr const char* kSiblingPrefix = ".tavrik-tools-";
+inline constexpr const char* kRemovingPrefix = ".tavrik-tools-removing-";
+// The message of a removal that failed (the folder, or what is left of it, stays).
+inline constexpr const char* kCannotRemoveCopy = "无法清理旧版备份";
+
+// Where a folder goes while it is removed.
+std::filesystem::path removal_place(const std::filesystem::path& folder);
+
+// Deletes a retained installation only when it holds exactly what its `bundle.json` lists,
+// moving it to removal_place() first.
 Result<> remove_verified_installation(const std::filesystem::path& folder);
 
 }  // namespace tavrik::updates

@@ -24,6 +24,8 @@
 #include "updates/disk.h"
 #include "updates/install.h"
 #include "updates/journal.h"
+#include "updates/manifest.h"
+#include "updates/marks.h"
 
 namespace tavrik::updates {
 
@@ -47,16 +49,31 @@ Result<std::uint32_t> parse_process_id(const std::string& text) {
     return pid;
 }
 
-// Whether a staged manifest waits in `pending` or, failing that, in `previous`, or an
-// installation is unfinished. A look that cannot tell is an error, not "nothing waits".
-Result<bool> package_waits() {
-    for (const fs::path& path : {updates_dir() / "pending" / "latest.json", updates_dir() / "previous" / "latest.json",
-                                 journal_path(updates_dir())}) {
+// Whether the helper has work: a staged manifest in `pending` or, failing that, in
+// `previous`; what is left of a package whose removal was cut short; an installation of this
+// program's folder that is unfinished (the record, unless it names another folder, or the
+// folder's mark); folders that an earlier installation could not remove. A look that cannot
+// tell is an error, not "nothing waits".
+Result<bool> helper_has_work(const UpdateSettings& settings) {
+    const fs::path updates = updates_dir();
+    auto waits = [](const fs::path& path, bool as_folder) -> Result<bool> {
         auto kind = disk::look(path);
         if (!kind) return fail(disk::step_failed("无法检查待安装的更新", kind.error()));
-        if (*kind == disk::Kind::File) return true;
+        return *kind == (as_folder ? disk::Kind::Folder : disk::Kind::File);
+    };
+    // A package folder without its manifest is what a removal cut short leaves: the helper
+    // clears it.
+    for (const fs::path& package : {updates / "pending", updates / "previous"}) {
+        auto folder = waits(package, true);
+        if (!folder || *folder) return folder;
     }
-    return false;
+    auto leftovers = waits(updates / "leftovers.json", false);
+    if (!leftovers || *leftovers) return leftovers;
+    auto executable = disk::canonical(settings.executable);
+    if (!executable) return fail(disk::step_failed("无法确定程序所在的目录", executable.error()));
+    auto found = read_folder_records(executable->parent_path(), updates);
+    if (!found) return fail(found.error());
+    return found->unfinished();
 }
 
 // Takes a lock, waiting as long as another holder keeps it.
@@ -126,29 +143,68 @@ Result<> record_failed_installation(const Error& error, const std::optional<std:
 // folder without one, which the next helper clears instead of trying to install it.
 Result<> clear_installed_package(const std::optional<std::string>& notice) {
     const fs::path record = updates_dir() / "last-error.txt";
+    std::error_code ec;
+    fs::remove(record, ec);
     if (notice) {
-        if (auto written = files::replace_file(record, *notice); !written) return fail(written.error());
-    } else {
-        std::error_code ec;
-        fs::remove(record, ec);
+        if (auto written = record_update_notice(*notice); !written) return fail(written.error());
     }
-    const fs::path pending = updates_dir() / "pending";
-    if (::unlink((pending / "latest.json").c_str()) != 0 && errno != ENOENT) {
+    return remove_package(updates_dir() / "pending");
+}
+
+Result<> remove_package(const fs::path& package) {
+    if (::unlink((package / "latest.json").c_str()) != 0 && errno != ENOENT) {
         return fail(disk::step_error("无法删除已安装的更新包", errno));
     }
-    if (auto removed = disk::remove_tree(pending); !removed) {
+    if (auto removed = disk::remove_tree(package); !removed) {
         return fail(disk::step_failed("无法删除已安装的更新包", removed.error()));
     }
     return {};
 }
 
-Result<bool> install_in_progress() {
-    auto lock = open_lock_file("install.lock");
+Result<> clear_spent_packages(const fs::path& install, const std::optional<std::string>& notice,
+                              const UpdateSettings& settings) {
+    std::error_code ec;
+    fs::remove(updates_dir() / "last-error.txt", ec);
+    if (notice) {
+        if (auto written = record_update_notice(*notice); !written) return fail(written.error());
+    }
+    auto installed = read_bundle_manifest_of(install, "无法读取已安装程序的清单");
+    for (const fs::path& package : {updates_dir() / "pending", updates_dir() / "previous"}) {
+        auto there = disk::look(package);
+        if (!there) return fail(disk::step_failed("无法检查待安装的更新", there.error()));
+        if (*there == disk::Kind::Absent) continue;
+        auto text = read_file_if_present(package / "latest.json", kManifestLimit);
+        if (!text) return fail(disk::step_failed("无法读取更新清单", text.error()));
+        bool spent = !*text;
+        if (!spent) {
+            // A package that cannot be shown to be of the installed version stays for the next
+            // installation.
+            auto manifest = verify_signed_manifest(**text, settings.public_key_hex);
+            spent = manifest && installed && manifest->version == installed->version;
+        }
+        if (!spent) continue;
+        log::info(kLogTarget, "removing a package that is installed or incomplete", {{"path", package.string()}});
+        if (auto removed = remove_package(package); !removed) return removed;
+    }
+    return {};
+}
+
+Result<> record_update_notice(const std::string& text) {
+    if (auto written = files::replace_file(updates_dir() / "last-notice.txt", text); !written) {
+        return fail(disk::step_failed("无法记录更新提示", written.error()));
+    }
+    return {};
+}
+
+Result<bool> held_by_another(std::string_view name) {
+    auto lock = open_lock_file(name);
     if (!lock) return fail(lock.error());
     auto attempt = lock->try_lock_shared();
-    if (!attempt) return fail(disk::step_failed("无法锁定更新锁文件 install.lock", attempt.error()));
+    if (!attempt) return fail(disk::step_failed("无法锁定更新锁文件 " + std::string(name), attempt.error()));
     return *attempt == files::FileLock::Attempt::Held;
 }
+
+Result<bool> install_in_progress() { return held_by_another("install.lock"); }
 
 Result<> confirm_update_startup() {
     std::error_code ec;
@@ -164,23 +220,38 @@ Result<> confirm_update_startup() {
     return files::replace_file(dir / "ready", "ready");
 }
 
-Result<std::optional<std::string>> read_last_update_error() {
-    const fs::path path = updates_dir() / "last-error.txt";
+namespace {
+
+// Reads and removes a record shown once at a start: none when missing; `unreadable` with the
+// cause when it cannot be read (it stays); when it cannot be removed the text is dropped and
+// `unremovable` with the cause is the error (logged).
+Result<std::optional<std::string>> read_once(const char* name, const char* unreadable, const char* unremovable) {
+    const fs::path path = updates_dir() / name;
     auto kind = disk::look(path);
-    if (!kind) return fail(Error("无法读取更新错误记录").caused_by(kind.error()));
+    if (!kind) return fail(Error(unreadable).caused_by(kind.error()));
     if (*kind == disk::Kind::Absent) return std::optional<std::string>{};
     auto text = files::read_file(path);
-    if (!text) return fail(Error("无法读取更新错误记录").caused_by(text.error()));
-    if (!is_utf8(*text)) return fail(Error("无法读取更新错误记录").caused_by("stream did not contain valid UTF-8"));
+    if (!text) return fail(Error(unreadable).caused_by(text.error()));
+    if (!is_utf8(*text)) return fail(Error(unreadable).caused_by("stream did not contain valid UTF-8"));
     // Shown once means once: a record that cannot be removed would come back at every start,
     // so its text is dropped and the failed removal is the error.
     std::error_code ec;
     if (!fs::remove(path, ec) || ec) {
         const Error removal = ec ? errno_error(ec) : Error("the record vanished while it was read");
         log::warn(kLogTarget, "failed to remove update error record", {{"error", removal.full_text()}});
-        return fail(Error("无法删除更新错误记录").caused_by(removal));
+        return fail(Error(unremovable).caused_by(removal));
     }
     return std::optional<std::string>(std::move(*text));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_last_update_error() {
+    return read_once("last-error.txt", "无法读取更新错误记录", "无法删除更新错误记录");
+}
+
+Result<std::optional<std::string>> read_last_update_notice() {
+    return read_once("last-notice.txt", "无法读取更新提示记录", "无法删除更新提示记录");
 }
 
 void record_update_error(const Error& error) {
@@ -192,7 +263,7 @@ void record_update_error(const Error& error) {
 }
 
 Result<> spawn_update_helper(const UpdateSettings& settings) {
-    auto waits = package_waits();
+    auto waits = helper_has_work(settings);
     if (!waits) return fail(waits.error());
     if (!*waits) return {};
 
@@ -213,6 +284,14 @@ Result<> spawn_update_helper(const UpdateSettings& settings) {
 }
 
 namespace {
+
+// Removes what earlier installations left; a failure is for the log, and the next run tries.
+void sweep(const fs::path& updates, const fs::path& install) {
+    if (auto swept = sweep_leftovers(updates, install); !swept) {
+        log::warn(kLogTarget, "could not remove what an earlier installation left",
+                  {{"error", swept.error().full_text()}});
+    }
+}
 
 // Helper mode after its arguments were checked.
 Result<HelperOutcome> install_as_helper(const std::vector<std::string>& args, const UpdateSettings& settings) {
@@ -237,58 +316,69 @@ Result<HelperOutcome> install_as_helper(const std::vector<std::string>& args, co
     const fs::path pending = updates / "pending";
     const fs::path previous = updates / "previous";
 
-    // An installation a killed helper left unfinished is finished first; its record is read
-    // once, under both locks.
+    // An installation of this folder that a killed run left unfinished is finished first; its
+    // record and mark are read once, under both locks. Another folder's are left alone.
+    auto own = disk::canonical_place(args[2]);
+    if (!own) return recorded(disk::step_failed("无法读取安装目录", own.error()), std::nullopt);
     std::optional<files::FileLock> install_lock;
     std::optional<std::string> notice;
     auto record = disk::look(journal_path(updates));
     if (!record) return recorded(disk::step_failed("无法读取安装进度记录", record.error()), notice);
-    if (*record != disk::Kind::Absent) {
+    auto mark = disk::look(mark_path(updates, *own));
+    if (!mark) return recorded(disk::step_failed("无法读取新版本的检查标记", mark.error()), notice);
+    if (*record != disk::Kind::Absent || *mark != disk::Kind::Absent) {
         auto locked = lock_waiting("install.lock");
         if (!locked) return stopped(locked.error());
         install_lock = std::move(*locked);
-        auto read = read_install_journal(updates);
-        if (!read) return recorded(read.error(), notice);
-        if (read->state == JournalRead::State::Record) {
-            auto resumed = finish_unfinished_installation(read->journal, updates, settings.install_timings);
-            if (!resumed) return recorded(resumed.error(), notice);
-            if (*resumed == Resumed::Finished) {
-                if (auto cleared = clear_installed_package(notice); !cleared) return fail(cleared.error());
+        auto found = read_folder_records(*own, updates);
+        if (!found) return recorded(found.error(), notice);
+        if (found->unfinished()) {
+            auto settled = finish_folder(*own, *found, updates, settings.install_timings);
+            if (!settled) return recorded(settled.error(), notice);
+            notice = settled->notice;
+            if (settled->resumed == Resumed::Finished) {
+                if (auto cleared = clear_spent_packages(*own, notice, settings); !cleared) return fail(cleared.error());
+                sweep(updates, *own);
                 return HelperOutcome::Handled;
             }
-        } else if (read->state == JournalRead::State::Damaged) {
-            // Decided from the folders, so that a damaged record blocks no update: then the
-            // staged package is installed as usual.
-            auto install = disk::canonical_place(args[2]);
-            if (!install) return recorded(disk::step_failed("无法读取安装目录", install.error()), notice);
-            auto decided = settle_without_record(*install, updates, settings.install_timings);
-            if (!decided) return recorded(decided.error(), notice);
-            notice = std::move(*decided);
         }
     }
+    // Folders beside an install folder change only under install.lock.
+    auto take_install_lock = [&]() -> Result<> {
+        if (install_lock) return {};
+        auto locked = lock_waiting("install.lock");
+        if (!locked) return fail(locked.error());
+        install_lock = std::move(*locked);
+        return {};
+    };
 
     // What is left of a package whose removal was cut short holds no manifest: no package.
-    auto staged = disk::look(pending);
-    if (!staged) return recorded(disk::step_failed("无法检查待安装的更新", staged.error()), notice);
-    if (*staged != disk::Kind::Absent) {
-        auto manifest = disk::look(pending / "latest.json");
+    for (const fs::path& package : {pending, previous}) {
+        auto staged = disk::look(package);
+        if (!staged) return recorded(disk::step_failed("无法检查待安装的更新", staged.error()), notice);
+        if (*staged == disk::Kind::Absent) continue;
+        auto manifest = disk::look(package / "latest.json");
         if (!manifest) return recorded(disk::step_failed("无法检查待安装的更新", manifest.error()), notice);
         if (*manifest != disk::Kind::File) {
-            log::info(kLogTarget, "clearing a staging folder without a manifest", {{"path", pending.string()}});
-            if (auto removed = disk::remove_tree(pending); !removed) {
+            log::info(kLogTarget, "clearing a staging folder without a manifest", {{"path", package.string()}});
+            if (auto removed = remove_package(package); !removed) {
                 return recorded(disk::step_failed("无法清理不完整的更新包", removed.error()), notice);
             }
-            staged = disk::Kind::Absent;
         }
     }
+    auto staged = disk::look(pending);
+    if (!staged) return recorded(disk::step_failed("无法检查待安装的更新", staged.error()), notice);
     if (*staged == disk::Kind::Absent) {
         auto kept = disk::look(previous);
         if (!kept) return recorded(disk::step_failed("无法检查待安装的更新", kept.error()), notice);
         if (*kept == disk::Kind::Absent) {
+            auto leftovers = disk::look(updates / "leftovers.json");
+            if (leftovers && *leftovers != disk::Kind::Absent) {
+                if (auto locked = take_install_lock(); !locked) return stopped(locked.error());
+                sweep(updates, *own);
+            }
             if (notice) {
-                if (auto written = files::replace_file(updates / "last-error.txt", *notice); !written) {
-                    return fail(written.error());
-                }
+                if (auto written = record_update_notice(*notice); !written) return fail(written.error());
             }
             return HelperOutcome::Handled;
         }
@@ -297,12 +387,8 @@ Result<HelperOutcome> install_as_helper(const std::vector<std::string>& args, co
         }
         if (auto synced = disk::fsync_path(updates); !synced) return recorded(synced.error(), notice);
     }
-
-    if (!install_lock) {
-        auto locked = lock_waiting("install.lock");
-        if (!locked) return stopped(locked.error());
-        install_lock = std::move(*locked);
-    }
+    if (auto locked = take_install_lock(); !locked) return stopped(locked.error());
+    sweep(updates, *own);
 
     auto pid = parse_process_id(args[3]);
     if (!pid) return stopped(pid.error());

@@ -22,6 +22,10 @@ std::filesystem::path updates_dir();
 // creating the folder and the file when missing.
 Result<files::FileLock> open_lock_file(std::string_view name);
 
+// True when another process holds the lock file `name` of tools-updates, false when a shared
+// test lock was granted (and released at once), or an error.
+Result<bool> held_by_another(std::string_view name);
+
 // True when another process holds `install.lock` (an installation is running), false
 // when the shared test lock was granted (and released at once), or an error.
 Result<bool> install_in_progress();
@@ -46,13 +50,30 @@ std::string recorded_text(const Error& error);
 // `notice` (a line about the installation that users read as well) when there is one. Only a
 // failure to record it is an error.
 Result<> record_failed_installation(const Error& error, const std::optional<std::string>& notice);
-// After a successful installation: removes `last-error.txt` (or puts `notice` there), then
-// the package in `pending`.
+// After a successful installation: removes `last-error.txt` (and puts `notice`, when there is
+// one, in `last-notice.txt`), then the package in `pending`.
 Result<> clear_installed_package(const std::optional<std::string>& notice);
+// After an unfinished installation of `install` was finished with its new version: removes
+// `last-error.txt` (and puts `notice`, when there is one, in `last-notice.txt`), and the
+// package folders that are spent: without a manifest (a removal cut short), or of the version
+// `install` now holds. Another version's package stays.
+Result<> clear_spent_packages(const std::filesystem::path& install, const std::optional<std::string>& notice,
+                              const UpdateSettings& settings);
+// Removes a package folder (`pending` or `previous`), its manifest first.
+Result<> remove_package(const std::filesystem::path& package);
 
-// At quit: when a package waits in `pending` (or a kept one in `previous`), copies the
-// program to `tools-updates/update-helper` and starts it detached to install the package.
-// Success also when nothing waits or another process is starting or running a helper.
+// Writes a line about an installation that users read though nothing failed (a damaged record
+// settled) to `last-notice.txt`, for the next start.
+Result<> record_update_notice(const std::string& text);
+// Reads and removes `last-notice.txt` as read_last_update_error() does `last-error.txt`
+// ("无法读取更新提示记录", "无法删除更新提示记录").
+Result<std::optional<std::string>> read_last_update_notice();
+
+// At quit: when a package waits in `pending` (or a kept one in `previous`), or the helper has
+// other work (an unfinished installation of this program's folder, the remains of a package or
+// of an installation to remove), copies the program to `tools-updates/update-helper` and starts
+// it detached. Success also when nothing waits or another process is starting or running a
+// helper.
 Result<> spawn_update_helper(const UpdateSettings& settings);
 
 enum class HelperOutcome { NotHelper, Handled };

@@ -12,6 +12,7 @@
 #include "core/semver.h"
 #include "updates/bundle.h"
 #include "updates/disk.h"
+#include "updates/json_fields.h"
 
 namespace tavrik::updates {
 
@@ -20,17 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kJournalLimit = 65'536;
-
-// A version-4 UUID in its lower-case hyphenated form: nothing else may name sibling folders.
-bool is_uuid(const std::string& text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
 
 fs::path sibling(const InstallJournal& journal, const char* prefix) {
     return journal.install.parent_path() / (std::string(prefix) + journal.uuid);
@@ -55,9 +45,19 @@ std::optional<Health> health_of(const std::string& word) {
     return std::nullopt;
 }
 
-bool is_version(const std::string& text) { return SemVer::parse(text).has_value(); }
-
 }  // namespace
+
+bool is_install_uuid(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+bool is_version(const std::string& text) { return SemVer::parse(text).has_value(); }
 
 fs::path InstallJournal::update_folder() const { return sibling(*this, ".tavrik-tools-update-"); }
 fs::path InstallJournal::backup_folder() const { return sibling(*this, ".tavrik-tools-backup-"); }
@@ -87,10 +87,7 @@ Result<JournalRead> read_install_journal(const fs::path& updates_dir) {
     if (!*text) return JournalRead{};
     const JournalRead damaged{JournalRead::State::Damaged, {}};
     const json::Value record = json::Value::parse(**text, nullptr, false);
-    auto text_of = [&](const char* key) -> std::optional<std::string> {
-        if (!record.is_object() || !record.contains(key) || !record[key].is_string()) return std::nullopt;
-        return record[key].get<std::string>();
-    };
+    auto text_of = [&](const char* key) { return text_field(record, key); };
     const auto old_version = text_of("old_version");
     const auto new_version = text_of("new_version");
     const auto install = text_of("install");
@@ -98,7 +95,8 @@ Result<JournalRead> read_install_journal(const fs::path& updates_dir) {
     const auto health = text_of("health");
     const auto failure = text_of("failure");
     if (!old_version || !new_version || !install || !uuid || !health || !failure || !health_of(*health) ||
-        !is_version(*old_version) || !is_version(*new_version) || *old_version == *new_version || !is_uuid(*uuid)) {
+        !is_version(*old_version) || !is_version(*new_version) || *old_version == *new_version ||
+        !is_install_uuid(*uuid)) {
         return damaged;
     }
     InstallJournal journal{*old_version, *new_version, fs::path(*install), *uuid, *health_of(*health), *failure};

@@ -34,6 +34,11 @@ struct InstallJournal {
     std::filesystem::path failed_folder() const;
 };
 
+// A version-4 UUID in its lower-case hyphenated form: nothing else may name sibling folders.
+bool is_install_uuid(const std::string& text);
+// A semantic version.
+bool is_version(const std::string& text);
+
 std::filesystem::path journal_path(const std::filesystem::path& updates_dir);
 // Where a damaged record is kept once an installation was decided without it: beside
 // install.log, replacing an older one.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,13 @@ inline Result<std::uint64_t> read_unsigned(const json::ObjectReader& reader, std
         return fail("invalid value: integer `" + value.dump() + "`, expected " + std::string(type));
     }
     return fail(json::type_error(value, type));
+}
+
+// A text field of a record read leniently (a record that is not what it should be is damaged,
+// not an error): none when the value is no object, the key is missing or holds no text.
+inline std::optional<std::string> text_field(const json::Value& record, const char* key) {
+    if (!record.is_object() || !record.contains(key) || !record[key].is_string()) return std::nullopt;
+    return record[key].get<std::string>();
 }
 
 }  // namespace tavrik::updates

@@ -1,7 +1,6 @@
 #include "ui/updates/updater.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -195,6 +194,9 @@ TEST_F(UpdaterTest, StartUpWiresTheUpdaterOnlyWhereTheInstallationCanUpdateItsel
     ASSERT_TRUE(world.make_installation());
     ASSERT_TRUE(world.stage({}));
     tavrik::test::write_text(world.updates / "last-error.txt", "更新失败，已恢复旧版：新版启动检查失败");
+    const std::string notice =
+        "安装进度记录已损坏（已另存为 unfinished-install.damaged.json）；已重新检查当前安装的版本 1.0.0，它能正常启动";
+    tavrik::test::write_text(world.updates / "last-notice.txt", notice);
     const tavrik::test::ClosedPort refusing;  // the update server: a port that refuses
 
     // Run from a build folder: no toast, no loop, no install at quit; checks only report.
@@ -208,24 +210,28 @@ TEST_F(UpdaterTest, StartUpWiresTheUpdaterOnlyWhereTheInstallationCanUpdateItsel
     auto toasts = toast_host_of(AppState::instance().main_window())->toasts();
     EXPECT_EQ(toasts.size(), 1u);  // only the tray's
     EXPECT_TRUE(fs::exists(world.updates / "last-error.txt"));
+    EXPECT_TRUE(fs::exists(world.updates / "last-notice.txt"));
     AppState::instance().run_quit_hooks();
     tavrik::test::pump_events(200);
     EXPECT_FALSE(fs::exists(world.updates / "install.log"));
     for (QWidget* widget : QApplication::topLevelWidgets()) delete widget;
     AppState::instance().reset();
 
-    // Run from the installation: the record is shown once, the loop runs, and quitting
-    // starts the helper.
+    // Run from the installation: the records are shown once (a notice where nothing failed is
+    // no error), the loop runs, and quitting starts the helper.
     start_app({.health = false, .require_system_tray = true, .update_settings = world.settings(refusing.url() + "/")});
     updater = AppState::instance().updater();
     ASSERT_NE(updater, nullptr);
     EXPECT_TRUE(updater->auto_update);
     EXPECT_TRUE(updater->check_loop_running());
     toasts = toast_host_of(AppState::instance().main_window())->toasts();
-    ASSERT_EQ(toasts.size(), 2u);
+    ASSERT_EQ(toasts.size(), 3u);
     EXPECT_EQ(toasts[0].kind, ToastKind::Error);
     EXPECT_EQ(toasts[0].text.toStdString(), "更新失败，已恢复旧版：新版启动检查失败");
+    EXPECT_EQ(toasts[1].kind, ToastKind::Info);
+    EXPECT_EQ(toasts[1].text.toStdString(), notice);
     EXPECT_FALSE(fs::exists(world.updates / "last-error.txt"));
+    EXPECT_FALSE(fs::exists(world.updates / "last-notice.txt"));
     AppState::instance().run_quit_hooks();
     EXPECT_TRUE(tavrik::test::wait_until([&] {
         return tavrik::test::read_text(world.updates / "install.log").starts_with("fake update: --update-helper");

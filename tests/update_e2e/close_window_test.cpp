@@ -1,46 +1,15 @@
 // Under Xvfb with openbox, the whole road: the installed program's own first check downloads
 // and stages the new version from the update server it was built for; closing its main window
 // quits it, and the quit starts one helper that installs the package.
-#include <xcb/xcb.h>
-
-#include <memory>
-
 #include "e2e.h"
 #include "loopback_server.h"
+#include "managed_windows.h"
 #include "updates/source.h"
-#include "x11/window_manager.h"
-#include "x11/window_manager_state.h"
 #include "x11/x_server.h"
 
 namespace tavrik::test {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Whether the window manager lists a managed window with this title; with `close`, also asks it
-// to close that window, as a click on its close button would.
-bool managed_window_titled(const std::string& title, bool close) {
-    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> x(xcb_connect(nullptr, nullptr), &xcb_disconnect);
-    if (xcb_connection_has_error(x.get())) return false;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x.get())).data->root;
-    const xcb_atom_t name_atom = wm::atom(x.get(), "_NET_WM_NAME");
-    const xcb_atom_t utf8 = wm::atom(x.get(), "UTF8_STRING");
-    for (const xcb_window_t window : wm::values(x.get(), root, wm::atom(x.get(), "_NET_CLIENT_LIST"))) {
-        auto* name =
-            xcb_get_property_reply(x.get(), xcb_get_property(x.get(), 0, window, name_atom, utf8, 0, 256), nullptr);
-        const bool found = name != nullptr && std::string(static_cast<const char*>(xcb_get_property_value(name)),
-                                                          xcb_get_property_value_length(name)) == title;
-        std::free(name);
-        if (found) {
-            if (close) close_by_window_manager(x.get(), window);
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
 
 TEST_F(E2e, TheProgramStagesAnUpdateAndClosingItsWindowStartsOneHelperThatInstalls) {
     auto server = XServer::start({.window_manager = true});
@@ -66,14 +35,15 @@ TEST_F(E2e, TheProgramStagesAnUpdateAndClosingItsWindowStartsOneHelperThatInstal
               read_text(world_.server_root / updates::bundle_reference("1.1.0")));
     // Ask for the close once the window manager has taken the window over, and again while the
     // program has not ended.
-    ASSERT_TRUE(wait_until([] { return managed_window_titled("Vessik百宝箱", false); }, 60000))
+    ASSERT_TRUE(wait_until([] { return managed_window_titled("Vessik百宝箱"); }, 60000))
         << "the window manager never listed the main window\n"
         << read_text(output);
     std::optional<process::ExitStatus> ended;
     bool quit = false;
     int asked = 0;
     for (int i = 0; i < 10 && !quit; ++i) {
-        asked += managed_window_titled("Vessik百宝箱", true) ? 1 : 0;
+        asked += managed_window_titled("Vessik百宝箱") ? 1 : 0;
+        (void)managed_windows("Vessik百宝箱");  // asks for the close
         quit = wait_until(
             [&] {
                 auto status = program->try_wait();

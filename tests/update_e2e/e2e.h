@@ -44,10 +44,15 @@ protected:
 
     // Signs with the key the test program was built with, and installs that program as 1.0.0.
     void install_old_version() {
+        sign_as_built();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(world_.make_installation("1.0.0", entry_, TAVRIK_UPDATE_E2E));
+    }
+    // Signs with the key the test program was built with.
+    void sign_as_built() {
         auto key = release::read_key_pair(TAVRIK_UPDATE_E2E_SECRET);
         ASSERT_TRUE(key) << key.error().full_text();
         world_.key = *key;
-        ASSERT_TRUE(world_.make_installation("1.0.0", entry_, TAVRIK_UPDATE_E2E));
     }
 
     // The environment of every run: the data directory, offscreen, debug lines of ours, and
@@ -64,19 +69,21 @@ protected:
     }
     std::filesystem::path log() const { return world_.updates / "install.log"; }
 
-    // Runs the helper as a quitting program starts it: a copy of the program in
-    // tools-updates, its outputs appended to install.log; `prefix` runs it under another
-    // program (strace); `more_env` is added to the environment.
+    // Runs the helper as a quitting program starts it: a copy of the program (helper_program_)
+    // in tools-updates, its outputs appended to install.log; `prefix` runs it under another
+    // program (strace); `more_env` is added to the environment; `install` is the install folder
+    // it is given, when not the world's.
     process::RunResult run_helper(const std::vector<std::string>& prefix = {},
-                                  const std::vector<process::EnvChange>& more_env = {}) {
+                                  const std::vector<process::EnvChange>& more_env = {},
+                                  const std::filesystem::path& install = {}) {
         const auto helper = world_.updates / "update-helper";
         // Copied once per test: the program is large and the helper never changes its copy.
-        if (!std::filesystem::exists(helper)) std::filesystem::copy_file(TAVRIK_UPDATE_E2E, helper);
+        if (!std::filesystem::exists(helper)) std::filesystem::copy_file(helper_program_, helper);
         std::vector<std::string> words = prefix;
         auto environment = env();
         environment.insert(environment.end(), more_env.begin(), more_env.end());
-        for (const auto& word :
-             {helper.string(), std::string("--update-helper"), world_.install.string(), std::string("0")}) {
+        for (const auto& word : {helper.string(), std::string("--update-helper"),
+                                 (install.empty() ? world_.install : install).string(), std::string("0")}) {
             words.push_back(word);
         }
         auto result = process::run({.program = words.front(),
@@ -113,6 +120,8 @@ protected:
     std::filesystem::path ca_file_ = dir_ / "no-server-ca.pem";
     release::UpdateWorld world_{dir_.path(), TAVRIK_FAKE_UPDATE};
     std::string entry_ = "Tavrik-Tools";
+    // What run_helper runs: the whole test program, or the same as the helper alone.
+    std::filesystem::path helper_program_ = TAVRIK_UPDATE_E2E;
     std::map<std::string, std::string> old_tree_;
 };
 

@@ -148,18 +148,23 @@ TEST_F(StartE2e, AStartAfterAnInterruptedInstallationFinishesItAndThenStartsTheI
     EXPECT_NE(shown.find("error=更新失败，已恢复旧版：新版启动检查失败"), std::string::npos) << shown;
     EXPECT_NE(read_text(log()).find("exit code 1"), std::string::npos) << read_text(log());  // its health run
 
-    // A damaged record blocks nothing: what is installed has its health run, and the record is
-    // kept beside install.log.
+    // A damaged record beside an installation's backup blocks nothing: what is installed has its
+    // health run, the record is kept beside install.log, the backup of another version is no
+    // longer needed, and the program tells it as a notice, not as an error.
+    fs::copy(world_.install, backup(), fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    ASSERT_TRUE(release::write_bundle_json(backup(), "0.9.0", entry_));
     write_text(record(), "{\"old_version\":");
-    shown = start_installed(env(), "last update installation failed");
+    shown = start_installed(env(), "last update installation notice");
     EXPECT_NE(
-        shown.find("error=安装进度记录已损坏（已另存为 unfinished-install.damaged.json）；已重新检查当前安装的版本 "
+        shown.find("notice=安装进度记录已损坏（已另存为 unfinished-install.damaged.json）；已重新检查当前安装的版本 "
                    "1.0.0，它能正常启动"),
         std::string::npos)
         << shown;
+    EXPECT_EQ(shown.find("last update installation failed"), std::string::npos) << shown;
     EXPECT_FALSE(fs::exists(record()));
     EXPECT_EQ(read_text(updates::damaged_journal_path(world_.updates)), "{\"old_version\":");
     EXPECT_EQ(installed(), "old");
+    EXPECT_EQ(world_.siblings(), std::vector<std::string>{});
 
     // The same started as the new version, which passes: it stays, and the old one goes.
     reinstall();
@@ -174,9 +179,10 @@ TEST_F(StartE2e, AStartAfterAnInterruptedInstallationFinishesItAndThenStartsTheI
 }
 
 // Two starts within a moment of each other (a user who clicks twice): one finishes, the other
-// ends at once, or starts what is installed once the first is done; nobody shows the unchecked
-// version, and the installed program runs within seconds, not after the 60 s and 90 s waits
-// of a start that counted the other as a program still running.
+// shows the same notice while it waits for the first and then ends, or starts what is
+// installed once the first is done; nobody shows the unchecked version, and the installed
+// program runs within seconds, not after the 60 s and 90 s waits of a start that counted the
+// other as a program still running.
 TEST_F(StartE2e, TwoStartsAtOnceShowOnlyAVersionThatPassedAndTheInstalledOneRunsWithinSeconds) {
     for (const bool passes : {false, true}) {
         SCOPED_TRACE(passes ? "a new version that passes" : "a new version whose health run exits 1");
@@ -226,10 +232,13 @@ TEST_F(StartE2e, TwoStartsAtOnceShowOnlyAVersionThatPassedAndTheInstalledOneRuns
                     EXPECT_NE(running, unchecked) << "a window of the version that failed\n" << text;
                 }
             } else {
+                // The one that waited said so on the screen.
                 auto status = child->wait();
                 ASSERT_TRUE(status);
                 EXPECT_EQ(status->code, 0) << text;
-                EXPECT_EQ(text, "");
+                EXPECT_NE(text.find("start notice shown"), std::string::npos) << text;
+                EXPECT_NE(text.find("another start finishes the last update, waiting for it"), std::string::npos)
+                    << text;
             }
         }
         EXPECT_EQ(installed(), passes ? "new" : "old");
@@ -264,6 +273,7 @@ TEST_F(StartE2e, AStartThatCannotFinishOpensNoUncheckedVersionAndSaysWhy) {
         const char* name;
         std::function<std::vector<std::string>()> prepare;  // returns the start's command prefix
         std::string reason;
+        std::string advice;  // what can help, after the reason
     } cases[] = {
         {"the record cannot be read",
          [&] {
@@ -273,13 +283,14 @@ TEST_F(StartE2e, AStartThatCannotFinishOpensNoUncheckedVersionAndSaysWhy) {
                                              "-e",     "trace=openat,read",
                                              "-e",     "inject=read:error=EIO"};
          },
-         "无法读取安装进度记录：磁盘读写错误"},
+         "无法读取安装进度记录：磁盘读写错误", "请检查磁盘空间和权限后再启动。"},
         {"no copy of the old version to go back to",
          [&] {
              fs::remove_all(backup());
              return std::vector<std::string>{};
          },
-         "找不到旧版本，无法恢复"},
+         "找不到旧版本，无法恢复",
+         "请下载工具箱完整安装包，解压到 " + fs::canonical(world_.install).string() + " 后再启动。"},
         {"a program of the unchecked version still runs",
          [&] {
              fs::copy_file("/bin/sleep", world_.install / "lib" / "sleep");
@@ -289,7 +300,7 @@ TEST_F(StartE2e, AStartThatCannotFinishOpensNoUncheckedVersionAndSaysWhy) {
              if (running) still_running.emplace(std::move(*running));
              return std::vector<std::string>{};
          },
-         "新版进程未退出，旧版备份已保留"},
+         "新版进程未退出，旧版备份已保留", "请关闭所有正在运行的工具箱后再启动。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,6 +312,7 @@ TEST_F(StartE2e, AStartThatCannotFinishOpensNoUncheckedVersionAndSaysWhy) {
         EXPECT_EQ(shown.find("update state created"), std::string::npos) << shown;
         EXPECT_EQ(shown.find("starting the installed program"), std::string::npos) << shown;
         EXPECT_NE(shown.find("shown=上次的更新没有完成，工具箱暂时不能启动：" + c.reason), std::string::npos) << shown;
+        EXPECT_TRUE(shown.find("。" + c.advice + "\n") != std::string::npos) << shown;
         EXPECT_NE(shown.find("start refusal shown"), std::string::npos) << shown;
         EXPECT_TRUE(fs::exists(record()));
         EXPECT_TRUE(identities(world_.install) == unchecked);
@@ -310,19 +322,35 @@ TEST_F(StartE2e, AStartThatCannotFinishOpensNoUncheckedVersionAndSaysWhy) {
 }
 
 // A damaged record keeps no update from being installed: the next quit's helper decides it
-// from the folders and installs the staged package, and the next start says what happened.
+// from the folders when it is this folder's (a backup beside it), and installs the staged
+// package, and the next start says what happened; a damaged record that is not this folder's
+// stays as it is, and the package installs all the same.
 TEST_F(StartE2e, ADamagedRecordThenTheNextQuitInstallsTheStagedPackage) {
-    ASSERT_TRUE(world_.stage({}));
-    write_text(record(), "{\"new_version\":\"1.1");
-    EXPECT_EQ(run_helper().status.code, 0) << read_text(log());
-    EXPECT_TRUE(snapshot(world_.install) == snapshot(world_.root / "build" / "1.1.0" / "Tavrik-Tools"))
-        << read_text(log());  // the fake new version: small
-    EXPECT_FALSE(fs::exists(record()));
-    EXPECT_EQ(read_text(updates::damaged_journal_path(world_.updates)), "{\"new_version\":\"1.1");
-    EXPECT_EQ(
-        read_text(world_.updates / "last-error.txt"),
-        "安装进度记录已损坏（已另存为 unfinished-install.damaged.json）；已重新检查当前安装的版本 1.0.0，它能正常启动");
-    EXPECT_FALSE(fs::exists(world_.pending));
+    for (const bool tied : {true, false}) {
+        SCOPED_TRACE(tied ? "a backup beside" : "nothing of an installation beside");
+        reinstall();
+        fs::remove(updates::damaged_journal_path(world_.updates));
+        fs::remove(world_.updates / "last-notice.txt");
+        ASSERT_TRUE(world_.stage({}));
+        if (tied) fs::copy(world_.install, backup(), fs::copy_options::recursive | fs::copy_options::create_hard_links);
+        write_text(record(), "{\"new_version\":\"1.1");
+        EXPECT_EQ(run_helper().status.code, 0) << read_text(log());
+        EXPECT_TRUE(snapshot(world_.install) == snapshot(world_.root / "build" / "1.1.0" / "Tavrik-Tools"))
+            << read_text(log());  // the fake new version: small
+        EXPECT_FALSE(fs::exists(world_.pending));
+        EXPECT_FALSE(fs::exists(world_.updates / "last-error.txt")) << read_text(world_.updates / "last-error.txt");
+        if (tied) {
+            EXPECT_EQ(world_.siblings(), std::vector<std::string>{});  // the backup is no longer needed
+            EXPECT_FALSE(fs::exists(record()));
+            EXPECT_EQ(read_text(updates::damaged_journal_path(world_.updates)), "{\"new_version\":\"1.1");
+            EXPECT_EQ(read_text(world_.updates / "last-notice.txt"),
+                      "安装进度记录已损坏（已另存为 unfinished-install.damaged.json）；已重新检查当前安装的版本 "
+                      "1.0.0，它能正常启动");
+        } else {
+            EXPECT_EQ(read_text(record()), "{\"new_version\":\"1.1");
+            EXPECT_FALSE(fs::exists(world_.updates / "last-notice.txt"));
+        }
+    }
 }
 
 // A start on a terminal that finishes an installation writes its lines into install.log

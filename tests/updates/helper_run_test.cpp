@@ -3,12 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "support/env.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "tree.h"
 #include "update_world.h"
 #include "updates/helper.h"
+#include "updates/install.h"
+#include "updates/journal.h"
+#include "updates/marks.h"
 
 namespace tavrik::updates {
 
@@ -19,7 +24,10 @@ namespace {
 
 class UpdateHelper : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(world_.make_installation()); }
+    void SetUp() override {
+        ASSERT_TRUE(world_.make_installation());
+        fs::copy(world_.install, dir_ / "old", fs::copy_options::recursive);
+    }
     Result<HelperOutcome> helper(const std::string& pid = "0") {
         return run_update_helper({"helper", "--update-helper", world_.install.string(), pid}, world_.settings());
     }
@@ -117,6 +125,102 @@ TEST_F(UpdateHelper, RefusesAProcessIdThatIsNoNumber) {
         EXPECT_EQ(outcome.error().full_text(), c.error);
     }
     EXPECT_TRUE(fs::exists(world_.pending / "bundle.zip"));
+}
+
+// A record of another install folder (sharing this data folder) is that folder's: the quit's
+// helper runs and changes nothing of it, whatever its record says, and installs this folder's
+// package, known by its mark alone while the other record stays.
+TEST_F(UpdateHelper, LeavesAnotherFoldersInstallationAloneAndInstallsThisOnesPackage) {
+    const std::string uuid = "0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b";
+    const fs::path other = world_.root / "other" / "Tavrik-Tools";
+    fs::create_directories(other.parent_path());
+    fs::copy(world_.install, other.parent_path() / (".tavrik-tools-backup-" + uuid), fs::copy_options::recursive);
+    ASSERT_TRUE(world_.make_bundle({.behaviour = "exit1"}));
+    fs::copy(world_.root / "build" / "1.1.0" / "Tavrik-Tools", other, fs::copy_options::recursive);
+    const auto other_tree = test::snapshot(other.parent_path());
+    for (const Health health : {Health::Unknown, Health::Passed}) {
+        SCOPED_TRACE(health == Health::Unknown ? "unchecked" : "passed");
+        fs::remove_all(world_.install);
+        fs::copy(dir_ / "old", world_.install, fs::copy_options::recursive);
+        ASSERT_TRUE(write_install_journal(world_.updates, {"1.0.0", "1.1.0", other, uuid, health, ""}));
+        const std::string record = test::read_text(journal_path(world_.updates));
+        ASSERT_TRUE(world_.stage({}));
+        auto outcome = helper();
+        ASSERT_TRUE(outcome) << outcome.error().full_text();
+        EXPECT_EQ(test::snapshot(other.parent_path()), other_tree);
+        EXPECT_EQ(test::read_text(journal_path(world_.updates)), record);
+        EXPECT_EQ(test::snapshot(world_.install), test::snapshot(world_.root / "build" / "1.1.0" / "Tavrik-Tools"));
+        EXPECT_FALSE(fs::exists(mark_path(world_.updates, fs::canonical(world_.install))));
+        EXPECT_FALSE(fs::exists(world_.pending));
+        EXPECT_FALSE(fs::exists(world_.updates / "last-error.txt"))
+            << test::read_text(world_.updates / "last-error.txt");
+        EXPECT_FALSE(fs::exists(world_.updates / "rejected"));
+        EXPECT_EQ(world_.siblings(), std::vector<std::string>{});
+    }
+}
+
+// The quit starts a helper when it has work for this program's folder, and only then: a
+// package, what is left of one, an unfinished installation of this folder, folders to remove;
+// not for another folder's record or a damaged one that is not this folder's. The helper
+// removes what is left.
+TEST_F(UpdateHelper, StartsAtQuitOnlyWithWorkForThisFolderAndRemovesWhatIsLeft) {
+    const std::string uuid = "0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b";
+    const fs::path install = fs::canonical(world_.install);
+    const fs::path leftover = world_.parent / (".tavrik-tools-backup-" + uuid);
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        bool starts;
+    } cases[] = {
+        {"nothing", [] {}, false},
+        {"another folder's record",
+         [&] {
+             ASSERT_TRUE(write_install_journal(world_.updates,
+                                               {"1.0.0", "1.1.0", world_.root / "other", uuid, Health::Unknown, ""}));
+         },
+         false},
+        {"a damaged record nothing ties to this folder", [&] { test::write_text(journal_path(world_.updates), "{"); },
+         false},
+        {"a damaged record beside this folder's backup",
+         [&] {
+             fs::create_directories(leftover);
+             test::write_text(journal_path(world_.updates), "{");
+         },
+         true},
+        {"this folder's mark",
+         [&] {
+             ASSERT_TRUE(write_unchecked_mark(world_.updates, {install, "1.0.0", "1.1.0", uuid, {}}));
+         },
+         true},
+        {"a package folder without its manifest", [&] { fs::create_directories(world_.pending / "probe"); }, true},
+        {"a kept package folder without its manifest",
+         [&] { test::write_text(world_.updates / "previous" / "bundle.zip", "zip"); }, true},
+        {"a folder to remove",
+         [&] {
+             test::write_text(leftover / "lib" / "data.bin", "old data");
+             test::write_text(world_.updates / "leftovers.json", "[\"" + leftover.string() + "\"]");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& name : test::entries(world_.updates)) fs::remove_all(world_.updates / name);
+        for (const auto& name : world_.siblings()) fs::remove_all(world_.parent / name);
+        c.prepare();
+        ASSERT_TRUE(spawn_update_helper(world_.settings()));
+        EXPECT_EQ(fs::exists(world_.updates / "update-helper"), c.starts);
+        if (c.starts && std::string(c.name).find("without its manifest") != std::string::npos) {
+            // What the helper does with them.
+            ASSERT_TRUE(helper());
+            EXPECT_FALSE(fs::exists(world_.pending));
+            EXPECT_FALSE(fs::exists(world_.updates / "previous"));
+        }
+        if (std::string(c.name) == "a folder to remove") {
+            ASSERT_TRUE(helper());
+            EXPECT_EQ(world_.siblings(), std::vector<std::string>{});
+            EXPECT_FALSE(fs::exists(world_.updates / "leftovers.json"));
+        }
+    }
 }
 
 }  // namespace tavrik::updates

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/process.h"
 #include "support/env.h"
+#include "support/read_only.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "tree.h"
@@ -217,6 +218,9 @@ TEST_F(Installation, FailuresBeforeTheSwapLeaveTheInstallationUntouched) {
         {"version inside differs",
          [&] { stage_edited([&](const fs::path& f) { rewrite_bundle(f, "\"1.1.0\"", "\"1.1.1\""); }); },
          "包内版本不匹配"},
+        // A failure names its step, and its cause in Chinese.
+        {"a listed file missing", [&] { stage_edited([](const fs::path& f) { fs::remove(f / "lib" / "data.bin"); }); },
+         "无法校验新版本的文件：文件或文件夹不存在"},
         {"file differs from its record",
          [&] { stage_edited([](const fs::path& f) { test::write_text(f / "lib" / "data.bin", "changed"); }); },
          "文件校验失败：lib/data.bin"},
@@ -356,9 +360,11 @@ TEST_F(Installation, AnUnfinishedInstallationEndsFromItsRecordAndFoldersAlone) {
         Health health;          // what the record says of it
         std::function<void(const fs::path& old_tree, const fs::path& new_tree)> folders;
         std::string error;      // "" for success
-        const char* installed;  // "old", "new" or "third"
+        const char* installed;  // "old", "new", "third" (as the folders left it) or "other"
         bool rejected;
         bool record_stays;
+        fs::path named = {};                 // what the record names, when not the folder itself
+        std::vector<std::string> left = {};  // beside the install folder once finished
     } cases[] = {
         {"unchecked new version that passes", "confirm", Health::Unknown,
          [&](auto& o, auto& n) { put(o, backup), put(n, world_.install); }, "", "new", false, false},
@@ -377,13 +383,53 @@ TEST_F(Installation, AnUnfinishedInstallationEndsFromItsRecordAndFoldersAlone) {
          "old", true, false},
         {"no copy of the old version", "exit1", Health::Unknown, [&](auto&, auto& n) { put(n, world_.install); },
          "找不到旧版本，无法恢复", "new", false, true},
-        {"another version put there by hand", "confirm", Health::Unknown,
+        {"another version put there by hand",
+         "confirm",
+         Health::Unknown,
          [&](auto& o, auto&) {
              put(o, backup);
              ASSERT_TRUE(world_.make_installation("1.2.0"));
          },
-         "", "third", false, false},
+         "",
+         "third",
+         false,
+         false,
+         {},
+         {".tavrik-tools-backup-" + uuid}},
+        {"a record naming a link to the folder: the folder itself is finished", "exit1", Health::Unknown,
+         [&](auto& o, auto& n) { put(o, backup), put(n, world_.install); }, "更新失败，已恢复旧版：新版启动检查失败",
+         "old", true, false, dir_ / "links" / "Tavrik-Tools"},
+        // The failed version's tree cannot be told whole without its manifest: it stays.
+        {"the installed tree lost its bundle.json: the whole old version comes back",
+         "confirm",
+         Health::Unknown,
+         [&](auto& o, auto& n) {
+             put(o, backup), put(n, world_.install);
+             fs::remove(world_.install / "bundle.json");
+         },
+         "更新未完成，已恢复旧版：安装目录中的程序不完整（缺少应用清单）",
+         "old",
+         false,
+         false,
+         {},
+         {".tavrik-tools-failed-" + uuid}},
+        {"the installed tree lost its bundle.json and the old copy is not whole",
+         "confirm",
+         Health::Unknown,
+         [&](auto& o, auto& n) {
+             put(o, backup), put(n, world_.install);
+             fs::remove(world_.install / "bundle.json");
+             test::write_text(backup / "notes.txt", "the user's");
+         },
+         "安装目录中的程序不完整，且找不到完整的旧版本备份",
+         "third",
+         false,
+         true,
+         {},
+         {".tavrik-tools-backup-" + uuid}},
     };
+    fs::create_directories(dir_ / "links");
+    fs::create_directory_symlink(world_.install, dir_ / "links" / "Tavrik-Tools");
     for (const auto& c : cases) {
         for (const auto& name : world_.siblings()) fs::remove_all(world_.parent / name);
         fs::remove_all(world_.install);
@@ -391,7 +437,8 @@ TEST_F(Installation, AnUnfinishedInstallationEndsFromItsRecordAndFoldersAlone) {
         ASSERT_TRUE(world_.stage({.behaviour = c.behaviour}));
         const fs::path new_tree = world_.root / "build" / "1.1.0" / "Tavrik-Tools";
         c.folders(dir_ / "old", new_tree);
-        InstallJournal journal{"1.0.0", "1.1.0", world_.install, uuid, c.health, "新版启动检查失败"};
+        InstallJournal journal{"1.0.0", "1.1.0",  c.named.empty() ? world_.install : c.named,
+                               uuid,    c.health, "新版启动检查失败"};
         ASSERT_TRUE(write_install_journal(world_.updates, journal));
         const auto third = test::snapshot(world_.install);
 
@@ -411,12 +458,7 @@ TEST_F(Installation, AnUnfinishedInstallationEndsFromItsRecordAndFoldersAlone) {
         EXPECT_EQ(fs::exists(world_.updates / "rejected"), c.rejected) << c.name;
         EXPECT_EQ(fs::exists(record), c.record_stays) << c.name;
         // Every version still has its copy; the leftovers of a finished installation are gone.
-        const auto siblings = world_.siblings();
-        if (std::string(c.installed) == "third") {
-            EXPECT_EQ(siblings, std::vector<std::string>{".tavrik-tools-backup-" + uuid}) << c.name;
-        } else if (!c.record_stays) {
-            EXPECT_EQ(siblings, std::vector<std::string>{}) << c.name;
-        }
+        EXPECT_EQ(world_.siblings(), c.left) << c.name;
         fs::remove(record);
     }
 }
@@ -522,8 +564,77 @@ TEST_F(Installation, ADamagedRecordIsDecidedFromTheFolders) {
         }
         EXPECT_EQ(fs::exists(record), c.record_stays) << c.name;
         EXPECT_EQ(fs::exists(damaged_journal_path(world_.updates)), !c.record_stays) << c.name;
+        // Once what is installed passed, no backup is needed any more.
+        if (std::string(c.result).find("它能正常启动") != std::string::npos) {
+            EXPECT_EQ(world_.siblings(), std::vector<std::string>{}) << c.name;
+        }
         fs::remove(record);
     }
+}
+
+// A folder that cannot be removed when the installation has its outcome (a read-only parent)
+// is kept in leftovers.json, and the next run that finishes or quits removes it.
+TEST_F(Installation, FoldersThatCannotBeRemovedAtTheOutcomeGoAtTheNextRun) {
+    const std::string uuid = "0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b";
+    const fs::path backup = world_.parent / (".tavrik-tools-backup-" + uuid);
+    const fs::path update = world_.parent / (".tavrik-tools-update-" + uuid);
+    ASSERT_TRUE(world_.stage({}));
+    fs::rename(world_.install, backup);
+    fs::copy(world_.root / "build" / "1.1.0" / "Tavrik-Tools", world_.install, fs::copy_options::recursive);
+    fs::create_directories(update);
+    InstallJournal journal{"1.0.0", "1.1.0", world_.install, uuid, Health::Passed, ""};
+    ASSERT_TRUE(write_install_journal(world_.updates, journal));
+    {
+        test::ReadOnlyFolder read_only(world_.parent);
+        if (!read_only.ok()) GTEST_SKIP() << "no way to make a folder refuse changes here";
+        auto finished = finish_unfinished_installation(journal, world_.updates, world_.settings().install_timings);
+        ASSERT_TRUE(finished) << finished.error().full_text();
+        EXPECT_EQ(*finished, Resumed::Finished);
+    }
+    EXPECT_FALSE(fs::exists(journal_path(world_.updates)));
+    EXPECT_EQ(world_.siblings(),
+              (std::vector<std::string>{".tavrik-tools-backup-" + uuid, ".tavrik-tools-update-" + uuid}));
+    ASSERT_TRUE(fs::exists(world_.updates / "leftovers.json"));
+    ASSERT_TRUE(sweep_leftovers(world_.updates, fs::canonical(world_.install)));
+    EXPECT_EQ(world_.siblings(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(world_.updates / "leftovers.json"));
+    EXPECT_EQ(test::snapshot(world_.install), built_tree("1.1.0"));
+}
+
+// What a removal cut short left, and the update folder of an installation cut short before it
+// was recorded, go at the next run; an update folder that an unfinished installation names, or
+// that holds a whole version, stays.
+TEST_F(Installation, WhatARunCutShortLeftBesideTheFolderGoesAtTheNextRun) {
+    const fs::path install = fs::canonical(world_.install);
+    const std::string uuids[] = {"0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b", "1c8f4d63-9a8b-4d2f-8e4c-6b7a8f9e0d1c",
+                                 "2d9a5e74-ab9c-4e3a-9f5d-7c8b9a0f1e2d", "3eab6f85-bcad-4f4b-8a6e-8d9cab1a2f3e"};
+    ASSERT_TRUE(world_.stage({}));
+    const fs::path build = world_.root / "build" / "1.1.0" / "Tavrik-Tools";
+    // A backup whose removal was cut short, renamed out of its place.
+    fs::copy(world_.install, world_.parent / (".tavrik-tools-removing-backup-" + uuids[0]),
+             fs::copy_options::recursive);
+    fs::remove(world_.parent / (".tavrik-tools-removing-backup-" + uuids[0]) / "bundle.json");
+    // An unpacking cut short: no bundle.json yet.
+    test::write_text(world_.parent / (".tavrik-tools-update-" + uuids[1]) / "Tavrik-Tools" / "lib" / "data.bin", "new");
+    // An installation that is unfinished: its update folder is needed.
+    test::write_text(world_.parent / (".tavrik-tools-update-" + uuids[2]) / "Tavrik-Tools" / "lib" / "data.bin", "new");
+    ASSERT_TRUE(write_install_journal(world_.updates, {"1.0.0", "1.1.0", install, uuids[2], Health::Unknown, ""}));
+    // A whole version: it may be the only copy of one.
+    fs::create_directories(world_.parent / (".tavrik-tools-update-" + uuids[3]));
+    fs::copy(build, world_.parent / (".tavrik-tools-update-" + uuids[3]) / "Tavrik-Tools", fs::copy_options::recursive);
+
+    ASSERT_TRUE(sweep_leftovers(world_.updates, install));
+    EXPECT_EQ(world_.siblings(),
+              (std::vector<std::string>{".tavrik-tools-update-" + uuids[2], ".tavrik-tools-update-" + uuids[3]}));
+
+    // While a record is damaged, which folders it names is unknown: an update folder stays.
+    fs::create_directories(world_.parent / (".tavrik-tools-removing-failed-" + uuids[0]));
+    test::write_text(world_.parent / (".tavrik-tools-update-" + uuids[1]) / "Tavrik-Tools" / "lib" / "data.bin", "new");
+    test::write_text(journal_path(world_.updates), "{");
+    ASSERT_TRUE(sweep_leftovers(world_.updates, install));
+    EXPECT_EQ(world_.siblings(),
+              (std::vector<std::string>{".tavrik-tools-update-" + uuids[1], ".tavrik-tools-update-" + uuids[2],
+                                        ".tavrik-tools-update-" + uuids[3]}));
 }
 
 }  // namespace tavrik::updates

@@ -15,7 +15,9 @@
 #include "tree.h"
 #include "update_world.h"
 #include "updates/helper.h"
+#include "updates/install.h"
 #include "updates/journal.h"
+#include "updates/marks.h"
 
 namespace tavrik::updates {
 
@@ -127,16 +129,22 @@ TEST(StartPlan, FinishesOnlyItsOwnInstallationAndRunsOnlyWhatPassed) {
              record(world, fs::canonical(world.install), Health::Unknown);
          },
          std::nullopt, StartPlan::Kind::Refuse, "start refused", "stays", "找不到旧版本，无法恢复"},
-        {"a damaged record: decided from the folders, then the program installed runs",
-         [&](auto& world) { test::write_text(journal_path(world.updates), "{"); }, std::nullopt,
-         StartPlan::Kind::HandOver, "installed version passed its health run", "gone"},
+        {"a damaged record beside an installation's backup: decided from the folders, then the program installed "
+         "runs",
+         [&](auto& world) {
+             fs::copy(world.install, world.parent / (".tavrik-tools-backup-" + uuid), fs::copy_options::recursive);
+             test::write_text(journal_path(world.updates), "{");
+         },
+         std::nullopt, StartPlan::Kind::HandOver, "installed version passed its health run", "gone"},
+        {"a damaged record that nothing ties to this folder is left alone",
+         [&](auto& world) { test::write_text(journal_path(world.updates), "{"); }, std::nullopt, StartPlan::Kind::Run,
+         "a damaged installation record is left alone: it is not this folder's", "kept"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         test::release::UpdateWorld world{dir.path(), TAVRIK_FAKE_UPDATE};
         test::ScopedEnv data{"TAVRIK_DATA_DIR", world.data.string()};
-        test::ScopedEnv mark{kFinishedBeforeStart, c.mark};
         ASSERT_TRUE(world.make_installation());
         ASSERT_TRUE(world.stage({}));
         c.prepare(world);
@@ -147,9 +155,8 @@ TEST(StartPlan, FinishesOnlyItsOwnInstallationAndRunsOnlyWhatPassed) {
         const auto record_before = test::read_text(journal_path(world.updates));
 
         log::ScopedCapture capture;
-        const StartPlan plan = plan_start(settings);
+        const StartPlan plan = plan_start(settings, c.mark);
         EXPECT_STREQ(kind_name(plan.kind), kind_name(c.kind)) << plan.refusal;
-        EXPECT_EQ(std::getenv(kFinishedBeforeStart), nullptr);
         const auto records = capture.records();
         EXPECT_TRUE(c.logged.empty() || std::any_of(records.begin(), records.end(),
                                                     [&](const log::Record& r) { return r.message == c.logged; }))
@@ -164,6 +171,198 @@ TEST(StartPlan, FinishesOnlyItsOwnInstallationAndRunsOnlyWhatPassed) {
         const std::string record_after = test::read_text(journal_path(world.updates));
         const bool there = fs::exists(journal_path(world.updates));
         EXPECT_STREQ(!there ? "gone" : record_after == record_before ? "kept" : "stays", c.record);
+    }
+}
+
+// Whatever became of the record, a version that an installation put into a folder opens there
+// only after its health run there passed: the folder's mark holds it back, and a start finishes
+// it (or refuses, saying what can help). A copy the user unpacked there is not held back; a
+// damaged record is settled only by the folder it is tied to; a record naming a link works on
+// the folder itself.
+TEST(StartPlan, AVersionAnInstallationPutThereOpensOnlyAfterItsHealthRunThere) {
+    const std::string uuid = "0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b";
+    using World = test::release::UpdateWorld;
+    auto backup = [&](World& world) { return world.parent / (".tavrik-tools-backup-" + uuid); };
+    // The new version (of `behaviour`) installed, the old one in the backup folder; with
+    // `marked`, the mark an installation writes.
+    auto swapped = [&](World& world, const std::string& behaviour, bool marked) {
+        ASSERT_TRUE(world.stage({.behaviour = behaviour}));
+        fs::rename(world.install, backup(world));
+        fs::copy(world.root / "build" / "1.1.0" / "Tavrik-Tools", world.install, fs::copy_options::recursive);
+        if (!marked) return;
+        auto manifest = look_at_manifest(world.install);
+        ASSERT_TRUE(manifest && manifest->state == ManifestLook::State::Present);
+        ASSERT_TRUE(write_unchecked_mark(world.updates,
+                                         {fs::canonical(world.install), "1.0.0", "1.1.0", uuid, manifest->identity}));
+    };
+    auto record = [&](World& world, const fs::path& named) {
+        ASSERT_TRUE(write_install_journal(world.updates, {"1.0.0", "1.1.0", named, uuid, Health::Unknown, ""}));
+    };
+    auto version_of = [](World& world) {
+        auto bundle = read_bundle_manifest(world.install);
+        return bundle ? bundle->version : std::string("none");
+    };
+    struct Case {
+        const char* name;
+        std::function<void(World&)> prepare;
+        StartPlan::Kind kind;
+        std::string installed;    // the version then installed
+        bool health_run;          // a health run ran in the install folder
+        std::string shown = {};   // a part of the refusal, or of last-error.txt ("" for none)
+        std::string notice = {};  // last-notice.txt
+        std::function<void(World&)> check = {};
+    };
+    const Case cases[] = {
+        {"the mark alone, a version that passes: it stays, and its backup goes",
+         [&](World& world) { swapped(world, "confirm", true); }, StartPlan::Kind::HandOver, "1.1.0", true, "", "",
+         [&](World& world) { EXPECT_EQ(world.siblings(), std::vector<std::string>{}); }},
+        {"the mark alone, a version that fails: the old one comes back whole",
+         [&](World& world) { swapped(world, "exit1", true); }, StartPlan::Kind::HandOver, "1.0.0", true,
+         "更新失败，已恢复旧版：新版启动检查失败", "",
+         [&](World& world) {
+             EXPECT_EQ(test::read_text(world.updates / "rejected"), "1.1.0");
+             EXPECT_EQ(world.siblings(), std::vector<std::string>{});
+         }},
+        {"the mark, and another version the user unpacked in its place: not held back",
+         [&](World& world) {
+             swapped(world, "exit1", true);
+             ASSERT_TRUE(world.make_bundle({.version = "1.2.0"}));
+             fs::remove_all(world.install);
+             fs::copy(world.root / "build" / "1.2.0" / "Tavrik-Tools", world.install, fs::copy_options::recursive);
+         },
+         StartPlan::Kind::HandOver, "1.2.0", false},
+        {"the mark, and the same version unpacked again: it opens once its health run passed",
+         [&](World& world) {
+             swapped(world, "confirm", true);
+             fs::remove_all(world.install);
+             fs::copy(world.root / "build" / "1.1.0" / "Tavrik-Tools", world.install, fs::copy_options::recursive);
+         },
+         StartPlan::Kind::HandOver, "1.1.0", true},
+        {"the mark, and the record of another folder: each its own",
+         [&](World& world) {
+             swapped(world, "confirm", true);
+             fs::create_directories(world.root / "other" / "Tavrik-Tools");
+             record(world, world.root / "other" / "Tavrik-Tools");
+         },
+         StartPlan::Kind::HandOver, "1.1.0", true, "", "",
+         [&](World& world) {
+             auto kept = read_install_journal(world.updates);
+             ASSERT_TRUE(kept && kept->state == JournalRead::State::Record);
+             EXPECT_EQ(kept->journal.install, world.root / "other" / "Tavrik-Tools");
+         }},
+        {"a record naming a link to the folder: the folder itself is finished",
+         [&](World& world) {
+             swapped(world, "exit1", false);
+             fs::create_directories(world.root / "links");
+             fs::create_directory_symlink(world.install, world.root / "links" / "Tavrik-Tools");
+             record(world, world.root / "links" / "Tavrik-Tools");
+         },
+         StartPlan::Kind::HandOver, "1.0.0", true, "更新失败，已恢复旧版：新版启动检查失败", "",
+         [&](World& world) {
+             EXPECT_EQ(world.siblings(), std::vector<std::string>{});
+             EXPECT_TRUE(fs::is_symlink(world.root / "links" / "Tavrik-Tools"));
+         }},
+        {"the installed tree lost its bundle.json: the whole old version comes back",
+         [&](World& world) {
+             swapped(world, "confirm", true);
+             record(world, fs::canonical(world.install));
+             fs::remove(world.install / "bundle.json");
+         },
+         StartPlan::Kind::HandOver, "1.0.0", false, "更新未完成，已恢复旧版：安装目录中的程序不完整（缺少应用清单）"},
+        {"the mark, and a bundle.json that is no manifest in its place: the whole old version comes back",
+         [&](World& world) {
+             swapped(world, "confirm", true);
+             test::write_text(world.install / "bundle.json", "{\"schema\":");
+         },
+         StartPlan::Kind::HandOver, "1.0.0", false, "更新未完成，已恢复旧版：安装目录中的程序不完整（缺少应用清单）"},
+        {"the installed tree lost its bundle.json and the backup is not whole: refused, both kept",
+         [&](World& world) {
+             swapped(world, "confirm", true);
+             record(world, fs::canonical(world.install));
+             fs::remove(world.install / "bundle.json");
+             test::write_text(backup(world) / "notes.txt", "the user's");
+         },
+         StartPlan::Kind::Refuse, "none", false,
+         "安装目录中的程序不完整，且找不到完整的旧版本备份。请下载工具箱完整安装包，解压到 ", "",
+         [&](World& world) {
+             EXPECT_TRUE(fs::exists(journal_path(world.updates)));
+             EXPECT_TRUE(fs::exists(backup(world) / "bundle.json"));
+         }},
+        {"a failing version and no old copy: refused, with what helps",
+         [&](World& world) {
+             swapped(world, "exit1", true);
+             fs::remove_all(backup(world));
+         },
+         StartPlan::Kind::Refuse, "1.1.0", true, "找不到旧版本，无法恢复。请下载工具箱完整安装包，解压到 "},
+        {"a damaged record and this folder's mark: decided by the mark, the record set aside",
+         [&](World& world) {
+             swapped(world, "exit1", true);
+             test::write_text(journal_path(world.updates), "{");
+         },
+         StartPlan::Kind::HandOver, "1.0.0", true, "更新失败，已恢复旧版：新版启动检查失败", "",
+         [&](World& world) { EXPECT_FALSE(fs::exists(journal_path(world.updates))); }},
+        {"a damaged record and another folder's mark: left alone, though a backup is beside",
+         [&](World& world) {
+             fs::copy(world.install, backup(world), fs::copy_options::recursive);
+             fs::create_directories(world.parent / "Other");
+             ASSERT_TRUE(write_unchecked_mark(world.updates, {world.parent / "Other", "1.0.0", "1.1.0", uuid, {}}));
+             test::write_text(journal_path(world.updates), "{");
+         },
+         StartPlan::Kind::Run, "1.0.0", false, "", "",
+         [&](World& world) {
+             EXPECT_EQ(test::read_text(journal_path(world.updates)), "{");
+             EXPECT_TRUE(fs::exists(mark_path(world.updates, world.parent / "Other")));
+         }},
+        {"a damaged record beside a backup: what is installed passed, a notice (no error), the backup goes",
+         [&](World& world) {
+             fs::copy(world.install, backup(world), fs::copy_options::recursive);
+             test::write_text(backup(world) / "lib" / "data.bin", "old data 0.9.0");
+             ASSERT_TRUE(test::release::write_bundle_json(backup(world), "0.9.0", "Tavrik-Tools"));
+             test::write_text(journal_path(world.updates), "{");
+         },
+         StartPlan::Kind::HandOver, "1.0.0", true, "",
+         "安装进度记录已损坏（已另存为 unfinished-install.damaged.json）；已重新检查当前安装的版本 1.0.0，它能正常启动",
+         [&](World& world) { EXPECT_EQ(world.siblings(), std::vector<std::string>{}); }},
+        {"a damaged mark: what is installed has its health run",
+         [&](World& world) {
+             swapped(world, "confirm", false);
+             test::write_text(mark_path(world.updates, fs::canonical(world.install)), "{");
+         },
+         StartPlan::Kind::HandOver, "1.1.0", true, "",
+         "新版本的检查标记已损坏；已重新检查当前安装的版本 1.1.0，它能正常启动"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        World world{dir.path(), TAVRIK_FAKE_UPDATE};
+        test::ScopedEnv data{"TAVRIK_DATA_DIR", world.data.string()};
+        ASSERT_TRUE(world.make_installation());
+        c.prepare(world);
+        if (HasFatalFailure()) return;
+        auto settings = world.settings();
+        settings.install_timings.start_wait = std::chrono::milliseconds(300);
+
+        log::ScopedCapture capture;
+        int notices = 0;
+        const StartPlan plan = plan_start(settings, std::nullopt, [&] { ++notices; });
+        EXPECT_STREQ(kind_name(plan.kind), kind_name(c.kind)) << plan.refusal;
+        EXPECT_EQ(notices, c.kind == StartPlan::Kind::Run ? 0 : 1);
+        EXPECT_EQ(version_of(world), c.installed);
+        EXPECT_EQ(capture.contains(log::Level::Info, "health run started"), c.health_run);
+        if (plan.kind == StartPlan::Kind::Refuse) {
+            EXPECT_NE(plan.refusal.find(c.shown), std::string::npos) << plan.refusal;
+            EXPECT_EQ(plan.refusal.find("请关闭所有正在运行的工具箱"), std::string::npos) << plan.refusal;
+        } else {
+            EXPECT_EQ(test::read_text(world.updates / "last-error.txt"), c.shown);
+            EXPECT_EQ(test::read_text(world.updates / "last-notice.txt"), c.notice);
+        }
+        if (plan.kind == StartPlan::Kind::HandOver) {
+            // What it hands over to may open there now.
+            auto allowed = may_open(fs::canonical(world.install), world.updates);
+            EXPECT_TRUE(allowed && *allowed);
+            EXPECT_FALSE(fs::exists(mark_path(world.updates, fs::canonical(world.install))));
+        }
+        if (c.check) c.check(world);
     }
 }
 

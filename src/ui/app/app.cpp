@@ -201,6 +201,13 @@ void start_app(const StartOptions& options) {
             log::warn(kAppLogTarget, "last update installation failed", {{"error", **record}});
             push_error_toast(user_error_text(**record));
         }
+        // What users read of an installation where nothing failed is no error.
+        if (auto notice = updates::read_last_update_notice(); notice && *notice) {
+            log::info(kAppLogTarget, "last update installation notice", {{"notice", **notice}});
+            if (ToastHost* host = toast_host_of(state.main_window())) {
+                host->push(ToastKind::Info, QString::fromStdString(**notice));
+            }
+        }
         state.add_quit_hook([settings = options.update_settings] { updater::on_install_update(settings); });
         updater::update_check_loop(*state.updater());
     }
@@ -211,29 +218,6 @@ void start_app(const StartOptions& options) {
     }
 
     watch_windows();
-}
-
-void show_start_refusal(int& argc, char** argv, const std::string& text) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("tavrik");
-    QApplication::setApplicationDisplayName(QString());
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(app_logo())));
-    apply_theme(app);
-    QDialog dialog;
-    dialog.setObjectName("start-refusal");
-    dialog.setWindowTitle(kProductName);
-    dialog.setFixedWidth(460);
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* message = new QLabel(QString::fromStdString(text), &dialog);
-    message->setObjectName("start-refusal-text");
-    message->setTextFormat(Qt::PlainText);
-    message->setWordWrap(true);
-    layout->addWidget(message);
-    auto* close = new QPushButton("关闭", &dialog);
-    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
-    layout->addWidget(close, 0, Qt::AlignRight);
-    log::debug(kAppLogTarget, "start refusal shown");
-    dialog.exec();
 }
 
 int run_app(int& argc, char** argv, bool health, const updates::UpdateSettings& update_settings) {

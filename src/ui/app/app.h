@@ -42,8 +42,4 @@ void stop_watching_windows();
 // Creates the application with the embedded assets and runs it until it quits.
 int run_app(int& argc, char** argv, bool health, const updates::UpdateSettings& update_settings);
 
-// Instead of the program: a window that says why it cannot start now (`text`), until the
-// user closes it. Nothing else of the program is built.
-void show_start_refusal(int& argc, char** argv, const std::string& text);
-
 }  // namespace tavrik::ui

@@ -1,0 +1,141 @@
+#include "updates/marks.h"
+
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/files.h"
+#include "core/json.h"
+#include "updates/bundle.h"
+#include "updates/constants.h"
+#include "updates/disk.h"
+#include "updates/journal.h"
+#include "updates/json_fields.h"
+#include "updates/manifest.h"
+
+namespace tavrik::updates {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMarkLimit = 65'536;
+constexpr std::string_view kMarkPrefix = "unchecked-";
+
+}  // namespace
+
+Result<ManifestLook> look_at_manifest(const fs::path& folder) {
+    const fs::path path = folder / "bundle.json";
+    auto kind = disk::look(path);
+    if (!kind) return fail(kind.error());
+    if (*kind == disk::Kind::Absent) return ManifestLook{};
+    if (*kind != disk::Kind::File) return ManifestLook{ManifestLook::State::Invalid, {}};
+    auto digest = hash_file_limited(path, kBundleManifestLimit);
+    if (!digest) {
+        if (digest.error().cause() == ErrorCause::MissingFile) return ManifestLook{};
+        const std::string& message = digest.error().message();
+        if (message == kWrongFileType || message == kFileTooLarge)
+            return ManifestLook{ManifestLook::State::Invalid, {}};
+        return fail(digest.error());
+    }
+    return ManifestLook{ManifestLook::State::Present, {digest->sha256, digest->size}};
+}
+
+fs::path mark_path(const fs::path& updates_dir, const fs::path& install) {
+    const std::string text = install.string();
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    const std::string hex = to_hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+    return updates_dir / (std::string(kMarkPrefix) + hex.substr(0, 16) + ".json");
+}
+
+Result<> write_unchecked_mark(const fs::path& updates_dir, const UncheckedMark& mark) {
+    json::Value manifest = json::Value::object();
+    manifest["sha256"] = mark.manifest.sha256;
+    manifest["size"] = mark.manifest.size;
+    json::Value record = json::Value::object();
+    record["install"] = mark.install.string();
+    record["old_version"] = mark.old_version;
+    record["new_version"] = mark.new_version;
+    record["uuid"] = mark.uuid;
+    record["manifest"] = std::move(manifest);
+    auto written = files::replace_file(mark_path(updates_dir, mark.install),
+                                       record.dump(-1, ' ', false, json::Value::error_handler_t::strict));
+    if (!written) return fail(disk::step_failed("无法记录新版本的检查标记", written.error()));
+    return {};
+}
+
+namespace {
+
+// The mark at `path`: the mark of `install`, or of whichever folder it names when `install` is
+// empty (a mark at another folder's place is damaged).
+Result<MarkRead> read_mark_at(const fs::path& updates_dir, const fs::path& path, const fs::path& install) {
+    const MarkRead damaged{MarkRead::State::Damaged, {}};
+    auto text = read_file_if_present(path, kMarkLimit);
+    if (!text && text.error().message() == kFileTooLarge) return damaged;
+    if (!text) return fail(disk::step_failed("无法读取新版本的检查标记", text.error()));
+    if (!*text) return MarkRead{};
+    const json::Value record = json::Value::parse(**text, nullptr, false);
+    auto text_of = [&](const char* key) { return text_field(record, key); };
+    const auto folder = text_of("install");
+    const auto old_version = text_of("old_version");
+    const auto new_version = text_of("new_version");
+    const auto uuid = text_of("uuid");
+    // A mark of another folder at this one's place is no mark of this one's.
+    if (!folder || (!install.empty() && fs::path(*folder) != install) ||
+        mark_path(updates_dir, fs::path(*folder)) != path || !old_version || !new_version || !uuid ||
+        !is_version(*old_version) || !is_version(*new_version) || !is_install_uuid(*uuid) ||
+        !record.contains("manifest") || !record["manifest"].is_object()) {
+        return damaged;
+    }
+    const json::Value& manifest = record["manifest"];
+    const auto sha256 = text_field(manifest, "sha256");
+    if (!sha256 || !manifest.contains("size") || !manifest["size"].is_number_unsigned()) return damaged;
+    return MarkRead{
+        MarkRead::State::Mark,
+        {fs::path(*folder), *old_version, *new_version, *uuid, {*sha256, manifest["size"].get<std::uint64_t>()}}};
+}
+
+}  // namespace
+
+Result<MarkRead> read_unchecked_mark(const fs::path& updates_dir, const fs::path& install) {
+    return read_mark_at(updates_dir, mark_path(updates_dir, install), install);
+}
+
+Result<std::vector<MarkRead>> unchecked_marks(const fs::path& updates_dir) {
+    std::vector<MarkRead> marks;
+    std::error_code ec;
+    fs::directory_iterator it(updates_dir, ec);
+    if (ec == std::errc::no_such_file_or_directory) return marks;
+    if (ec) return fail(disk::step_failed("无法读取新版本的检查标记", errno_error(ec)));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(kMarkPrefix) || !name.ends_with(".json")) continue;
+        auto read = read_mark_at(updates_dir, it->path(), {});
+        if (!read) return fail(read.error());
+        if (read->state != MarkRead::State::None) marks.push_back(std::move(*read));
+    }
+    if (ec) return fail(disk::step_failed("无法读取新版本的检查标记", errno_error(ec)));
+    return marks;
+}
+
+Result<> clear_unchecked_mark(const fs::path& updates_dir, const fs::path& install) {
+    if (::unlink(mark_path(updates_dir, install).c_str()) != 0) {
+        if (errno == ENOENT) return {};
+        return fail(disk::step_error("无法删除新版本的检查标记", errno));
+    }
+    return disk::fsync_path(updates_dir);
+}
+
+Result<bool> holds_unchecked(const MarkRead& read, const fs::path& install) {
+    if (read.state == MarkRead::State::None) return false;
+    if (read.state == MarkRead::State::Damaged) return true;
+    auto manifest = look_at_manifest(install);
+    if (!manifest) return fail(disk::step_failed("无法读取已安装程序的清单", manifest.error()));
+    // A folder that lost the installation's bundle.json holds no version that passed.
+    if (manifest->state != ManifestLook::State::Present) return true;
+    return manifest->identity == read.mark.manifest;
+}
+
+}  // namespace tavrik::updates
