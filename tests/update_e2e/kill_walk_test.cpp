@@ -17,12 +17,14 @@
 // removed and nothing reported done on it, and the next run finishes right.
 //
 // Each step is made cheap rather than dropped: the installation is a small tree (the fake
-// program as its entry, a few files), the helper is the test program built as the helper alone
-// (the whole program loads the libraries of its windows, sound and text recognition at every
-// start), copied once and reused, the trees are put back by hard links, the helper waits on
-// its health run's end rather than polling, one whole run ends the walk of every call, and a
-// state that an earlier step of the test already left (the same trees and records but for the
-// uuid) is not run again, since the next run's outcome depends on nothing else.
+// program, stripped, as its entry, a few files), the helper is the test program built as the
+// helper alone (the whole program loads the libraries of its windows, sound and text
+// recognition at every start), copied once and reused, the trees are put back by hard links,
+// the helper waits on its health run's end rather than polling, the error walks stop the
+// helper only at the call walked (strace's seccomp filter), one whole run ends the walk of
+// every call, and a state that an earlier step of the test already left (the same trees and
+// records but for the uuid) is not run again, since the next run's outcome depends on nothing
+// else.
 #include <signal.h>
 
 #include <cstdlib>
@@ -353,12 +355,17 @@ protected:
                        first_error.empty() ? shown : first_error);
     }
 
-    // The strace words that trace `calls` (at `paths`, when given) into `trace`.
+    // The strace words that trace `calls` (at `paths`, when given) into `trace`. Followed, the
+    // helper stops only at the traced calls (a seccomp filter picks them), not at each of its
+    // system calls; strace then traces its threads and children too, each with a count of its
+    // own for `when=`, and writes each line after its process id (see helpers_lines). The
+    // helper's execve comes first, and names its process.
     std::vector<std::string> tracing(const fs::path& trace, const std::vector<std::string>& calls,
-                                     const std::vector<fs::path>& paths) const {
+                                     const std::vector<fs::path>& paths, bool followed = false) const {
         std::vector<std::string> strace = {"strace", "-o", trace.string()};
+        if (followed) strace.insert(strace.end(), {"-f", "--seccomp-bpf"});
         for (const auto& path : paths) strace.insert(strace.end(), {"-P", path.string()});
-        std::string traced = "trace=";
+        std::string traced = followed ? "trace=execve," : "trace=";
         for (const auto& call : calls) traced += call + ",";
         // The walks without exchange refuse every renameat2.
         if (no_exchange_ && std::find(calls.begin(), calls.end(), "renameat2") == calls.end()) traced += "renameat2,";
@@ -371,10 +378,11 @@ protected:
     // `calls` (at `paths`, when given): it ends well with the version expected. Returns its
     // trace, which gives the steps of each call's walk. (One whole run ends every call's walk:
     // a step past a call's last is this run again.)
-    std::string whole_run(const std::vector<std::string>& calls, const std::vector<fs::path>& paths, First first) {
+    std::string whole_run(const std::vector<std::string>& calls, const std::vector<fs::path>& paths, First first,
+                          bool followed) {
         reset(first);
         const fs::path trace = dir_ / "trace.txt";
-        const auto strace = tracing(trace, calls, paths);
+        const auto strace = tracing(trace, calls, paths, followed);
         std::string kind = "ended well";
         if (first == First::Helper) {
             const auto result = run(strace, "1.0.0");
@@ -388,11 +396,71 @@ protected:
         EXPECT_TRUE(health_runs_ended());
         const std::string which = check_tree("the whole run");
         EXPECT_EQ(which, behaviour_ == "confirm" ? "new" : "old") << "the whole run";
-        const std::string text = read_text(trace);
+        std::string text = read_text(trace);
+        others_made_.clear();
+        if (followed) {
+            // How many of each call the helper's threads and children made, each of its own.
+            std::map<std::string, std::map<std::string, int>> made;
+            const std::string helper = process_of(text).first;
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);) {
+                const auto [process, rest] = process_of(line);
+                if (process == helper) continue;
+                for (const auto& call : calls) made[call][process] += rest.starts_with(call + "(");
+            }
+            for (const auto& [call, by_process] : made) {
+                for (const auto& [process, count] : by_process)
+                    others_made_[call] = std::max(others_made_[call], count);
+            }
+            text = helpers_lines(text);
+        }
         std::string counts;
         for (const auto& call : calls) counts += " " + call + " " + std::to_string(numbered(text, call).size());
         note_step("whole run:" + counts + " -> " + kind + ", " + which);
         return text;
+    }
+
+    // The process id a line of a followed trace begins with, and the rest of the line (strace
+    // pads the id with spaces).
+    static std::pair<std::string, std::string> process_of(const std::string& line) {
+        const auto space = std::min(line.find_first_of(" \n"), line.size());
+        const auto rest = std::min(line.find_first_not_of(' ', space), line.size());
+        return {line.substr(0, space), line.substr(rest)};
+    }
+
+    // The helper's lines of a followed trace (the process of its first line, the helper's
+    // execve), as an unfollowed trace writes them: without the process id, and each call that
+    // another process's line cut in two ("... <unfinished ...>", "<... call resumed>...") whole.
+    static std::string helpers_lines(const std::string& trace) {
+        const std::string helper = process_of(trace).first;
+        const std::string unfinished = " <unfinished ...>";
+        const std::string resumed = " resumed>";
+        std::string text;
+        std::string cut;  // the first part of a call cut in two
+        std::istringstream lines(trace);
+        for (std::string read; std::getline(lines, read);) {
+            auto [process, line] = process_of(read);
+            if (process != helper) continue;
+            const auto end = line.find(resumed);
+            if (!cut.empty() && line.starts_with("<... ") && end != std::string::npos) {
+                line = cut.substr(0, cut.size() - unfinished.size()) + line.substr(end + resumed.size());
+            } else if (!cut.empty()) {
+                text += cut + "\n";
+            }
+            cut.clear();
+            if (line.ends_with(unfinished)) {
+                cut = line;
+            } else {
+                text += line + "\n";
+            }
+        }
+        return cut.empty() ? text : text + cut + "\n";
+    }
+
+    static int occurrences(const std::string& text, const std::string& word) {
+        int count = 0;
+        for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++count;
+        return count;
     }
 
     // The lines of `call` in a trace, in order.
@@ -472,7 +540,11 @@ protected:
         const fs::path saved = dir_ / "saved";
         const fs::path trace = dir_ / "trace.txt";
         const int whole_processes = process_count();
-        const std::string whole = whole_run(calls, paths, first);
+        // The error walks of the helper follow it where they can (see tracing); not at the
+        // deciding files, where the calls are few, nor a start, whose threads read them. (strace
+        // kills at a call only unfollowed.)
+        const bool followable = failed_call && first == First::Helper && paths.empty();
+        const std::string whole = whole_run(calls, paths, first, followable);
         ++runs;
         if (::testing::Test::HasFailure()) return "failed";
         for (const std::string& call : calls) {
@@ -489,7 +561,10 @@ protected:
                 if (own_only) n += listings_before(whole, call, n) * (process_count() - whole_processes);
                 reset(first);
                 const std::size_t log_before = log_size();
-                std::vector<std::string> strace = tracing(trace, {call}, paths);
+                // Followed only where no other process of the whole run made as many of the call:
+                // the one call failed is the helper's n-th, as unfollowed.
+                const bool followed = followable && n > others_made_[call];
+                std::vector<std::string> strace = tracing(trace, {call}, paths, followed);
                 strace.insert(strace.end(), {"-e", "inject=" + call + ":" + action + ":when=" + std::to_string(n)});
                 bool reported_done = false;
                 bool ended_well = true;
@@ -507,12 +582,17 @@ protected:
                 ++call_runs;
                 const std::string where = call + " " + action + " #" + std::to_string(n);
                 const std::string first_run = log_since(log_before);
-                const bool fired = fired_in(read_text(trace), call);
+                const std::string traced = followed ? helpers_lines(read_text(trace)) : read_text(trace);
+                if (followed) {
+                    EXPECT_EQ(occurrences(read_text(trace), "(INJECTED)"), occurrences(traced, "(INJECTED)"))
+                        << where << ": a call of another process than the helper failed\n"
+                        << read_text(trace);
+                }
+                const bool fired = fired_in(traced, call);
                 const std::string which = check_tree(where, true);
                 if (fired) ++left[which];
                 if (noting()) {
-                    note_step(where + ": " + (fired ? hit_line(read_text(trace), call) : "not reached") + " -> " +
-                              which);
+                    note_step(where + ": " + (fired ? hit_line(traced, call) : "not reached") + " -> " + which);
                 }
                 if (!fired) {
                     // The whole run again: this run made fewer of the call (the helper's own
@@ -651,6 +731,8 @@ protected:
 
     const fs::path steps_folder_ = std::getenv("TAVRIK_WALK_STEPS") ? std::getenv("TAVRIK_WALK_STEPS") : "";
     std::string steps_;
+    // How many of each call the whole run's other processes made, the most of any one.
+    std::map<std::string, int> others_made_;
     // The states whose next runs were run, by the next run ("1.0.0", "1.1.0", "start").
     std::set<std::string> walked_states_;
     // The next runs of a state in the variants of the walks (VariantWalk): how many it ran.
