@@ -365,6 +365,8 @@ protected:
         std::vector<std::string> strace = {"strace", "-o", trace.string()};
         if (followed) strace.insert(strace.end(), {"-f", "--seccomp-bpf"});
         for (const auto& path : paths) strace.insert(strace.end(), {"-P", path.string()});
+        // (At the deciding files alone, the execve at the program's own file too.)
+        if (followed && !paths.empty()) strace.insert(strace.end(), {"-P", TAVRIK_UPDATE_E2E});
         std::string traced = followed ? "trace=execve," : "trace=";
         for (const auto& call : calls) traced += call + ",";
         // The walks without exchange refuse every renameat2.
@@ -413,6 +415,13 @@ protected:
                     others_made_[call] = std::max(others_made_[call], count);
             }
             text = helpers_lines(text);
+            // A followed start's trace holds its calls at its own file (see tracing): none but
+            // its execve, or the steps would count them.
+            for (const auto& call : calls) {
+                for (const auto& line : numbered(text, call)) {
+                    EXPECT_EQ(line.find(TAVRIK_UPDATE_E2E), std::string::npos) << "the whole run asked of its own file";
+                }
+            }
         }
         std::string counts;
         for (const auto& call : calls) counts += " " + call + " " + std::to_string(numbered(text, call).size());
@@ -540,10 +549,9 @@ protected:
         const fs::path saved = dir_ / "saved";
         const fs::path trace = dir_ / "trace.txt";
         const int whole_processes = process_count();
-        // The error walks of the helper follow it where they can (see tracing); not at the
-        // deciding files, where the calls are few, nor a start, whose threads read them. (strace
-        // kills at a call only unfollowed.)
-        const bool followable = failed_call && first == First::Helper && paths.empty();
+        // The error walks follow the helper over its whole run and a start (see tracing); the
+        // helper's calls at the deciding files are few. (strace kills at a call only unfollowed.)
+        const bool followable = failed_call && (first == First::Start || paths.empty());
         const std::string whole = whole_run(calls, paths, first, followable);
         ++runs;
         if (::testing::Test::HasFailure()) return "failed";
@@ -559,35 +567,41 @@ protected:
                 // runs move them still: the call then failed is another of the helper's, or one of
                 // its looks at /proc, and every check still applies.)
                 if (own_only) n += listings_before(whole, call, n) * (process_count() - whole_processes);
-                reset(first);
-                const std::size_t log_before = log_size();
                 // Followed only where no other process of the whole run made as many of the call:
                 // the one call failed is the helper's n-th, as unfollowed.
-                const bool followed = followable && n > others_made_[call];
-                std::vector<std::string> strace = tracing(trace, {call}, paths, followed);
-                strace.insert(strace.end(), {"-e", "inject=" + call + ":" + action + ":when=" + std::to_string(n)});
+                bool followed = followable && n > others_made_[call];
+                std::size_t log_before = 0;
                 bool reported_done = false;
                 bool ended_well = true;
                 Started started;
-                if (first == First::Helper) {
-                    const auto result = run(strace, "1.0.0");
-                    ended_well = result.status.code == 0;
-                    reported_done = ended_well && !fs::exists(world_.updates / "last-error.txt");
-                } else {
-                    started = start_user(strace);
-                    reported_done = started.kind == "handed" || started.kind == "window";
+                std::string traced;
+                while (true) {
+                    reset(first);
+                    log_before = log_size();
+                    std::vector<std::string> strace = tracing(trace, {call}, paths, followed);
+                    strace.insert(strace.end(), {"-e", "inject=" + call + ":" + action + ":when=" + std::to_string(n)});
+                    if (first == First::Helper) {
+                        const auto result = run(strace, "1.0.0");
+                        ended_well = result.status.code == 0;
+                        reported_done = ended_well && !fs::exists(world_.updates / "last-error.txt");
+                    } else {
+                        started = start_user(strace);
+                        reported_done = started.kind == "handed" || started.kind == "window";
+                    }
+                    EXPECT_TRUE(health_runs_ended()) << call << " " << action << " #" << n;
+                    const std::string whole_trace = read_text(trace);
+                    traced = followed ? helpers_lines(whole_trace) : whole_trace;
+                    if (!followed || occurrences(whole_trace, "(INJECTED)") == occurrences(traced, "(INJECTED)")) break;
+                    // Another process (a thread of a start's window) made as many of the call
+                    // after the helper's failed, and had its own fail: this step again, unfollowed.
+                    note_step(call + " " + action + " #" + std::to_string(n) +
+                              ": followed, another process failed too");
+                    followed = false;
                 }
-                EXPECT_TRUE(health_runs_ended()) << call << " " << action << " #" << n;
                 ++runs;
                 ++call_runs;
                 const std::string where = call + " " + action + " #" + std::to_string(n);
                 const std::string first_run = log_since(log_before);
-                const std::string traced = followed ? helpers_lines(read_text(trace)) : read_text(trace);
-                if (followed) {
-                    EXPECT_EQ(occurrences(read_text(trace), "(INJECTED)"), occurrences(traced, "(INJECTED)"))
-                        << where << ": a call of another process than the helper failed\n"
-                        << read_text(trace);
-                }
                 const bool fired = fired_in(traced, call);
                 const std::string which = check_tree(where, true);
                 if (fired) ++left[which];
