@@ -466,6 +466,7 @@ protected:
         return cut.empty() ? text : text + cut + "\n";
     }
 
+    // How often `word` stands in `text`.
     static int occurrences(const std::string& text, const std::string& word) {
         int count = 0;
         for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++count;
