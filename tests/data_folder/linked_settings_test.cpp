@@ -158,6 +158,12 @@ protected:
         fs::create_symlink(sync / file.name, package / file.name);
         return sync / file.name;
     }
+    // Removes what link() made, and the file the links end at.
+    void unlink(const SettingsFile& file) {
+        fs::remove(data / file.name);
+        fs::remove(package / file.name);
+        fs::remove(sync / file.name);
+    }
 
     void expect_links_stay(const SettingsFile& file) {
         EXPECT_TRUE(fs::is_symlink(data / file.name)) << file.name;
@@ -183,9 +189,7 @@ TEST_F(LinkedSettings, EachLoadsThroughItsLinksAndIsSavedBesideTheFileTheyEndAt)
         EXPECT_NE(inode_of(real), before);                              // replaced in one step, not rewritten in place
         EXPECT_EQ(entries(sync), std::vector<std::string>{file.name});  // no temporary file left
         EXPECT_EQ(file.load(data), file.saved);
-        fs::remove(data / file.name);
-        fs::remove(package / file.name);
-        fs::remove(real);
+        unlink(file);
     }
 }
 
@@ -199,9 +203,7 @@ TEST_F(LinkedSettings, ADanglingLinkLoadsAsNoFileAndTheSaveGivesItOne) {
         expect_links_stay(file);
         EXPECT_EQ(entries(sync), std::vector<std::string>{file.name});
         EXPECT_EQ(file.load(data), file.saved);
-        fs::remove(data / file.name);
-        fs::remove(package / file.name);
-        fs::remove(real);
+        unlink(file);
     }
 }
 
@@ -227,8 +229,7 @@ TEST_F(LinkedSettings, ADamagedFileIsKeptAsideBesideItselfAndTheLinksStay) {
             EXPECT_EQ(read_text(sync / names[1]), "{");
         }
         for (const auto& name : names) fs::remove(sync / name);
-        fs::remove(data / file.name);
-        fs::remove(package / file.name);
+        unlink(file);
     }
 }
 
@@ -301,9 +302,7 @@ TEST_F(LinkedSettings, AFileThatCannotBeReadStaysAsItIsAndEverySaveOfItFails) {
         EXPECT_EQ(file.load(data), file.loaded);
         ASSERT_TRUE(file.save(data));
         EXPECT_EQ(file.load(data), file.saved);
-        fs::remove(data / file.name);
-        fs::remove(package / file.name);
-        fs::remove(real);
+        unlink(file);
     }
 }
 
@@ -330,9 +329,7 @@ TEST_F(LinkedSettings, ASaveThroughTheLinksKeepsAPrivateFilePrivateAndLeavesARea
         EXPECT_EQ(inode_of(real), before);
         EXPECT_EQ(read_text(real), file.kept);
         EXPECT_EQ(entries(sync), std::vector<std::string>{file.name});
-        fs::remove(data / file.name);
-        fs::remove(package / file.name);
-        fs::remove(real);
+        unlink(file);
     }
 }
 

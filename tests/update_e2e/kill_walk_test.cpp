@@ -403,7 +403,7 @@ protected:
         if (followed) {
             // How many of each call the helper's threads and children made, each of its own.
             std::map<std::string, std::map<std::string, int>> made;
-            const std::string helper = process_of(text).first;
+            const std::string helper = process_of(text.substr(0, text.find('\n'))).first;
             std::istringstream lines(text);
             for (std::string line; std::getline(lines, line);) {
                 const auto [process, rest] = process_of(line);
@@ -441,7 +441,7 @@ protected:
     // execve), as an unfollowed trace writes them: without the process id, and each call that
     // another process's line cut in two ("... <unfinished ...>", "<... call resumed>...") whole.
     static std::string helpers_lines(const std::string& trace) {
-        const std::string helper = process_of(trace).first;
+        const std::string helper = process_of(trace.substr(0, trace.find('\n'))).first;
         const std::string unfinished = " <unfinished ...>";
         const std::string resumed = " resumed>";
         std::string text;
