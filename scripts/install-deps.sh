@@ -14,6 +14,7 @@ packages=(
   qt6-translations-l10n  # Qt's own texts in Chinese: its file dialogs, a text field's menu
   libgl-dev libvulkan-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libsodium-dev libzip-dev libcurl4-openssl-dev libssl-dev
+  libacl1-dev libattr1-dev  # a settings file's save keeps its ACL and user attributes
   libtesseract-dev tesseract-ocr-eng libespeak-ng-dev
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-composite0-dev libxcb-damage0-dev
   libxcb-render0-dev libxcb-render-util0-dev libxcb-image0-dev libxcb-keysyms1-dev

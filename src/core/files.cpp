@@ -1,13 +1,18 @@
 #include "core/files.h"
 
+#include <acl/libacl.h>
+#include <attr/libattr.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -160,6 +165,10 @@ struct NewFile {
     // The owner and group of the file it replaces, kept where the process may set them.
     std::optional<uid_t> uid;
     std::optional<gid_t> gid;
+    // The file it replaces (or that was set aside): its permissions, ACL and user.*
+    // attributes go to the new file, in place of `mode`.
+    int like = -1;
+    fs::path like_path;  // named in libacl's and libattr's messages only
 };
 
 NewFile with_mode(unsigned int mode) {
@@ -168,40 +177,101 @@ NewFile with_mode(unsigned int mode) {
     return file;
 }
 
-// Gives the new file its owner, group and mode. Only root gives a file away, and others a
-// group only to one they belong to: a group that could not be kept gets no more than others
-// have, so that the file's group bits never open it to a group the user did not choose.
-Result<> settle_attributes(int fd, const NewFile& file) {
-    if (!file.mode) return {};
-    mode_t mode = *file.mode;
+// The extended attributes a settings file keeps: its user's own. System attributes (the ACL
+// travels apart), security labels and trusted ones are the system's to set.
+int user_attribute(const char* name, struct error_context*) { return std::strncmp(name, "user.", 5) == 0; }
+
+// libacl and libattr leave errno at the failure they met; never report success for one.
+Error library_error() { return errno_error(errno != 0 ? errno : EIO); }
+
+// Cuts the owning group's permissions to what others have: in the group entry of the ACL,
+// where the file system keeps ACLs (named entries and the mask stay as they are), else in
+// the mode.
+Result<> narrow_group(int fd) {
+    acl_t acl = ::acl_get_fd(fd);
+    if (acl == nullptr) {
+        if (errno != ENOTSUP && errno != ENOSYS) return fail(library_error());
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) return fail(errno_error(errno));
+        const mode_t mode = info.st_mode & 07777;
+        if (::fchmod(fd, (mode & ~S_IRWXG) | (mode & S_IRWXG & ((mode & S_IRWXO) << 3))) != 0) {
+            return fail(errno_error(errno));
+        }
+        return {};
+    }
+    const std::unique_ptr<void, int (*)(void*)> owned(acl, ::acl_free);
+    acl_permset_t group = nullptr;
+    acl_permset_t other = nullptr;
+    acl_entry_t entry = nullptr;
+    for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        if (::acl_get_tag_type(entry, &tag) != 0) return fail(library_error());
+        if (tag == ACL_GROUP_OBJ && ::acl_get_permset(entry, &group) != 0) return fail(library_error());
+        if (tag == ACL_OTHER && ::acl_get_permset(entry, &other) != 0) return fail(library_error());
+    }
+    if (group == nullptr || other == nullptr) return fail(errno_error(EINVAL));
+    for (const acl_perm_t perm : {ACL_READ, ACL_WRITE, ACL_EXECUTE}) {
+        if (::acl_get_perm(group, perm) == 1 && ::acl_get_perm(other, perm) != 1 &&
+            ::acl_delete_perm(group, perm) != 0) {
+            return fail(library_error());
+        }
+    }
+    if (::acl_set_fd(fd, acl) != 0) return fail(library_error());
+    return {};
+}
+
+// Gives the new file at `path` (open as `fd`) its owner, group and permissions. Only root
+// gives a file away, and others a group only to one they belong to: a group that could not
+// be kept gets no more than others have, so that the file never opens to a group the user
+// did not choose.
+Result<> settle_attributes(int fd, const fs::path& path, const NewFile& file) {
+    if (!file.mode && file.like < 0) return {};
+    bool group_kept = true;
     if (file.uid && file.gid) {
         struct stat info {};
         if (::fstat(fd, &info) != 0) return fail(errno_error(errno));
         if (info.st_uid != *file.uid || info.st_gid != *file.gid) {
             if (::fchown(fd, *file.uid, *file.gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), *file.gid);
             if (::fstat(fd, &info) != 0) return fail(errno_error(errno));
-            if (info.st_gid != *file.gid) mode = (mode & ~S_IRWXG) | (mode & S_IRWXG & ((mode & S_IRWXO) << 3));
+            group_kept = info.st_gid == *file.gid;
         }
     }
+    if (file.like >= 0) {
+        // The ACL whole, not the mode: on a file with an ACL the mode's group bits are the
+        // mask, and as the new group entry they would widen what the owning group may.
+        errno = 0;
+        if (::perm_copy_fd(file.like_path.c_str(), file.like, path.c_str(), fd, nullptr) != 0) {
+            return fail(library_error());
+        }
+        errno = 0;
+        if (::attr_copy_fd(file.like_path.c_str(), file.like, path.c_str(), fd, user_attribute, nullptr) != 0) {
+            return fail(library_error());
+        }
+        if (!group_kept) return narrow_group(fd);
+        return {};
+    }
+    mode_t mode = *file.mode;
+    if (!group_kept) mode = (mode & ~S_IRWXG) | (mode & S_IRWXG & ((mode & S_IRWXO) << 3));
     if (::fchmod(fd, mode) != 0) return fail(errno_error(errno));
     return {};
 }
 
 // Writes a temporary file in the target's folder through `fill`, flushes it and renames it
-// over the target; the temporary file is removed on failure. A file with a mode is private
-// (0600) until it has its content and its attributes.
+// over the target; the temporary file is removed on failure. A file with a mode or a file to
+// take its permissions from is private (0600) until it has its content and its attributes.
 template <typename Fill>
 Result<> replace_through_temporary(const fs::path& target, const NewFile& file, Fill fill) {
     const fs::path dir = target.parent_path();
     const fs::path temp = (dir.empty() ? fs::path(".") : dir) / (new_uuid_v4() + ".tmp");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file.mode ? 0600 : 0644);
+    const bool private_first = file.mode || file.like >= 0;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, private_first ? 0600 : 0644);
     if (fd < 0) return fail(errno_error(errno));
     auto cleanup = [&](Error error) -> Result<> {
         ::unlink(temp.c_str());
         return fail(std::move(error));
     };
     auto written = fill(fd);
-    if (written) written = settle_attributes(fd, file);
+    if (written) written = settle_attributes(fd, temp, file);
     if (!written) {
         ::close(fd);
         return cleanup(written.error());
@@ -267,20 +337,27 @@ Result<Descriptor> open_existing(const fs::path& target) {
     return fd;
 }
 
+// A regular file a save may replace, open, with its status.
+struct Replaceable {
+    Descriptor fd;
+    struct stat info {};
+};
+
 // Whether a save may replace the regular file at `target` (no link): it must read whole as a
 // load reads it and take writing as writing it in place would, and some write bit must be
 // set, so that a file the user made read-only stays as it is also for a process that the
-// bits do not stop (root). Gives the file's status.
-Result<struct stat> replaceable(const fs::path& target) {
+// bits do not stop (root). Gives the file, open.
+Result<Replaceable> replaceable(const fs::path& target) {
     auto fd = open_existing(target);
     if (!fd) return fail(fd.error());
-    struct stat info {};
-    if (::fstat(fd->get(), &info) != 0) return fail(errno_error(errno));
-    if (S_ISDIR(info.st_mode)) return fail(not_regular("a folder"));
-    if (!S_ISREG(info.st_mode)) return fail(not_regular("a pipe, socket or device"));
-    if ((info.st_mode & 0222) == 0) return fail(errno_error(EACCES));
+    Replaceable found;
+    if (::fstat(fd->get(), &found.info) != 0) return fail(errno_error(errno));
+    if (S_ISDIR(found.info.st_mode)) return fail(not_regular("a folder"));
+    if (!S_ISREG(found.info.st_mode)) return fail(not_regular("a pipe, socket or device"));
+    if ((found.info.st_mode & 0222) == 0) return fail(errno_error(EACCES));
     if (auto read = read_all(fd->get(), kMaxSettingsBytes); !read) return fail(read.error());
-    return info;
+    found.fd = std::move(*fd);
+    return found;
 }
 
 // Renames `from` to `to` unless `to` exists: 0, or the errno (EEXIST when taken).
@@ -321,21 +398,46 @@ SettingsText read_settings_file(const fs::path& path) {
     return {State::Read, std::move(*bytes), {}};
 }
 
-Result<> save_settings_file(const fs::path& path, std::string_view bytes) {
+namespace {
+
+// save_settings_file(), the permissions of a new file taken from `aside` when given.
+Result<> save_settings(const fs::path& path, std::string_view bytes, const fs::path* aside) {
     auto target = follow_links(path);
     if (!target) return fail(target.error());
     NewFile file;
+    Descriptor like;
     struct stat info {};
     if (::lstat(target->c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) return fail(not_regular("a folder"));
         if (!S_ISREG(info.st_mode)) return fail(not_regular("a pipe, socket or device"));
         auto found = replaceable(*target);
         if (!found) return fail(found.error());
-        file = {found->st_mode & 0777, found->st_uid, found->st_gid};
+        like = std::move(found->fd);
+        file.like_path = *target;
+        info = found->info;
     } else if (errno != ENOENT) {
         return fail(errno_error(errno));
+    } else if (aside != nullptr) {
+        like = Descriptor(::open(aside->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+        if (!like.valid()) return fail(errno_error(errno));
+        if (::fstat(like.get(), &info) != 0) return fail(errno_error(errno));
+        if (!S_ISREG(info.st_mode)) return fail(not_regular("a pipe, socket or device"));
+        file.like_path = *aside;
+    }
+    if (like.valid()) {
+        file.like = like.get();
+        file.uid = info.st_uid;
+        file.gid = info.st_gid;
     }
     return replace_through_temporary(*target, file, [&](int fd) { return write_all(fd, bytes); });
+}
+
+}  // namespace
+
+Result<> save_settings_file(const fs::path& path, std::string_view bytes) { return save_settings(path, bytes, nullptr); }
+
+Result<> save_settings_file(const fs::path& path, std::string_view bytes, const fs::path& aside) {
+    return save_settings(path, bytes, &aside);
 }
 
 Result<std::optional<fs::path>> set_aside_settings_file(const fs::path& path,

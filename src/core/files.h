@@ -104,8 +104,9 @@ SettingsText read_settings_file(const fs::path& path);
 // Replaces a settings file in one step through the links at `path`: a temporary file, fsync,
 // rename and fsync of the folder happen in the folder of the file the links end at, so the
 // links stay; a dangling link gets its file when that file's folder exists. The new file
-// keeps the permission bits of the file it replaces, and its owner and group where the
-// process may set them (a group it cannot keep gets no more than others have). Only a file
+// keeps the permissions of the file it replaces, its ACL included, and its user.* extended
+// attributes, and its owner and group where the process may set them (a group it cannot keep
+// gets no more than others have, its named ACL entries stay). Only a file
 // that the save could read whole and write in place is replaced: what cannot be read fails
 // as read_settings_file() finds it (so a file that could not be loaded is never saved over),
 // a file without write permission fails as writing it would (EACCES: "权限不足"), and so does
@@ -113,6 +114,10 @@ SettingsText read_settings_file(const fs::path& path);
 // regular file is never replaced (ErrorCause::NotRegularFile). A new file gets 0644 less the
 // umask. On failure the file stays as it was and no temporary file is left.
 Result<> save_settings_file(const fs::path& path, std::string_view bytes);
+// The same for a file that was set aside (set_aside_settings_file()) to `aside` just before:
+// where nothing stands at its place now, the new file takes the permissions, ACL, user.*
+// attributes, owner and group of the file set aside, as it would of a file it replaces.
+Result<> save_settings_file(const fs::path& path, std::string_view bytes, const fs::path& aside);
 
 // Moves a settings file that was read whole but does not parse out of the way, beside the
 // file the links at `path` end at (the links stay), to "<name>.broken-<YYYYMMDD-HHMMSS>" in

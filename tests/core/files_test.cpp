@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 
 #include "core/error_text.h"
 #include "core/json.h"
 #include "core/uuid.h"
+#include "support/acl.h"
 #include "support/ordinary_user.h"
 #include "support/pipes.h"
 #include "support/temp_dir.h"
@@ -340,6 +342,52 @@ TEST(SettingsFileSave, KeepsTheOwnerAndGroupWhereItMay) {
         EXPECT_EQ(status_of(path).st_gid, ::getegid()) << std::oct << mode;
         EXPECT_EQ(status_of(path).st_mode & 07777, expected) << std::oct << mode;
     }
+
+    // With an ACL the group entry is cut so, and the named entries and the mask stay.
+    if (const auto reason = test::no_acl_or_attributes(dir.path())) GTEST_SKIP() << *reason;
+    ASSERT_EQ(::chown(path.c_str(), 0, 4343), 0);
+    ASSERT_TRUE(test::set_acl(path, "user::rw-,user:4242:rw-,group::rw-,mask::rw-,other::r--"));
+    test::OrdinaryUser no_chown({CAP_CHOWN});
+    ASSERT_TRUE(files::save_settings_file(path, "third"));
+    EXPECT_EQ(status_of(path).st_gid, ::getegid());
+    EXPECT_EQ(test::acl_text(path), "user::rw-,user:4242:rw-,group::r--,mask::rw-,other::r--");
+}
+
+// An ACL with named entries and the user's own attributes go with the file, whether a save
+// replaces it or it was set aside first: the owning group keeps r-- (the mode's group bits are
+// the ACL's mask, rw- here) and the named entries stay. Attributes of the system stay behind.
+TEST(SettingsFileSave, KeepsTheACLAndTheUserAttributesOfTheFileItReplacesOrSetsAside) {
+    TempDir dir;
+    if (const auto reason = test::no_acl_or_attributes(dir.path())) GTEST_SKIP() << *reason;
+    const std::string acl = "user::rw-,user:4242:rw-,group::r--,group:4343:r--,mask::rw-,other::---";
+    const auto path = dir / "tools.json";
+    for (const bool set_aside : {false, true}) {
+        SCOPED_TRACE(set_aside ? "set aside first" : "replaced");
+        write_text(path, "old");
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        ASSERT_TRUE(test::set_acl(path, acl)) << std::strerror(errno);
+        ASSERT_TRUE(test::set_attribute(path, "user.origin", "synced"));
+        const bool trusted = test::set_attribute(path, "trusted.tavrik", "root's");  // where the test may
+        const ino_t before = inode_of(path);
+        {
+            test::OrdinaryUser user({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER, CAP_CHOWN, CAP_SYS_ADMIN});
+            if (!user.ok()) GTEST_SKIP() << "cannot change this thread's capabilities";
+            std::optional<std::filesystem::path> aside;
+            if (set_aside) {
+                aside = files::set_aside_settings_file(path, {}).value();
+                ASSERT_TRUE(aside);
+            }
+            const auto saved = aside ? files::save_settings_file(path, "new", *aside) : files::save_settings_file(path, "new");
+            ASSERT_TRUE(saved) << saved.error().full_text();
+        }
+        EXPECT_NE(inode_of(path), before);
+        EXPECT_EQ(read_text(path), "new");
+        EXPECT_EQ(test::acl_text(path), acl);
+        EXPECT_EQ(status_of(path).st_mode & 07777, 0660u);
+        EXPECT_EQ(test::attribute(path, "user.origin"), "synced");
+        if (trusted) EXPECT_EQ(test::attribute(path, "trusted.tavrik"), std::nullopt);
+        for (const auto& name : entries(dir.path())) std::filesystem::remove(dir / name);
+    }
 }
 
 // A file its user made read-only is not replaced, and says so as writing it would: also for
@@ -419,12 +467,19 @@ TEST(SettingsFileSetAside, MovesTheFileToAFreshNameBesideItself) {
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(entries(dir.path()).size(), 3u);
 
-    // A private file stays private where it was set aside.
+    // A private file stays private where it was set aside, and so does the file saved in its
+    // place (a new file would be 0644 less the umask).
     write_text(path, "private");
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     const auto fourth = files::set_aside_settings_file(path, now).value();
     ASSERT_TRUE(fourth);
     EXPECT_EQ(status_of(*fourth).st_mode & 07777, 0600u);
+    const mode_t mask = ::umask(022);
+    const auto saved = files::save_settings_file(path, "[]", *fourth);
+    ::umask(mask);
+    ASSERT_TRUE(saved) << saved.error().full_text();
+    EXPECT_EQ(status_of(path).st_mode & 07777, 0600u);
+    EXPECT_EQ(read_text(*fourth), "private");
 }
 
 // Files of the updater are never read or replaced through a link: the replacement takes the
