@@ -434,7 +434,9 @@ Result<> save_settings(const fs::path& path, std::string_view bytes, const fs::p
 
 }  // namespace
 
-Result<> save_settings_file(const fs::path& path, std::string_view bytes) { return save_settings(path, bytes, nullptr); }
+Result<> save_settings_file(const fs::path& path, std::string_view bytes) {
+    return save_settings(path, bytes, nullptr);
+}
 
 Result<> save_settings_file(const fs::path& path, std::string_view bytes, const fs::path& aside) {
     return save_settings(path, bytes, &aside);

@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <vector>
@@ -56,6 +57,54 @@ Result<Value> parse_strict(std::string_view text) {
 
 std::string to_pretty(const Value& value) {
     return value.dump(2, ' ', false, Value::error_handler_t::replace);
+}
+
+namespace {
+
+bool holds(const Value& array, const Value& element) {
+    return std::find(array.begin(), array.end(), element) != array.end();
+}
+
+}  // namespace
+
+Value merge_changes(const Value& base, const Value& ours, const Value& theirs) {
+    if (ours == base) return theirs;
+    if (theirs == base || theirs == ours) return ours;
+    if (ours.is_object() && theirs.is_object()) {
+        const Value none = Value::object();
+        const Value& from = base.is_object() ? base : none;
+        Value merged = Value::object();
+        for (auto it = theirs.begin(); it != theirs.end(); ++it) {
+            const auto before = from.find(it.key());
+            const auto now = ours.find(it.key());
+            if (now == ours.end()) {
+                if (before == from.end()) merged[it.key()] = it.value();  // added by theirs; else removed by ours
+            } else if (before != from.end()) {
+                merged[it.key()] = merge_changes(*before, *now, it.value());
+            } else if (now->is_object() && it.value().is_object()) {
+                merged[it.key()] = merge_changes(none, *now, it.value());  // added by both
+            } else {
+                merged[it.key()] = *now;
+            }
+        }
+        for (auto it = ours.begin(); it != ours.end(); ++it) {
+            if (theirs.contains(it.key())) continue;
+            // Removed by theirs: it stays away unless ours added or changed it.
+            const auto before = from.find(it.key());
+            if (before == from.end() || *before != it.value()) merged[it.key()] = it.value();
+        }
+        return merged;
+    }
+    if (ours.is_array() && theirs.is_array()) {
+        const Value none = Value::array();
+        const Value& from = base.is_array() ? base : none;
+        Value merged = ours;
+        for (const Value& element : theirs) {
+            if (!holds(from, element) && !holds(ours, element)) merged.push_back(element);
+        }
+        return merged;
+    }
+    return ours;
 }
 
 Result<> write_settings_file(const std::filesystem::path& target, const Value& value) {

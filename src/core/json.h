@@ -22,6 +22,15 @@ Result<Value> parse_strict(std::string_view text);
 // final line break. Members keep their declared order.
 std::string to_pretty(const Value& value);
 
+// Applies to `theirs` the changes that lead from `base` to `ours`, as a save does that takes a
+// user's changes to what a file holds. Where `ours` equals `base` the result is `theirs`, and
+// where `theirs` does, `ours`. Objects merge member by member: a member `ours` changed or
+// added takes its value (objects again member by member), one it removed goes, and the rest
+// are as `theirs` has them. An array `ours` changed is `ours`, followed by the elements that
+// `theirs` added (found in neither `base` nor `ours`), in their order. Any other value `ours`
+// changed is `ours`.
+Value merge_changes(const Value& base, const Value& ours, const Value& theirs);
+
 // Writes a settings file: creates its folder with missing parents, then replaces the
 // file atomically with the pretty form (temporary "<uuid>.tmp", fsync, rename), through
 // the symbolic links its user keeps at its place, as files::save_settings_file() does.

@@ -74,17 +74,47 @@ TEST(RecognitionPage, LoadsSavedTabsInFileOrder) {
     EXPECT_EQ(f.tab(0).status, "间隔必须为 1–999 秒");
 }
 
-TEST(RecognitionPage, AnInvalidFileGivesOneNewTabAndIsKeptAside) {
+TEST(RecognitionPage, AnInvalidFileGivesOneNewTabAndIsKeptAsideByTheFirstSave) {
     PageFixture f;
-    write_text(f.dir / "ocr-tabs.json", R"([{"id": "a", "title": "t", "interval": -1}])");
+    const std::string invalid = R"([{"id": "a", "title": "t", "interval": -1}])";
+    write_text(f.dir / "ocr-tabs.json", invalid);
     f.start();
     EXPECT_EQ(f.page->tabs().size(), 1u);
-    EXPECT_FALSE(std::filesystem::exists(f.dir / "ocr-tabs.json"));
+    EXPECT_EQ(read_text(f.dir / "ocr-tabs.json"), invalid);  // untouched until a save
     f.page->on_tab_input_changed(0, "15", " x ");
     auto saved = load_tabs(f.dir.path());
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].interval, 15u);
     EXPECT_EQ(saved[0].keyword, " x ");
+    const auto names = test::entries(f.dir.path());
+    const auto aside = std::find_if(names.begin(), names.end(),
+                                    [](const std::string& name) { return name.starts_with("ocr-tabs.json.broken-"); });
+    ASSERT_NE(aside, names.end());
+    EXPECT_EQ(read_text(f.dir / *aside), invalid);
+}
+
+// Repaired before the first save, the file keeps its tabs: the page shows them after its own,
+// and the tab the user works on stays selected.
+TEST(RecognitionPage, AFileThatParsesByTheFirstSaveKeepsItsTabsAfterThePages) {
+    PageFixture f;
+    write_text(f.dir / "ocr-tabs.json", R"([{"id": "a", "title": "EVE - A", "interval": -1}])");
+    f.start();
+    const std::string own = f.page->tab().id;
+    write_text(f.dir / "ocr-tabs.json",
+               R"([{"id": "a", "title": "EVE - A", "interval": 5}, {"id": "b", "title": "EVE - B", "interval": 9}])");
+    f.page->on_tab_input_changed(0, "15", "");
+    std::vector<std::string> ids;
+    for (const auto& tab : f.page->tabs()) ids.push_back(tab.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{own, "a", "b"}));
+    EXPECT_EQ(f.page->tab().id, own);
+    EXPECT_EQ(f.page->tabs()[0].interval_text, "15");
+    EXPECT_EQ(f.page->tabs()[1].title, "EVE - A");
+    EXPECT_EQ(f.page->tabs()[1].interval_text, "5");
+    const auto saved = load_tabs(f.dir.path());
+    ASSERT_EQ(saved.size(), 3u);
+    EXPECT_EQ(saved[0].interval, 15u);
+    EXPECT_EQ(saved[2].id, "b");
+    EXPECT_EQ(test::entries(f.dir.path()), std::vector<std::string>{"ocr-tabs.json"});  // nothing set aside
 }
 
 TEST(ScanStart, InvalidIntervalsStopMonitoring) {

@@ -80,20 +80,31 @@ std::string aside_name(const std::filesystem::path& dir, const std::string& name
     return names[0];
 }
 
-TEST(AlarmSettings, LoadingKeepsABrokenFileAsideAndLeavesAnUnreadableOne) {
+// Loading changes nothing: a broken file stays until the first save sets it aside, which then
+// writes the settings in use; a file that cannot be read stays and says why.
+TEST(AlarmSettings, ABrokenFileIsSetAsideByTheFirstSaveAndAnUnreadableOneStays) {
     TempDir dir;
     std::optional<Error> unreadable;
-    EXPECT_EQ(load_settings(dir.path(), system_clock(), &unreadable), Settings{});
-    EXPECT_FALSE(unreadable);                        // a first run
+    auto state = settings_file::FileState::Unreadable;
+    EXPECT_EQ(load_settings(dir.path(), &unreadable, &state), Settings{});
+    EXPECT_FALSE(unreadable);  // a first run
+    EXPECT_EQ(state, settings_file::FileState::Loaded);
     EXPECT_TRUE(test::entries(dir.path()).empty());  // nothing written by loading
 
     write_text(dir / "local-warning.json", "{\"volume\": 1, \"volume\": 2}");
-    ManualClock clock(kStamp);
-    EXPECT_EQ(load_settings(dir.path(), clock, &unreadable), Settings{});
+    EXPECT_EQ(load_settings(dir.path(), &unreadable, &state), Settings{});
     EXPECT_FALSE(unreadable);  // damage is not told
-    const auto aside = aside_name(dir.path(), "local-warning.json");
-    EXPECT_EQ(read_text(dir / aside), "{\"volume\": 1, \"volume\": 2}");
-    std::filesystem::remove(dir / aside);
+    EXPECT_EQ(state, settings_file::FileState::Damaged);
+    EXPECT_EQ(test::entries(dir.path()), std::vector<std::string>{"local-warning.json"});
+    Settings changed;
+    changed.local_alarm_sound = "/sounds/a.wav";
+    ManualClock clock(kStamp);
+    EXPECT_EQ(save_settings_change(dir.path(), state, Settings{}, changed, clock).value(), changed);
+    EXPECT_EQ(state, settings_file::FileState::Loaded);
+    EXPECT_EQ(read_text(dir / "local-warning.json"), serialize_settings(changed));
+    std::filesystem::remove(dir / "local-warning.json");
+    EXPECT_EQ(read_text(dir / aside_name(dir.path(), "local-warning.json")), "{\"volume\": 1, \"volume\": 2}");
+    for (const auto& name : test::entries(dir.path())) std::filesystem::remove(dir / name);
 
     // A file that cannot be read stays as it is, and says why.
     write_text(dir / "local-warning.json", "{\"volume\": 3}");
@@ -101,9 +112,10 @@ TEST(AlarmSettings, LoadingKeepsABrokenFileAsideAndLeavesAnUnreadableOne) {
     {
         test::OrdinaryUser user;
         if (!user.ok()) GTEST_SKIP() << "cannot change this thread's capabilities";
-        EXPECT_EQ(load_settings(dir.path(), clock, &unreadable), Settings{});
+        EXPECT_EQ(load_settings(dir.path(), &unreadable, &state), Settings{});
     }
     ASSERT_TRUE(unreadable);
+    EXPECT_EQ(state, settings_file::FileState::Unreadable);
     EXPECT_EQ(user_text(unreadable->message(), *unreadable), "无法读取报警设置：权限不足");
     EXPECT_EQ(test::entries(dir.path()), std::vector<std::string>{"local-warning.json"});
     ::chmod((dir / "local-warning.json").c_str(), 0644);
@@ -112,7 +124,7 @@ TEST(AlarmSettings, LoadingKeepsABrokenFileAsideAndLeavesAnUnreadableOne) {
     unreadable.reset();
     std::filesystem::create_directory(dir / "folder");
     std::filesystem::create_directory(dir / "folder" / "local-warning.json");  // a folder cannot be read
-    EXPECT_EQ(load_settings(dir / "folder", clock, &unreadable), Settings{});
+    EXPECT_EQ(load_settings(dir / "folder", &unreadable), Settings{});
     ASSERT_TRUE(unreadable);
     EXPECT_EQ(user_text(unreadable->message(), *unreadable), "无法读取报警设置：不是普通文件");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "folder" / "local-warning.json"));
@@ -202,14 +214,20 @@ TEST(RecognitionTabsFile, OneBadTabMakesTheWholeFileInvalid) {
     EXPECT_FALSE(parse_tabs("[" + good + ", 7]"));
 }
 
-TEST(RecognitionTabsFile, LoadKeepsABrokenFileAsideAndSaveReplacesAtomically) {
+TEST(RecognitionTabsFile, TheFirstSaveKeepsABrokenFileAsideAndSavesReplaceAtomically) {
     TempDir dir;
     EXPECT_TRUE(load_tabs(dir.path()).empty());
     write_text(dir / "ocr-tabs.json", R"([{"id": "a", "title": "t", "interval": "10"}])");
-    ManualClock clock(kStamp);
     std::optional<Error> unreadable;
-    EXPECT_TRUE(load_tabs(dir.path(), clock, &unreadable).empty());
+    auto state = settings_file::FileState::Loaded;
+    EXPECT_TRUE(load_tabs(dir.path(), &unreadable, &state).empty());
     EXPECT_FALSE(unreadable);
+    EXPECT_EQ(state, settings_file::FileState::Damaged);
+    ManualClock clock(kStamp);
+    const std::vector<SavedTab> tabs = {{"b", "EVE - B", 7}};
+    EXPECT_EQ(save_tabs_change(dir.path(), state, {}, tabs, clock).value(), tabs);
+    EXPECT_EQ(read_text(dir / "ocr-tabs.json"), serialize_tabs(tabs));
+    std::filesystem::remove(dir / "ocr-tabs.json");
     EXPECT_EQ(read_text(dir / aside_name(dir.path(), "ocr-tabs.json")),
               R"([{"id": "a", "title": "t", "interval": "10"}])");
     ASSERT_TRUE(save_tabs(dir / "new", {{"a", "t", 5}}));
@@ -218,7 +236,7 @@ TEST(RecognitionTabsFile, LoadKeepsABrokenFileAsideAndSaveReplacesAtomically) {
 
     std::filesystem::create_directory(dir / "folder");
     std::filesystem::create_directory(dir / "folder" / "ocr-tabs.json");
-    EXPECT_TRUE(load_tabs(dir / "folder", clock, &unreadable).empty());
+    EXPECT_TRUE(load_tabs(dir / "folder", &unreadable).empty());
     ASSERT_TRUE(unreadable);
     EXPECT_EQ(user_text(unreadable->message(), *unreadable), "无法读取识别设置：不是普通文件");
 }

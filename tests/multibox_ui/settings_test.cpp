@@ -4,10 +4,14 @@
 #include "multibox/log_count.h"
 #include "support/ordinary_user.h"
 #include "support/read_only.h"
+#include "tools/local_warning/data.h"
+#include "tools/local_warning/page.h"
+#include "tools/preferences/preferences.h"
 #include "ui/multibox/client_cards.h"
 #include "ui/multibox/client_refresh.h"
 #include "ui/multibox/hotkeys.h"
 #include "ui/multibox/shortcut_settings.h"
+#include "ui/toolbox/settings_actions.h"
 
 namespace tavrik::ui::toolbox::test {
 
@@ -319,7 +323,7 @@ TEST_F(SettingsTest, ADamagedFileIsSetAsideBeforeTheFirstSave) {
     log::ScopedCapture capture;
     m.window_shortcuts.notes["EVE - A"] = "n";
     ASSERT_TRUE(update_shortcut_settings(*toolbox));
-    EXPECT_TRUE(capture.contains(log::Level::Warn, "set damaged window shortcuts aside"));
+    EXPECT_TRUE(capture.contains(log::Level::Warn, "damaged settings file set aside"));
     const auto names = entries(dir / "data");
     ASSERT_EQ(names.size(), 2u);
     EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(multibox-shortcuts\.json\.broken-\d{8}-\d{6})")));
@@ -402,6 +406,66 @@ TEST_F(SettingsTest, NoSettingsFileThatCannotBeReadAtStartIsSetAsideOrWrittenOve
         EXPECT_EQ(read_text(path), text) << name;
         names.push_back(name);
     }
+    EXPECT_EQ(entries(dir / "data"), names);  // nothing set aside, no temporary file
+}
+
+// The same files made readable while the program runs: the first change of each setting goes
+// into what the file holds, and the program runs with that from then on. The client hotkeys
+// the refresh gave the defaults in the meantime give way to the user's.
+TEST_F(SettingsTest, EachSettingsFileMadeReadableAfterStartTakesTheFirstChangeIntoWhatItHolds) {
+    ws::Preferences kept;
+    kept.clients = {{"EVE - A", "Ctrl+Shift+1"}, {"EVE - B", "Ctrl+Shift+2"}};
+    kept.options["EVE - B"] = {false, true, false};  // B may not be dragged
+    kept.order = {"EVE - B", "EVE - A"};
+    kept.layouts["EVE - A"] = {40, 60, 320, 180};
+    write_shortcuts(kept);
+    write_text(dir / "data" / "tools.json", R"({"channel": "Intel", "endpoint": "https://llm.test/v1"})");
+    write_text(dir / "data" / "local-warning.json", R"({"volume": 35})");
+    write_text(dir / "data" / "ocr-tabs.json", R"([{"id": "a", "title": "EVE - A", "interval": 5}])");
+    const std::vector<std::string> names = {"local-warning.json", "multibox-shortcuts.json", "ocr-tabs.json",
+                                            "tools.json"};
+    for (const auto& name : names) ASSERT_EQ(::chmod((dir / "data" / name).c_str(), 0), 0);
+    add_client(11, "EVE - A");
+    add_client(12, "EVE - B");
+    tavrik::test::OrdinaryUser user;
+    if (!user.ok()) GTEST_SKIP() << "cannot change this thread's capabilities";
+    make();
+    auto& m = toolbox->multibox;
+    EXPECT_EQ(m.window_shortcuts.clients.at("EVE - A"), "Ctrl+Alt+1");  // the refresh's, not written
+    for (const auto& name : names) ASSERT_EQ(::chmod((dir / "data" / name).c_str(), 0644), 0);
+
+    set_default_drag(*toolbox, false);  // "允许拖动" switched off
+    toolbox->input(InputName::Origin).set_text("Jita");
+    ASSERT_TRUE(save_tool_settings(*toolbox));
+    auto* data = qobject_cast<tools::local_warning::Data*>(toolbox->local_warning);
+    auto* page = qobject_cast<tools::local_warning::OcrPage*>(toolbox->ocr_page);
+    ASSERT_TRUE(data && page);
+    ASSERT_TRUE(data->set_alarm_sound("/sounds/siren.wav"));
+    page->on_add_tab();
+    settle();
+
+    const auto shortcuts = saved_file();
+    EXPECT_EQ(shortcuts.clients, kept.clients);
+    EXPECT_EQ(shortcuts.options, kept.options);
+    EXPECT_EQ(shortcuts.order, kept.order);
+    EXPECT_EQ(shortcuts.layouts, kept.layouts);
+    EXPECT_FALSE(shortcuts.allow_drag);
+    EXPECT_EQ(m.window_shortcuts, shortcuts);
+    EXPECT_TRUE(hotkeys->registered().contains(id("Ctrl+Shift+1")));
+    EXPECT_TRUE(hotkeys->registered().contains(id("Ctrl+Shift+2")));
+    EXPECT_FALSE(hotkeys->registered().contains(id("Ctrl+Alt+1")));
+
+    const auto preferences = tools::preferences::load_preferences().value();
+    EXPECT_EQ(preferences.channel, "Intel");
+    EXPECT_EQ(preferences.endpoint, "https://llm.test/v1");
+    EXPECT_EQ(preferences.origin, "Jita");
+    EXPECT_EQ(toolbox->input(InputName::Channel).text().toStdString(), "Intel");
+
+    EXPECT_EQ(data->settings().volume, 35.0f);
+    EXPECT_EQ(tools::local_warning::load_settings(dir / "data").volume, 35.0f);
+    EXPECT_EQ(tools::local_warning::load_settings(dir / "data").local_alarm_sound, "/sounds/siren.wav");
+    EXPECT_EQ(page->tabs().size(), 3u);  // its own, the one added, and the file's
+    EXPECT_EQ(tools::local_warning::load_tabs(dir / "data").back().id, "a");
     EXPECT_EQ(entries(dir / "data"), names);  // nothing set aside, no temporary file
 }
 

@@ -82,6 +82,44 @@ TEST_F(ToolboxTest, AFailedSaveIsReportedKeepsTheOldFileAndKeepsTheDialogOpen) {
     EXPECT_FALSE(on_save_settings(gone));
 }
 
+// A tools.json cut in half keeps its message at start; the first save sets it aside byte for
+// byte and writes the inputs. Repaired before that save, it is read again instead: the inputs
+// the user did not change take what it holds.
+TEST_F(ToolboxTest, ADamagedFileIsSetAsideByTheFirstSaveOrTakesTheChangeWhenRepaired) {
+    const std::string whole = R"({"channel": "Intel", "endpoint": "https://llm.test/v1"})";
+    const std::string damaged = whole.substr(0, whole.size() / 2);
+    for (const bool repaired : {false, true}) {
+        SCOPED_TRACE(repaired ? "repaired" : "still damaged");
+        write_text(tools_json, damaged);
+        Toolbox& t = make();
+        settle();
+        EXPECT_EQ(toast_texts(), std::vector<std::string>{"工具配置损坏，请修复 tools.json 后重试"});
+        EXPECT_EQ(read_text(tools_json), damaged);  // untouched until a save
+        if (repaired) write_text(tools_json, whole);
+        t.input(InputName::Origin).set_text("Jita");
+        ASSERT_TRUE(save_tool_settings(t));
+        const auto saved = prefs::load_preferences().value();
+        EXPECT_EQ(saved.origin, "Jita");
+        EXPECT_EQ(saved.channel, repaired ? "Intel" : "");
+        EXPECT_EQ(input_text(t, InputName::Channel), saved.channel);
+        EXPECT_EQ(input_text(t, InputName::Endpoint), saved.endpoint);
+        auto names = tavrik::test::entries(dir / "data");
+        if (repaired) {
+            EXPECT_EQ(names, std::vector<std::string>{"tools.json"});
+            EXPECT_EQ(saved.endpoint, "https://llm.test/v1");
+        } else {
+            ASSERT_EQ(names.size(), 2u);
+            EXPECT_TRUE(names[1].starts_with("tools.json.broken-")) << names[1];
+            EXPECT_EQ(read_text(dir / "data" / names[1]), damaged);
+        }
+        settle();
+        EXPECT_EQ(toast_texts().back(), "设置已保存");
+        toolbox.reset();
+        for (const auto& name : names) std::filesystem::remove(dir / "data" / name);
+        for (const auto& toast : toasts()) toast_host_of(&window)->dismiss(toast.id);
+    }
+}
+
 TEST_F(ToolboxTest, AnIntelChoiceIsStoredOverTheFileAndShownOnlyOnceSaved) {
     Toolbox& t = make();
     // The same value as the input: not even a read.

@@ -17,7 +17,7 @@ std::string character_of(const std::string& title) {
 }
 
 Data::Data(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
-    settings_ = load_settings(options_.data_dir, system_clock(), &load_error_);
+    settings_ = load_settings(options_.data_dir, &load_error_, &settings_state_);
     loop_.setSingleShot(true);
     loop_.setInterval(0);
     connect(&loop_, &QTimer::timeout, this, &Data::run_local_systems_pass);
@@ -39,9 +39,10 @@ std::optional<std::uint32_t> Data::window_for(const std::string& title) const {
 }
 
 Result<> Data::save_alarm_settings(const Settings& settings) {
-    auto saved = save_settings(options_.data_dir, settings);
-    if (saved) settings_ = settings;
-    return saved;
+    auto saved = save_settings_change(options_.data_dir, settings_state_, settings_, settings);
+    if (!saved) return fail(saved.error());
+    settings_ = std::move(*saved);
+    return {};
 }
 
 Result<> Data::set_alarm_sound(const std::string& path) {

@@ -59,7 +59,9 @@ public:
     // The first listed window whose title equals `title` byte for byte.
     std::optional<std::uint32_t> window_for(const std::string& title) const;
 
-    // Writes the settings; on success they become `settings()`.
+    // Writes the settings; on success they become `settings()`. Where the start did not load
+    // the file, the first save reads it again and writes the change from the settings in use
+    // into what it holds: those are `settings()` then (save_settings_change()).
     Result<> save_alarm_settings(const Settings& settings);
     // Store a new alarm sound path (or none); observers hear of it whatever the outcome.
     Result<> set_alarm_sound(const std::string& path);
@@ -83,6 +85,7 @@ private:
 
     Options options_;
     Settings settings_;
+    settings_file::FileState settings_state_ = settings_file::FileState::Loaded;
     std::optional<Error> load_error_;
     LocalSystems systems_;
     std::vector<WarningWindow> windows_;

@@ -60,19 +60,22 @@ OcrPage::OcrPage(PageServices services, QObject* parent) : QObject(parent), serv
     connect(&scheduler_, &QTimer::timeout, this, &OcrPage::run_due_ocr_tabs);
     scheduler_.start();
     std::uint64_t key = 1;
-    for (const SavedTab& saved : load_tabs(data().data_dir(), *services_.clock, &tabs_load_error_)) {
-        OcrTab tab = make_tab(key++);
-        tab.id = saved.id;
-        tab.title = saved.title;
-        tab.roi = saved.roi;
-        tab.keyword_roi = saved.keyword_roi;
-        tab.region_frame_size = saved.region_frame_size;
-        tab.interval_text = std::to_string(saved.interval);
-        tab.keyword_text = saved.keyword;
-        tabs_.push_back(std::move(tab));
-    }
+    stored_tabs_ = load_tabs(data().data_dir(), &tabs_load_error_, &tabs_state_);
+    for (const SavedTab& saved : stored_tabs_) tabs_.push_back(tab_from(saved, key++));
     if (tabs_.empty()) tabs_.push_back(make_tab(key++));
     next_key_ = key;
+}
+
+OcrTab OcrPage::tab_from(const SavedTab& saved, std::uint64_t key) const {
+    OcrTab tab = make_tab(key);
+    tab.id = saved.id;
+    tab.title = saved.title;
+    tab.roi = saved.roi;
+    tab.keyword_roi = saved.keyword_roi;
+    tab.region_frame_size = saved.region_frame_size;
+    tab.interval_text = std::to_string(saved.interval);
+    tab.keyword_text = saved.keyword;
+    return tab;
 }
 
 OcrPage::~OcrPage() = default;
@@ -520,9 +523,34 @@ void OcrPage::save_ocr_tabs() {
         saved.push_back({tab.id, tab.title, stored_interval(tab.interval_text), tab.roi, tab.keyword_text,
                          tab.keyword_roi, tab.region_frame_size});
     }
-    if (auto written = save_tabs(data().data_dir(), saved); !written) {
+    auto written = save_tabs_change(data().data_dir(), tabs_state_, stored_tabs_, saved, *services_.clock);
+    if (!written) {
         log::warn(kLogTarget, "could not save recognition tabs", {{"error", written.error().full_text()}});
+        return;
     }
+    stored_tabs_ = std::move(*written);
+    if (stored_tabs_ == saved) return;
+    // The file was read again and kept its own tabs: the page shows them after its own,
+    // which stay as they are (found by their id; scans find them by their key).
+    const std::uint64_t selected_key = tabs_[selected_].key;
+    std::vector<OcrTab> tabs;
+    std::vector<bool> taken(tabs_.size(), false);
+    for (const SavedTab& stored : stored_tabs_) {
+        std::size_t own = 0;
+        while (own < tabs_.size() && (taken[own] || tabs_[own].id != stored.id)) ++own;
+        if (own == tabs_.size()) {
+            tabs.push_back(tab_from(stored, next_key_++));
+        } else {
+            taken[own] = true;
+            tabs.push_back(std::move(tabs_[own]));
+        }
+    }
+    tabs_ = std::move(tabs);
+    selected_ = 0;
+    for (std::size_t i = 0; i < tabs_.size(); ++i) {
+        if (tabs_[i].key == selected_key) selected_ = i;
+    }
+    notify();
 }
 
 OcrPage::Controls OcrPage::controls() const {

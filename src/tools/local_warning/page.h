@@ -165,6 +165,9 @@ public:
     // The rows as "name\tdetail\tlabel" lines.
     std::string people_text() const;
 
+    // Writes the tabs. Where the start did not load ocr-tabs.json, the first save reads it
+    // again and keeps its tabs after the page's (save_tabs_change()): the page shows them
+    // from then on.
     void save_ocr_tabs();
 
     // --- What the view shows -----------------------------------------------------------
@@ -179,6 +182,8 @@ signals:
 
 private:
     OcrTab make_tab(std::uint64_t key) const;
+    // A new tab holding what the file keeps of one.
+    OcrTab tab_from(const SavedTab& saved, std::uint64_t key) const;
     OcrTab* find_tab(std::uint64_t key, std::uint64_t scan_seq);
     void raise_alarm(const std::string& key, const std::string& system, std::uint64_t count);
     void finish_region_drag();
@@ -190,6 +195,9 @@ private:
     std::size_t selected_ = 0;
     std::uint64_t next_key_ = 1;
     std::optional<Error> tabs_load_error_;
+    // The tabs held as the file's, and what the start found of it.
+    std::vector<SavedTab> stored_tabs_;
+    settings_file::FileState tabs_state_ = settings_file::FileState::Loaded;
     QTimer scheduler_;
     bool notice_pending_ = false;
 };

@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/settings_file.h"
 
 // The alarm settings of local-warning.json.
 namespace tavrik::tools::local_warning {
@@ -36,16 +37,24 @@ Result<Settings> parse_settings(std::string_view bytes);
 // What the page shows when the alarm settings cannot be read, before the cause.
 inline constexpr const char* kSettingsLoadFailed = "无法读取报警设置";
 
-// The settings in `dir`: the defaults when the file is missing, invalid (kept aside first) or
-// unreadable; an unreadable file is left as it is, and `unreadable` (when given) gets why,
-// under kSettingsLoadFailed.
-Settings load_settings(const std::filesystem::path& dir, const Clock& clock = system_clock(),
-                       std::optional<Error>* unreadable = nullptr);
+// The settings in `dir`: the defaults when the file is missing, invalid or unreadable. Nothing
+// changes: an invalid file stays until the first save sets it aside, an unreadable one as
+// long as it cannot be read. `unreadable` (when given) gets why a file could not be read,
+// under kSettingsLoadFailed; `state` (when given) what the reading found.
+Settings load_settings(const std::filesystem::path& dir, std::optional<Error>* unreadable = nullptr,
+                       settings_file::FileState* state = nullptr);
 
 // Creates `dir` and replaces the file atomically, through the symbolic links a user may
 // keep at its place (they stay), keeping its permissions; a file that cannot be read or
 // may not be written is not replaced (files::save_settings_file()). The error is
 // kSettingsSaveFailed over the system's.
 Result<> save_settings(const std::filesystem::path& dir, const Settings& settings);
+// The same as a change of `base`, the settings held as the file's since it was read with the
+// outcome `state` (settings_file::save()): a file that did not load then is read again; one
+// that parses now keeps what the change leaves alone, one that does not is set aside as
+// "local-warning.json.broken-<stamp>". Gives the settings now in the file.
+Result<Settings> save_settings_change(const std::filesystem::path& dir, settings_file::FileState& state,
+                                      const Settings& base, const Settings& settings,
+                                      const Clock& clock = system_clock());
 
 }  // namespace tavrik::tools::local_warning

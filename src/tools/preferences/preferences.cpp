@@ -33,15 +33,33 @@ Result<> save_preferences(const Preferences& preferences) {
 }
 
 Result<> save_preferences_to(const std::filesystem::path& path, const Preferences& preferences) {
+    auto state = settings_file::FileState::Loaded;
+    auto saved = save_preferences_change(path, state, preferences, preferences, std::chrono::system_clock::now());
+    if (!saved) return fail(saved.error());
+    return {};
+}
+
+bool is_damaged(const Error& load_error) { return load_error.message() == kCorrupt; }
+
+Result<Preferences> save_preferences_change(const std::filesystem::path& path, settings_file::FileState& state,
+                                            const Preferences& base, const Preferences& preferences,
+                                            std::chrono::system_clock::time_point now) {
     const std::filesystem::path folder = path.parent_path();
     if (folder.empty()) return fail(kNoFolder);
-    auto text = serialize_preferences(preferences);
-    if (!text) return fail(text.error());
+    auto ours = serialize_preferences(preferences);
+    if (!ours) return fail(ours.error());
+    auto from = serialize_preferences(base);
+    if (!from) return fail(from.error());
     if (auto made = files::create_dirs(folder); !made) return fail(Error(kSaveFailed).caused_by(made.error()));
-    if (auto replaced = files::save_settings_file(path, *text); !replaced) {
-        return fail(Error(kSaveFailed).caused_by(replaced.error()));
-    }
-    return {};
+    const auto normalize = [](std::string_view text) -> Result<std::string> {
+        auto record = parse_preferences(text);
+        if (!record) return fail(record.error());
+        return serialize_preferences(*record);
+    };
+    auto saved = settings_file::save(path, state, *from, *ours, normalize, now);
+    if (!saved) return fail(Error(kSaveFailed).caused_by(saved.error()));
+    if (!saved->merged) return preferences;
+    return parse_preferences(saved->text);
 }
 
 }  // namespace tavrik::tools::preferences

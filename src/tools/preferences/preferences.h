@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "core/settings_file.h"
 
 // The tool preferences kept in tools.json in the data directory: the chat-log folder, the
 // game's settings root, the intel channel, character and current system, the two intel
@@ -60,5 +62,17 @@ Result<Preferences> load_preferences_from(const std::filesystem::path& path);
 // with the cause.
 Result<> save_preferences(const Preferences& preferences);
 Result<> save_preferences_to(const std::filesystem::path& path, const Preferences& preferences);
+
+// Whether a load failed on a file that was read whole but does not parse.
+bool is_damaged(const Error& load_error);
+
+// Saves `preferences` as a change of `base`, the record held as the file's since the file was
+// read with the outcome `state` (settings_file::save()): where that read did not load the
+// file, it is read again first; one that parses now keeps what the change leaves alone, one
+// that does not is set aside as "tools.json.broken-<stamp>", and one that still
+// cannot be read fails. Gives the record now in the file. Fails as save_preferences_to().
+Result<Preferences> save_preferences_change(const std::filesystem::path& path, settings_file::FileState& state,
+                                            const Preferences& base, const Preferences& preferences,
+                                            std::chrono::system_clock::time_point now);
 
 }  // namespace tavrik::tools::preferences

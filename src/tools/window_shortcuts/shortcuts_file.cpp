@@ -34,12 +34,42 @@ Result<Preferences> load_window_shortcuts(const std::filesystem::path& path) {
 bool is_damaged(const Error& load_error) { return load_error.message() == kDamaged; }
 
 Result<> save_window_shortcuts(const Preferences& preferences, const std::filesystem::path& path) {
+    auto planned = plan_window_shortcuts(path, settings_file::FileState::Loaded, preferences, preferences);
+    if (!planned) return fail(planned.error());
+    return write_window_shortcuts(path, *planned, std::chrono::system_clock::now());
+}
+
+Result<ShortcutsSave> plan_window_shortcuts(const std::filesystem::path& path, settings_file::FileState state,
+                                            const Preferences& base, const Preferences& preferences) {
     for (const auto& [key, layout] : preferences.layouts) {
         if (!layout_is_finite(layout))
             log::warn(kLogTarget, "left out preview layout that is not finite", {{"client", key}});
     }
-    if (auto made = files::create_dirs(path.parent_path()); !made) return made;
-    return files::save_settings_file(path, serialize_window_shortcuts(preferences));
+    if (auto made = files::create_dirs(path.parent_path()); !made) return fail(made.error());
+    // A client without an entry behaves as one with the default entry: the change of an
+    // option the user turned on for it is that option alone.
+    Preferences from = base;
+    for (const auto& [key, options] : preferences.options) from.options.try_emplace(key);
+    const auto normalize = [](std::string_view text) -> Result<std::string> {
+        auto record = parse_window_shortcuts(text);
+        if (!record) return fail(record.error());
+        return serialize_window_shortcuts(*record);
+    };
+    auto planned = settings_file::plan_save(path, state, serialize_window_shortcuts(from),
+                                            serialize_window_shortcuts(preferences), normalize);
+    if (!planned) return fail(planned.error());
+    ShortcutsSave save{std::move(*planned), preferences};
+    if (save.save.merged) {
+        auto record = parse_window_shortcuts(save.save.text);
+        if (!record) return fail(record.error());
+        save.record = std::move(*record);
+    }
+    return save;
+}
+
+Result<> write_window_shortcuts(const std::filesystem::path& path, ShortcutsSave& save,
+                                std::chrono::system_clock::time_point now) {
+    return settings_file::write_save(path, save.save, now);
 }
 
 }  // namespace tavrik::tools::window_shortcuts

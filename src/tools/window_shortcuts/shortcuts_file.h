@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/settings_file.h"
 #include "tools/window_shortcuts/shortcut_types.h"
 
 // multibox-shortcuts.json: reading (a missing file gives the defaults; an unreadable or
@@ -40,14 +42,31 @@ bool layout_is_finite(const PreviewLayout& layout);
 // Changes nothing.
 Result<Preferences> load_window_shortcuts(const std::filesystem::path& path);
 // Whether a load failed on a file that was read whole but does not parse: only such a file
-// is set aside (files::set_aside_settings_file()) before a save replaces it. A file that
-// could not be read stays, and a save refuses it as long as it cannot be read.
+// is set aside (files::set_aside_settings_file()) before a save replaces it, when it still
+// does not parse then. A file that could not be read stays, and a save refuses it as long as
+// it cannot be read.
 bool is_damaged(const Error& load_error);
 // Creates the folder and replaces the file through a "<uuid>.tmp" file, beside the file the
 // links at its place end at (the links stay), keeping its permissions
 // (files::save_settings_file()); the temporary file is gone afterwards whatever happened.
 // The error is the failing step's. A layout left out for not being finite is logged.
 Result<> save_window_shortcuts(const Preferences& preferences, const std::filesystem::path& path);
+
+// A save in two steps, so that its owner can act on the record before the file changes.
+struct ShortcutsSave {
+    settings_file::Save save;
+    Preferences record;  // what `save` writes
+};
+// Creates the folder and decides what a save of `preferences` writes over the file last read
+// with the outcome `state`, `base` being the record held as the file's since
+// (settings_file::plan_save()): `preferences`, or, for a file read again that parses now,
+// what it holds with the changes from `base` applied. A client without an options entry
+// counts as one with the default entry. Changes no file.
+Result<ShortcutsSave> plan_window_shortcuts(const std::filesystem::path& path, settings_file::FileState state,
+                                            const Preferences& base, const Preferences& preferences);
+// Writes it (settings_file::write_save()).
+Result<> write_window_shortcuts(const std::filesystem::path& path, ShortcutsSave& save,
+                                std::chrono::system_clock::time_point now);
 
 // The text of a layout number: the shortest decimal text that reads back as the same
 // 32-bit float, with ".0" for whole numbers.

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "core/error_text.h"
-#include "core/files.h"
 #include "core/log.h"
+#include "core/settings_file.h"
 #include "tools/window_shortcuts/shortcut_ops.h"
 #include "tools/window_shortcuts/shortcuts_file.h"
 #include "ui/kit/user_error.h"
@@ -102,30 +102,54 @@ const ClientWindow* client_with_key(const Toolbox& toolbox, const std::string& k
 
 std::string shown_text(const Error& error) { return user_error_text(error).toStdString(); }
 
-Result<> save_shortcuts_file(Toolbox& toolbox, const Preferences& record, CommitSource source) {
+namespace {
+
+Error save_failed(const Error& error) {
+    log::warn(kLogTarget, "failed to save window shortcuts", {{"error", error.full_text()}});
+    return user_error(kSaveFailed, error);
+}
+
+// Decides what a save of `record` writes (ws::plan_window_shortcuts()), and makes `record`
+// that. Nothing for a client refresh while the file has not loaded: what it holds is the
+// user's, the refresh's record only the defaults and what the refresh added to them.
+Result<> plan_save(Toolbox& toolbox, Preferences& record, CommitSource source, std::optional<ws::ShortcutsSave>& save) {
     auto& m = toolbox.multibox;
-    using File = toolbox::MultiboxState::ShortcutsFile;
-    const auto failed = [](const Error& error) {
-        log::warn(kLogTarget, "failed to save window shortcuts", {{"error", error.full_text()}});
-        return fail(user_error(kSaveFailed, error));
-    };
-    if (m.shortcuts_file == File::Unreadable && source == CommitSource::Refresh) {
-        log::debug(kLogTarget, "left unreadable window shortcuts as they are");
+    if (m.shortcuts_file != settings_file::FileState::Loaded && source == CommitSource::Refresh) {
+        log::debug(kLogTarget, "left window shortcuts that did not load as they are");
         return {};
     }
-    if (m.shortcuts_file == File::Damaged) {
-        // The file that did not parse stays for the user, under a name of its own.
-        auto moved = files::set_aside_settings_file(m.shortcuts_path, toolbox.clock().now());
-        if (!moved) return failed(moved.error());
-        if (*moved) {
-            log::warn(kLogTarget, "set damaged window shortcuts aside", {{"path", (*moved)->string()}});
-        }
-        m.shortcuts_file = File::Loaded;
-    }
-    if (auto saved = ws::save_window_shortcuts(record, m.shortcuts_path); !saved) return failed(saved.error());
-    m.shortcuts_file = File::Loaded;
+    auto planned = ws::plan_window_shortcuts(m.shortcuts_path, m.shortcuts_file, m.saved_window_shortcuts, record);
+    if (!planned) return fail(save_failed(planned.error()));
+    record = planned->record;
+    save = std::move(*planned);
     return {};
 }
+
+Result<> write_save(Toolbox& toolbox, std::optional<ws::ShortcutsSave>& save) {
+    if (!save) return {};
+    auto& m = toolbox.multibox;
+    if (auto written = ws::write_window_shortcuts(m.shortcuts_path, *save, toolbox.clock().now()); !written) {
+        return fail(save_failed(written.error()));
+    }
+    m.shortcuts_file = settings_file::FileState::Loaded;
+    return {};
+}
+
+// A save that read the file again wrote what it holds with the changes: the program runs
+// with those settings from now on, its hotkeys and previews included.
+void take_saved_file(Toolbox& toolbox, const std::optional<ws::ShortcutsSave>& save) {
+    if (!save || !save->save.merged) return;
+    auto& m = toolbox.multibox;
+    m.window_shortcuts = save->record;
+    m.previews_hidden = save->record.previews_hidden;
+    toolbox::defer_toolbox_update(toolbox, [](Toolbox& t) {
+        t.seams().refresh_global_hotkeys(t);
+        t.seams().open_client_previews(t);
+        t.notify();
+    });
+}
+
+}  // namespace
 
 bool update_shortcut_settings(Toolbox& toolbox) {
     auto& m = toolbox.multibox;
@@ -138,13 +162,15 @@ bool update_shortcut_settings(Toolbox& toolbox) {
     record.previews_hidden = m.previews_hidden;
     m.window_shortcuts.previews_hidden = m.previews_hidden;
 
-    Result<> done;
+    std::optional<ws::ShortcutsSave> save;
+    Result<> done = plan_save(toolbox, record, CommitSource::User, save);
     // A combination taken by another program is not retried by saves that change no hotkey.
-    if (!m.recording_shortcut && !same_hotkeys(record, m.saved_window_shortcuts)) {
+    if (done && !m.recording_shortcut && !same_hotkeys(record, m.saved_window_shortcuts)) {
         done = apply_global_hotkeys(toolbox, record);
     }
-    if (done) done = save_shortcuts_file(toolbox, record);
+    if (done) done = write_save(toolbox, save);
     if (done) {
+        take_saved_file(toolbox, save);
         m.saved_window_shortcuts = std::move(record);
         m.hotkey_error.reset();
         toolbox.notify();
@@ -168,10 +194,13 @@ bool update_shortcut_settings(Toolbox& toolbox) {
 void commit_shortcut_settings(Toolbox& toolbox, CommitSource source) {
     auto& m = toolbox.multibox;
     m.recording_shortcut.reset();
-    const Preferences copy = m.window_shortcuts;
-    Result<> done = apply_global_hotkeys(toolbox, copy);
-    if (done) done = save_shortcuts_file(toolbox, copy, source);
+    Preferences copy = m.window_shortcuts;
+    std::optional<ws::ShortcutsSave> save;
+    Result<> done = plan_save(toolbox, copy, source, save);
+    if (done) done = apply_global_hotkeys(toolbox, copy);
+    if (done) done = write_save(toolbox, save);
     if (done) {
+        take_saved_file(toolbox, save);
         m.saved_window_shortcuts = copy;
         m.hotkey_error.reset();
         m.refresh_commit_error.reset();
@@ -310,10 +339,14 @@ void save_preview_layouts(Toolbox& toolbox) {
     if (m.window_shortcuts.layouts == m.saved_window_shortcuts.layouts) return;
     Preferences copy = m.saved_window_shortcuts;
     copy.layouts = m.window_shortcuts.layouts;
-    if (auto saved = save_shortcuts_file(toolbox, copy); !saved) {
-        log::error(kLogTarget, "failed to save preview layout", {{"error", saved.error().full_text()}});
+    std::optional<ws::ShortcutsSave> save;
+    Result<> done = plan_save(toolbox, copy, CommitSource::User, save);
+    if (done) done = write_save(toolbox, save);
+    if (!done) {
+        log::error(kLogTarget, "failed to save preview layout", {{"error", done.error().full_text()}});
         return;
     }
+    take_saved_file(toolbox, save);
     m.saved_window_shortcuts = std::move(copy);
 }
 

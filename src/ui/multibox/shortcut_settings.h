@@ -44,12 +44,11 @@ inline constexpr const char* kSaveFailed = "无法保存快捷键设置";
 // from that of the refresh's last failed commit.
 enum class CommitSource { User, Refresh };
 
-// Writes a record to the shortcuts file, setting a file that did not parse at start aside
-// first. A file that could not be read at start is not written for a client refresh (what
-// it holds is the user's, the record only the defaults); a change of the user's is, and
-// fails as long as the file cannot be read. Fails with kSaveFailed over the file system's
-// error, which it logs.
-Result<> save_shortcuts_file(Toolbox& toolbox, const Preferences& record, CommitSource source = CommitSource::User);
+// Every save below writes the shortcuts file as MultiboxState::shortcuts_file says: a file
+// that did not load at start is left alone by a client refresh, and read again by the first
+// save of a change of the user's, which writes the change into what it holds (the program
+// then runs with that), sets it aside first when it still does not parse, and fails while
+// it cannot be read. A failure is kSaveFailed over the file system's error, which is logged.
 
 // Saves everything but the hotkeys; re-registers only when the collected hotkeys
 // change. True when saved; a failure is shown and the drag and note edits are put back.

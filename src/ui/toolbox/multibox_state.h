@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/settings_file.h"
 #include "core/uuid.h"
 #include "platform/hotkeys.h"
 #include "platform/preview_windows.h"
@@ -65,11 +66,11 @@ struct MultiboxState {
     std::unordered_set<std::uint32_t> reported_taken_hotkeys;
     // Open suspensions (the note editor): while not 0, no hotkey is registered.
     std::uint32_t hotkey_suspensions = 0;
-    // What the start found of the shortcuts file when it did not load. A damaged file is set
-    // aside before the first save. One that could not be read stays: a client refresh does
-    // not save over it, a change of the user's tries (and fails while it cannot be read).
-    enum class ShortcutsFile { Loaded, Damaged, Unreadable };
-    ShortcutsFile shortcuts_file = ShortcutsFile::Loaded;
+    // What the start found of the shortcuts file. Where it did not load, a client refresh
+    // does not save over it, and the first save of a change of the user's reads it again:
+    // one that parses now takes the changes made since (saved_window_shortcuts is their
+    // base), one that does not is set aside, one that cannot be read fails the save.
+    settings_file::FileState shortcuts_file = settings_file::FileState::Loaded;
     // The last failure of a commit that a client refresh made, shown once.
     std::optional<std::string> refresh_commit_error;
     // A hotkey pump pass is queued because the facility has events waiting.

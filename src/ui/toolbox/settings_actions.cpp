@@ -7,7 +7,13 @@ namespace tavrik::ui::toolbox {
 
 namespace prefs = tools::preferences;
 
-bool save_tool_settings(Toolbox& toolbox) {
+namespace {
+
+constexpr const char* kDefaultLanguage = "简体中文";
+
+}  // namespace
+
+prefs::Preferences preferences_from_inputs(const Toolbox& toolbox) {
     prefs::Preferences p;
     p.log_directory = input_text(toolbox, InputName::Logs);
     p.profile_directory = input_text(toolbox, InputName::Profiles);
@@ -19,9 +25,41 @@ bool save_tool_settings(Toolbox& toolbox) {
     p.endpoint = input_text(toolbox, InputName::Endpoint);
     p.model = input_text(toolbox, InputName::Model);
     p.language = input_text(toolbox, InputName::Language);
-    if (auto saved = prefs::save_preferences(p); !saved) {
+    return p;
+}
+
+void show_preferences(Toolbox& toolbox, const prefs::Preferences& p) {
+    std::optional<std::filesystem::path> saved_logs;
+    if (!p.log_directory.empty()) saved_logs = p.log_directory;
+    const auto logs = toolbox.seams().default_chat_log_dir(saved_logs);
+    const auto show = [&toolbox](InputName name, const std::string& text) {
+        toolbox.input(name).set_text(QString::fromStdString(text));
+    };
+    show(InputName::Logs, logs ? logs->string() : std::string());
+    show(InputName::Profiles, p.profile_directory.string());
+    show(InputName::Channel, p.channel);
+    show(InputName::Character, p.character);
+    show(InputName::Origin, p.origin);
+    show(InputName::Endpoint, p.endpoint);
+    show(InputName::Model, p.model);
+    show(InputName::Language, p.language.empty() ? std::string(kDefaultLanguage) : p.language);
+    toolbox.intel.voice_alerts = !p.mute_channel_alerts;
+    toolbox.intel.manual_alert_position = p.manual_alert_position;
+}
+
+bool save_tool_settings(Toolbox& toolbox) {
+    const prefs::Preferences p = preferences_from_inputs(toolbox);
+    auto& file = toolbox.preferences_file;
+    auto saved =
+        prefs::save_preferences_change(prefs::preferences_path(), file.state, file.base, p, toolbox.clock().now());
+    if (!saved) {
         report_toolbox_error(toolbox, saved.error());
         return false;
+    }
+    // A file read again for this save kept what the user did not change: the inputs show it.
+    if (*saved != p) {
+        show_preferences(toolbox, *saved);
+        toolbox.notify();
     }
     queue_toolbox_notification(toolbox, ToastKind::Success, QStringLiteral("设置已保存"));
     return true;

@@ -12,6 +12,7 @@
 #include "ui/kit/user_error.h"
 #include "ui/toolbox/helpers.h"
 #include "ui/toolbox/jobs.h"
+#include "ui/toolbox/settings_actions.h"
 
 namespace tavrik::ui::toolbox {
 
@@ -35,8 +36,6 @@ constexpr InputSpec kInputs[kInputCount] = {
     {InputName::Language, "language", "目标语言"},
     {InputName::Key, "key", "仅本次运行有效"},
 };
-
-constexpr const char* kDefaultLanguage = "简体中文";
 
 QString qtext(const std::string& text) { return QString::fromStdString(text); }
 
@@ -66,8 +65,9 @@ std::unique_ptr<Toolbox> Toolbox::create(QWidget* window, ToolboxServices servic
     // 1. Tool preferences: a broken file is logged whole and toasted as its own message, with
     // the Chinese phrase of its cause ("无法读取 …：不是普通文件") so that the user learns why.
     tools::preferences::Preferences preferences;
-    if (auto loaded = tools::preferences::load_preferences()) {
-        preferences = std::move(*loaded);
+    const auto loaded = tools::preferences::load_preferences();
+    if (loaded) {
+        preferences = *loaded;
     } else {
         log::error(kLogTarget, "failed to load toolbox preferences", {{"error", loaded.error().full_text()}});
         queue_toolbox_notification(t, ToastKind::Error, qtext(user_text(loaded.error().message(), loaded.error())));
@@ -79,26 +79,16 @@ std::unique_ptr<Toolbox> Toolbox::create(QWidget* window, ToolboxServices servic
     t.dialog = new reference_dialog::DialogState(&t);
     t.settings_sync = adopt(seams.create_settings_sync(t), &t);
 
-    // 6. The nine inputs.
-    std::optional<std::filesystem::path> saved_logs;
-    if (!preferences.log_directory.empty()) saved_logs = preferences.log_directory;
-    const auto logs = seams.default_chat_log_dir(saved_logs);
-    const std::string initial[kInputCount] = {
-        logs ? logs->string() : std::string(),
-        preferences.profile_directory.string(),
-        preferences.channel,
-        preferences.character,
-        preferences.origin,
-        preferences.endpoint,
-        preferences.model,
-        preferences.language.empty() ? std::string(kDefaultLanguage) : preferences.language,
-        std::string(),
-    };
+    // 6. The nine inputs, and what a save takes as the file's record where it did not load.
     for (std::size_t i = 0; i < kInputCount; ++i) {
         const InputSpec& spec = kInputs[i];
-        auto* input = new TextInput(spec.id, spec.placeholder, spec.name == InputName::Key, &t);
-        input->set_text(qtext(initial[i]));
-        t.inputs[i] = input;
+        t.inputs[i] = new TextInput(spec.id, spec.placeholder, spec.name == InputName::Key, &t);
+    }
+    show_preferences(t, preferences);
+    if (!loaded) {
+        using State = settings_file::FileState;
+        t.preferences_file.state = tools::preferences::is_damaged(loaded.error()) ? State::Damaged : State::Unreadable;
+        t.preferences_file.base = preferences_from_inputs(t);
     }
 
     // 7. A new endpoint makes the key typed for the old one useless.
@@ -123,21 +113,19 @@ std::unique_ptr<Toolbox> Toolbox::create(QWidget* window, ToolboxServices servic
     // alone until a save.
     auto& m = t.multibox;
     m.shortcuts_path = seams.window_shortcuts_path();
-    if (auto loaded = seams.load_window_shortcuts(m.shortcuts_path)) {
-        m.window_shortcuts = std::move(*loaded);
+    if (auto shortcuts = seams.load_window_shortcuts(m.shortcuts_path)) {
+        m.window_shortcuts = std::move(*shortcuts);
     } else {
         m.window_shortcuts = {};
-        m.hotkey_error = user_error_text(loaded.error()).toStdString();
-        using File = MultiboxState::ShortcutsFile;
-        m.shortcuts_file = tools::window_shortcuts::is_damaged(loaded.error()) ? File::Damaged : File::Unreadable;
+        m.hotkey_error = user_error_text(shortcuts.error()).toStdString();
+        using State = settings_file::FileState;
+        m.shortcuts_file = tools::window_shortcuts::is_damaged(shortcuts.error()) ? State::Damaged : State::Unreadable;
     }
     m.shortcut_focus = new FocusHandle(&t);
     m.saved_window_shortcuts = m.window_shortcuts;
     m.previews_hidden = m.window_shortcuts.previews_hidden;
 
     // 14. The rest.
-    t.intel.voice_alerts = !preferences.mute_channel_alerts;
-    t.intel.manual_alert_position = preferences.manual_alert_position;
     m.demo_mode = demo_requested();
 
     // 15, 16. Hotkeys; a registration failure replaces a load failure's message.

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "core/settings_file.h"
+#include "tools/preferences/preferences.h"
 #include "ui/kit/window_ops.h"
 #include "ui/toolbox/chat_state.h"
 #include "ui/toolbox/intel_state.h"
@@ -61,6 +63,13 @@ public:
     QTimer* tick_task = nullptr;             // toolbox_tick_loop
     QTimer* hotkey_pump_task = nullptr;      // hotkey_pump_loop
     std::uint8_t tick_counter = 0;           // 1, 2, ..., 29, 0, 1, ...
+    // What the start found of tools.json, and the record the inputs and switches held then:
+    // where the start could not load the file, the first save reads it again and applies
+    // the changes made since to what it holds.
+    struct PreferencesFile {
+        settings_file::FileState state = settings_file::FileState::Loaded;
+        tools::preferences::Preferences base;
+    } preferences_file;
 
     TextInput& input(InputName name) const { return *inputs[static_cast<std::size_t>(name)]; }
     const ToolboxServices& services() const { return services_; }
