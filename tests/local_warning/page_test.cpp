@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -673,6 +675,27 @@ TEST(PageActions, SoundImportPreviewAndResetReportOnTheSelectedTab) {
     f.page->on_reset_alarm();
     EXPECT_EQ(f.page->tab().status, std::nullopt);
     EXPECT_EQ(f.data->settings().local_alarm_sound, "");
+}
+
+// An imported copy is named only by the settings that could not be saved: each try leaves no
+// copy behind, and the settings and their file stay as they were.
+TEST(PageActions, AnImportedSoundWhoseSettingsCannotBeSavedIsRemoved) {
+    PageFixture f;
+    f.start();
+    const auto settings = f.dir / "local-warning.json";
+    write_text(settings, R"({"volume": 35})");
+    ASSERT_EQ(::chmod(settings.c_str(), 0444), 0);  // no write bit: refused also for root
+    const auto source = f.dir / "Siren.wav";
+    write_text(source, "RIFF....WAVE");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        f.page->tab_at(f.page->selected()).status.reset();
+        f.page->on_choose_alarm_sound(source.string());
+        ASSERT_TRUE(test::wait_until([&] { return f.page->tab().status.has_value(); }));
+        EXPECT_EQ(f.page->tab().status, "无法保存报警设置：权限不足");
+        EXPECT_TRUE(test::entries(f.dir / "alarm-sounds").empty()) << "attempt " << attempt;
+    }
+    EXPECT_EQ(f.data->settings().local_alarm_sound, "");
+    EXPECT_EQ(read_text(settings), R"({"volume": 35})");
 }
 
 // 试听 while a sound plays waits its turn on the thread of the sound jobs: clicked however

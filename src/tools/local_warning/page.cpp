@@ -277,6 +277,14 @@ void OcrPage::apply_frame_capture(std::uint64_t key, std::uint64_t scan_seq, Res
 
 void OcrPage::apply_sound_import(Result<std::string> outcome) {
     Result<> stored = outcome ? data().set_alarm_sound(*outcome) : Result<>(fail(outcome.error()));
+    // A copy whose settings could not be saved is named nowhere: it goes, unless the file
+    // names it all the same (a save that failed after its rename).
+    if (outcome && !stored && load_settings(data().data_dir()).local_alarm_sound != *outcome) {
+        std::error_code ec;
+        std::filesystem::remove(std::filesystem::path(*outcome), ec);
+        if (ec)
+            log::warn(kLogTarget, "could not remove unused sound copy", {{"path", *outcome}, {"error", ec.message()}});
+    }
     tabs_[selected_].status = stored ? std::nullopt : std::optional(sound_status(stored.error()));
     notify();
 }
