@@ -244,13 +244,13 @@ TEST_F(E2e, AFailedStepIsToldInChineseAndOnlyTheVersionsOwnFailureRejectsIt) {
         {"the new version fails its health run", "exit1", false, [] { return std::vector<std::string>{}; },
          "更新失败，已恢复旧版：新版启动检查失败", "old", true},
         {"the record cannot be read", "confirm", true, [&] { return inject("read", "1+", record); },
-         "无法读取安装进度记录：磁盘读写错误", "new", false},
+         "无法读取安装进度记录 " + record.string() + "：磁盘读写错误", "new", false},
         {"the backup's bundle.json cannot be read", "confirm", true,
          [&] { return inject("read", "1+", backup / "bundle.json"); }, "无法读取安装目录的清单：磁盘读写错误", "new",
          false},
         // A look that cannot tell is no "nothing there".
         {"the record cannot be looked at", "confirm", true, [&] { return inject("newfstatat", "1+", record); },
-         "无法读取安装进度记录：磁盘读写错误", "new", false},
+         "无法读取安装进度记录 " + record.string() + "：磁盘读写错误", "new", false},
         {"the health run's confirmation cannot be looked at", "confirm", false,
          [&] { return inject("newfstatat", "1+", world_.pending / "probe" / "ready"); },
          "更新未完成，已恢复旧版：无法读取新版启动检查的结果：磁盘读写错误", "old", false},
@@ -295,7 +295,12 @@ TEST_F(E2e, AFailedStepIsToldInChineseAndOnlyTheVersionsOwnFailureRejectsIt) {
         EXPECT_EQ(run_helper(c.prefix()).status.code, 0) << c.name;
         const std::string shown = read_text(world_.updates / "last-error.txt");
         EXPECT_EQ(shown, c.shown) << c.name << "\n" << read_text(log()).substr(log_before);
-        EXPECT_TRUE(std::none_of(shown.begin(), shown.end(),
+        // No English but in the file it names.
+        std::string words = shown;
+        if (const auto at = words.find(record.string()); at != std::string::npos) {
+            words.erase(at, record.string().size());
+        }
+        EXPECT_TRUE(std::none_of(words.begin(), words.end(),
                                  [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); }))
             << c.name << ": " << shown;
         EXPECT_EQ(snapshot(world_.install) == old_tree, std::string(c.installed) == "old") << c.name;

@@ -283,7 +283,7 @@ TEST_F(StartE2e, AStartThatCannotFinishOpensNoUncheckedVersionAndSaysWhy) {
                                              "-e",     "trace=openat,read",
                                              "-e",     "inject=read:error=EIO"};
          },
-         "无法读取安装进度记录：磁盘读写错误", "请检查磁盘空间和权限后再启动。"},
+         "无法读取安装进度记录 " + record().string() + "：磁盘读写错误", "请检查磁盘空间和权限后再启动。"},
         {"no copy of the old version to go back to",
          [&] {
              fs::remove_all(backup());
