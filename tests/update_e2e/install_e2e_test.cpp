@@ -348,4 +348,49 @@ TEST_F(E2e, AStartDuringAnInstallationEndsAtOnceAndSilently) {
     (void)holder->kill();
 }
 
+// An install folder under a parent named in GBK (as an archive made on a Chinese Windows names
+// it): the quit's helper never dies, the update installs, or its failure is shown at the next
+// start, and after two quits nothing is left beside the install folder.
+TEST_F(E2e, UnderAGbkNamedParentTheHelperInstallsOrTellsAndLeavesNoUpdateFolder) {
+    const fs::path parent = world_.root / "\xd3\xce\xcf\xb7";
+    const fs::path install = parent / "Tavrik-Tools";
+    for (const char* behaviour : {"confirm", "exit1"}) {
+        SCOPED_TRACE(behaviour);
+        fs::remove_all(parent);
+        fs::create_directories(parent);
+        fs::remove(world_.updates / "rejected");
+        fs::copy(world_.install, install, fs::copy_options::recursive);
+        ASSERT_TRUE(world_.stage({.behaviour = behaviour}));
+        for (int quit = 1; quit <= 2; ++quit) {
+            const auto result = run_helper({}, {}, install);
+            EXPECT_FALSE(result.status.signal) << "quit " << quit << ": " << result.status.text() << "\n"
+                                               << read_text(log());
+            EXPECT_EQ(result.status.code, 0) << "quit " << quit << "\n" << read_text(log());
+            EXPECT_EQ(entries(parent), std::vector<std::string>{"Tavrik-Tools"}) << "quit " << quit;
+            if (quit == 2) break;
+            if (std::string(behaviour) == "confirm") {
+                EXPECT_EQ(snapshot(install), snapshot(world_.root / "build" / "1.1.0" / "Tavrik-Tools"));
+                EXPECT_FALSE(fs::exists(world_.updates / "last-error.txt"));
+                continue;
+            }
+            // The next start shows why, once.
+            EXPECT_EQ(snapshot(install), old_tree_);
+            const fs::path output = dir_ / "output.txt";
+            fs::remove(output);
+            auto child = start_program(install / "Tavrik-Tools", env(), output);
+            ASSERT_TRUE(child);
+            EXPECT_TRUE(wait_until(
+                [&] {
+                    return read_text(output).find("last update installation failed error=更新失败，已恢复旧版：") !=
+                           std::string::npos;
+                },
+                60000))
+                << read_text(output);
+            (void)child->kill();
+            (void)child->wait();
+            EXPECT_FALSE(fs::exists(world_.updates / "last-error.txt"));
+        }
+    }
+}
+
 }  // namespace tavrik::test
