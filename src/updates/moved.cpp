@@ -146,7 +146,7 @@ Result<> note_checked_copy(const fs::path& install, const fs::path& updates_dir,
     return write_unchecked_mark(updates_dir, mark);
 }
 
-void clear_taken_over_marks(const fs::path& install, const fs::path& updates_dir, const UncheckedMark& own) {
+void finish_take_over(const fs::path& install, const fs::path& updates_dir, const UncheckedMark& own) {
     auto marks = unchecked_marks(updates_dir);
     if (!marks) return;
     for (const auto& read : *marks) {
@@ -157,6 +157,18 @@ void clear_taken_over_marks(const fs::path& install, const fs::path& updates_dir
             log::warn(kLogTarget, "could not clear the mark of a folder that was moved",
                       {{"path", read.mark.install.string()}, {"error", cleared.error().full_text()}});
         }
+    }
+    auto slot = read_install_journal(updates_dir);
+    if (!slot || slot->state != JournalRead::State::Record || slot->journal.uuid != own.uuid) return;
+    InstallJournal journal = slot->journal;
+    auto named = disk::canonical_place(journal.install);
+    if (named && *named == install) return;
+    auto there = disk::look(journal.install);
+    if (!there || *there != disk::Kind::Absent) return;
+    journal.install = install;
+    if (auto written = write_install_journal(updates_dir, journal); !written) {
+        log::warn(kLogTarget, "could not take over the record of a folder that was moved",
+                  {{"error", written.error().full_text()}});
     }
 }
 

@@ -51,9 +51,10 @@ Result<> adopt_unchecked(const std::filesystem::path& install, const std::filesy
 Result<> note_checked_copy(const std::filesystem::path& install, const std::filesystem::path& updates_dir,
                            const UncheckedElsewhere& found);
 
-// A take-over cut short after the folder's own mark was written leaves the old place's mark of
-// the same installation: it goes (logged when that fails).
-void clear_taken_over_marks(const std::filesystem::path& install, const std::filesystem::path& updates_dir,
-                            const UncheckedMark& own);
+// For a folder with a mark of its own: a take-over cut short after the mark was written leaves
+// the old place's mark of the same installation, which goes, and may leave the record naming the
+// old place, which is made to name this folder (failures are logged; the next start tries again).
+void finish_take_over(const std::filesystem::path& install, const std::filesystem::path& updates_dir,
+                      const UncheckedMark& own);
 
 }  // namespace tavrik::updates

@@ -297,7 +297,7 @@ Decision decide(const UpdateSettings& settings, const std::optional<std::string>
         if (elsewhere.kind == UncheckedElsewhere::Kind::Moved) place.moved_from = elsewhere.mark.install;
         if (auto adopted = adopt_unchecked(own, updates, elsewhere); !adopted) return refused(adopted.error(), place);
     } else if (own_mark->state == MarkRead::State::Mark) {
-        clear_taken_over_marks(own, updates, own_mark->mark);
+        finish_take_over(own, updates, own_mark->mark);
     }
     auto found = read_folder_records(own, updates);
     if (!found) return refused(found.error(), place);

@@ -61,6 +61,22 @@ private:
     Result<process::Child> holder_;
 };
 
+const std::string kUuid = "0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b";
+
+// What a helper killed after the swap leaves (state S): the new version (of `behaviour`) in
+// place, marked and recorded, the old one in the backup, the update folder emptied by the swap.
+void interrupted_after_the_swap(test::release::UpdateWorld& world, const std::string& behaviour) {
+    ASSERT_TRUE(world.stage({.behaviour = behaviour}));
+    const fs::path install = fs::canonical(world.install);
+    fs::rename(world.install, world.parent / (".tavrik-tools-backup-" + kUuid));
+    fs::create_directory(world.parent / (".tavrik-tools-update-" + kUuid));
+    fs::copy(world.root / "build" / "1.1.0" / "Tavrik-Tools", world.install, fs::copy_options::recursive);
+    auto manifest = look_at_manifest(world.install);
+    ASSERT_TRUE(manifest && manifest->state == ManifestLook::State::Present);
+    ASSERT_TRUE(write_unchecked_mark(world.updates, {install, "1.0.0", "1.1.0", kUuid, manifest->identity}));
+    ASSERT_TRUE(write_install_journal(world.updates, {"1.0.0", "1.1.0", install, kUuid, Health::Unknown, ""}));
+}
+
 }  // namespace
 
 // Each start with the state it finds: the plan it makes, what it logs, and that the record
@@ -411,7 +427,6 @@ TEST(StartPlan, AVersionAnInstallationPutThereOpensOnlyAfterItsHealthRunThere) {
 // (its record, its mark, its backup), so nothing of it names the old place once it has ended; a
 // copy has its own health run and no backup to go back to, and the original keeps its own.
 TEST(StartPlan, AFolderRenamedMovedOrCopiedWhileItsVersionWaitsOpensItOnlyAfterItsHealthRun) {
-    const std::string uuid = "0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b";
     using World = test::release::UpdateWorld;
     enum class Change { Rename, Move, Copy, CopyElsewhere };
     const struct {
@@ -428,18 +443,9 @@ TEST(StartPlan, AFolderRenamedMovedOrCopiedWhileItsVersionWaitsOpensItOnlyAfterI
             World world{dir.path(), TAVRIK_FAKE_UPDATE};
             test::ScopedEnv data{"TAVRIK_DATA_DIR", world.data.string()};
             ASSERT_TRUE(world.make_installation());
-            // What a helper killed after the swap leaves: the new version in place, marked and
-            // recorded, the old one in the backup, the update folder emptied by the swap.
-            ASSERT_TRUE(world.stage({.behaviour = behaviour}));
+            interrupted_after_the_swap(world, behaviour);
+            if (::testing::Test::HasFatalFailure()) return;
             const fs::path old_place = fs::canonical(world.install);
-            fs::rename(world.install, world.parent / (".tavrik-tools-backup-" + uuid));
-            fs::create_directory(world.parent / (".tavrik-tools-update-" + uuid));
-            fs::copy(world.root / "build" / "1.1.0" / "Tavrik-Tools", world.install, fs::copy_options::recursive);
-            auto manifest = look_at_manifest(world.install);
-            ASSERT_TRUE(manifest && manifest->state == ManifestLook::State::Present);
-            ASSERT_TRUE(write_unchecked_mark(world.updates, {old_place, "1.0.0", "1.1.0", uuid, manifest->identity}));
-            ASSERT_TRUE(
-                write_install_journal(world.updates, {"1.0.0", "1.1.0", old_place, uuid, Health::Unknown, ""}));
 
             const bool copy = change.change == Change::Copy || change.change == Change::CopyElsewhere;
             const bool elsewhere = change.change == Change::Move || change.change == Change::CopyElsewhere;
@@ -530,6 +536,78 @@ TEST(StartPlan, TheHelpersCopyGoesAtTheNextStartOnceNoHelperRunsFromIt) {
     EXPECT_STREQ(kind_name(plan_start(world.settings()).kind), "run");
     EXPECT_FALSE(fs::exists(copy));
     EXPECT_TRUE(capture.contains(log::Level::Info, "removed the helper's copy of the program"));
+}
+
+// A start that took over a moved folder's installation and was cut short between its steps:
+// the next start takes it up, and the installation ends as if nothing had cut it, with nothing
+// left naming the old place.
+TEST(StartPlan, ATakeOverCutShortIsTakenUpByTheNextStart) {
+    using World = test::release::UpdateWorld;
+    const struct {
+        const char* name;
+        std::function<void(World&, const fs::path& from, const fs::path& to)> cut;
+    } cuts[] = {
+        {"the backup came along, the update folder not yet",
+         [](World& world, const fs::path&, const fs::path& to) {
+             fs::rename(world.parent / (".tavrik-tools-backup-" + kUuid),
+                        to.parent_path() / (".tavrik-tools-backup-" + kUuid));
+         }},
+        {"the folders and the new mark, the record and the old mark not yet",
+         [](World& world, const fs::path& from, const fs::path& to) {
+             for (const char* prefix : {".tavrik-tools-backup-", ".tavrik-tools-update-"}) {
+                 fs::rename(world.parent / (prefix + kUuid), to.parent_path() / (prefix + kUuid));
+             }
+             auto mark = read_unchecked_mark(world.updates, from);
+             ASSERT_TRUE(mark && mark->state == MarkRead::State::Mark);
+             mark->mark.install = fs::canonical(to);
+             ASSERT_TRUE(write_unchecked_mark(world.updates, mark->mark));
+         }},
+        {"all but the old mark",
+         [](World& world, const fs::path& from, const fs::path& to) {
+             for (const char* prefix : {".tavrik-tools-backup-", ".tavrik-tools-update-"}) {
+                 fs::rename(world.parent / (prefix + kUuid), to.parent_path() / (prefix + kUuid));
+             }
+             auto mark = read_unchecked_mark(world.updates, from);
+             ASSERT_TRUE(mark && mark->state == MarkRead::State::Mark);
+             mark->mark.install = fs::canonical(to);
+             ASSERT_TRUE(write_unchecked_mark(world.updates, mark->mark));
+             ASSERT_TRUE(write_install_journal(world.updates,
+                                               {"1.0.0", "1.1.0", fs::canonical(to), kUuid, Health::Unknown, ""}));
+         }},
+    };
+    for (const auto& cut : cuts) {
+        for (const std::string behaviour : {"confirm", "exit1"}) {
+            SCOPED_TRACE(std::string(cut.name) + ", " + behaviour);
+            TempDir dir;
+            World world{dir.path(), TAVRIK_FAKE_UPDATE};
+            test::ScopedEnv data{"TAVRIK_DATA_DIR", world.data.string()};
+            ASSERT_TRUE(world.make_installation());
+            interrupted_after_the_swap(world, behaviour);
+            if (::testing::Test::HasFatalFailure()) return;
+            const fs::path from = fs::canonical(world.install);
+            const fs::path to = world.root / "elsewhere" / "Tavrik-Tools";
+            fs::create_directories(to.parent_path());
+            fs::rename(world.install, to);
+            cut.cut(world, from, to);
+            if (::testing::Test::HasFatalFailure()) return;
+            auto settings = world.settings();
+            settings.executable = to / "Tavrik-Tools";
+            settings.install_timings.start_wait = std::chrono::milliseconds(300);
+
+            const StartPlan plan = plan_start(settings);
+            EXPECT_STREQ(kind_name(plan.kind), "hand over") << plan.refusal;
+            auto bundle = read_bundle_manifest(to);
+            ASSERT_TRUE(bundle);
+            EXPECT_EQ(bundle->version, behaviour == "confirm" ? "1.1.0" : "1.0.0");
+            EXPECT_FALSE(fs::exists(journal_path(world.updates)));
+            auto marks = unchecked_marks(world.updates);
+            ASSERT_TRUE(marks);
+            EXPECT_TRUE(marks->empty());
+            EXPECT_EQ(test::entries(world.parent), std::vector<std::string>{});
+            EXPECT_EQ(test::entries(to.parent_path()), std::vector<std::string>{"Tavrik-Tools"});
+            EXPECT_STREQ(kind_name(plan_start(settings).kind), "run");
+        }
+    }
 }
 
 }  // namespace tavrik::updates
