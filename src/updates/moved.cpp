@@ -17,11 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether `folder` still holds the version its mark names.
-Result<bool> holds_marked(const UncheckedMark& mark) {
-    auto there = look_at_manifest(mark.install);
-    if (!there) return fail(disk::step_failed("无法读取原安装目录 " + shown_path(mark.install), there.error()));
-    return there->state == ManifestLook::State::Present && there->identity == mark.manifest;
+// Whether the folder a mark or the record names is still there (whatever it holds now: a folder
+// that is there keeps its own installation).
+Result<bool> still_there(const fs::path& folder) {
+    auto there = disk::look(folder);
+    if (!there) return fail(disk::step_failed("无法读取原安装目录 " + shown_path(folder), there.error()));
+    return *there != disk::Kind::Absent;
 }
 
 // By the record alone, when it names another folder whose installation has no mark.
@@ -49,9 +50,9 @@ Result<UncheckedElsewhere> recorded_elsewhere(const fs::path& install, const fs:
                              {named ? *named : journal.install, journal.old_version, journal.new_version,
                               journal.uuid, identity},
                              true};
-    auto original = version_in(found.mark.install);
+    auto original = still_there(found.mark.install);
     if (!original) return fail(original.error());
-    if (original->version == journal.new_version) found.kind = UncheckedElsewhere::Kind::Copied;
+    if (*original) found.kind = UncheckedElsewhere::Kind::Copied;
     return found;
 }
 
@@ -75,13 +76,13 @@ Result<UncheckedElsewhere> find_unchecked_elsewhere(const fs::path& install, con
         if (read.state != MarkRead::State::Mark) continue;
         const UncheckedMark& mark = read.mark;
         if (mark.install == install || !(mark.manifest == manifest->identity)) continue;
-        auto original = holds_marked(mark);
+        // A copy that passed keeps its outcome, wherever the original went since.
+        const auto& checked = mark.checked_copies;
+        if (std::find(checked.begin(), checked.end(), install) != checked.end()) continue;
+        auto original = still_there(mark.install);
         if (!original) return fail(original.error());
         if (!*original) return UncheckedElsewhere{UncheckedElsewhere::Kind::Moved, mark, false};
-        const auto& checked = mark.checked_copies;
-        if (!copy && std::find(checked.begin(), checked.end(), install) == checked.end()) {
-            copy = UncheckedElsewhere{UncheckedElsewhere::Kind::Copied, mark, false};
-        }
+        if (!copy) copy = UncheckedElsewhere{UncheckedElsewhere::Kind::Copied, mark, false};
     }
     if (copy) return *copy;
     if (*record == disk::Kind::Absent) return none;
@@ -93,10 +94,10 @@ Result<> adopt_unchecked(const fs::path& install, const fs::path& updates_dir, c
     const fs::path from = found.mark.install;
     UncheckedMark mark = found.mark;
     mark.install = install;
-    mark.checked_copies.clear();
     if (found.kind == UncheckedElsewhere::Kind::Copied) {
         // Its own installation uuid: no folder of the original's installation is its.
         mark.uuid = new_uuid_v4();
+        mark.checked_copies.clear();
         if (auto written = write_unchecked_mark(updates_dir, mark); !written) return written;
         log::info(kLogTarget, "holding back a copy of a folder whose version waits for its health run",
                   {{"from", from.string()}, {"install", install.string()}});

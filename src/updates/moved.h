@@ -15,8 +15,8 @@ namespace tavrik::updates {
 struct UncheckedElsewhere {
     enum class Kind {
         None,    // the folder holds no version that waits for its health run elsewhere
-        Moved,   // the marked folder is gone (or holds another version): this one is it, moved
-        Copied,  // the marked folder still holds the version: this one is a copy of it
+        Moved,   // the marked folder is gone: this one is it, moved
+        Copied,  // the marked folder is still there: this one is a copy of it
     };
     Kind kind = Kind::None;
     // The mark of the folder it came from; where only the record names that folder (a record

@@ -431,11 +431,15 @@ private:
         ::close_range(5, ~0U, 0);
         auto waiting = open_lock_file(kWaitingStartsLock);
         if (waiting) (void)waiting->try_lock_shared();
-        notice([] { (void)!::write(4, "1", 1); },
-               [] {
-                   pollfd finished{3, POLLIN, 0};
-                   return ::poll(&finished, 1, 0) != 0;
-               });
+        // Whatever the notice meets ends this process here, never in the start's place.
+        try {
+            notice([] { (void)!::write(4, "1", 1); },
+                   [] {
+                       pollfd finished{3, POLLIN, 0};
+                       return ::poll(&finished, 1, 0) != 0;
+                   });
+        } catch (...) {
+        }
         std::fflush(stdout);
         ::_exit(0);
     }

@@ -495,6 +495,22 @@ TEST(StartPlan, AFolderRenamedMovedOrCopiedWhileItsVersionWaitsOpensItOnlyAfterI
                 auto record = read_install_journal(world.updates);
                 ASSERT_TRUE(record && record->state == JournalRead::State::Record);
                 EXPECT_EQ(record->journal.install, old_place);
+                // The original renamed after its copy's start is held back where it went all the
+                // same (a copy that passed keeps its outcome, the original its own).
+                fs::rename(world.install, world.parent / "Renamed");
+                {
+                    log::ScopedCapture capture;
+                    EXPECT_STREQ(kind_name(plan_start(settings).kind), behaviour == "confirm" ? "run" : "refuse");
+                    EXPECT_EQ(capture.contains(log::Level::Info, "health run started"), behaviour == "exit1");
+                }
+                settings.executable = world.parent / "Renamed" / "Tavrik-Tools";
+                log::ScopedCapture capture;
+                const StartPlan plan = plan_start(settings);
+                EXPECT_TRUE(capture.contains(log::Level::Info, "health run started"));
+                EXPECT_STREQ(kind_name(plan.kind), "hand over") << plan.refusal;
+                auto bundle = read_bundle_manifest(world.parent / "Renamed");
+                ASSERT_TRUE(bundle);
+                EXPECT_EQ(bundle->version, behaviour == "confirm" ? "1.1.0" : "1.0.0");
             } else {
                 // Nothing of the installation is left, nor anything naming the old place.
                 EXPECT_FALSE(fs::exists(journal_path(world.updates)));
