@@ -188,27 +188,6 @@ Result<> clear_spent_packages(const fs::path& install, const std::optional<std::
     return {};
 }
 
-Result<bool> package_is_damaged(const fs::path& package, const UpdateSettings& settings) {
-    auto text = read_file_if_present(package / "latest.json", kManifestLimit);
-    if (!text && text.error().message() == kFileTooLarge) return true;
-    if (!text) return fail(text.error());
-    if (!*text) return true;
-    auto manifest = verify_signed_manifest(**text, settings.public_key_hex);
-    if (!manifest) return true;
-    const Asset* asset = platform_asset(*manifest);
-    if (asset == nullptr) return true;
-    auto digest = hash_file_limited(package / "bundle.zip", kBundleZipLimit);
-    if (!digest) {
-        const Error& error = digest.error();
-        if (error.cause() == ErrorCause::MissingFile || error.message() == kWrongFileType ||
-            error.message() == kFileTooLarge) {
-            return true;
-        }
-        return fail(error);
-    }
-    return digest->size != asset->size || digest->sha256 != asset->sha256;
-}
-
 Result<> record_update_notice(const std::string& text) {
     if (auto written = files::replace_file(updates_dir() / "last-notice.txt", shown_text(text)); !written) {
         return fail(disk::step_failed("无法记录更新提示", written.error()));
@@ -427,6 +406,7 @@ Result<HelperOutcome> install_as_helper(const std::vector<std::string>& args, co
     auto pid = parse_process_id(args[3]);
     if (!pid) return stopped(pid.error());
 
+    bool damaged = false;
     auto installed = install_staged_update({
         .staging = pending,
         .install = args[2],
@@ -435,12 +415,12 @@ Result<HelperOutcome> install_as_helper(const std::vector<std::string>& args, co
         .public_key_hex = settings.public_key_hex,
         .timings = settings.install_timings,
         .running_version = settings.program_version,
+        .package_damaged = &damaged,
     });
     if (!installed) {
         // A package that shows itself damaged can never be installed: it goes, and the next
         // check downloads the version anew. One that cannot be told stays.
-        auto damaged = package_is_damaged(pending, settings);
-        if (damaged && *damaged) {
+        if (damaged) {
             log::warn(kLogTarget, "removing a damaged update package", {{"error", installed.error().full_text()}});
             if (auto removed = remove_package(pending); !removed) {
                 log::warn(kLogTarget, "could not remove a damaged update package",
@@ -477,7 +457,10 @@ void remove_helper_copy() {
     const fs::path helper = updates_dir() / "update-helper";
     auto there = disk::look(helper);
     if (!there || *there != disk::Kind::File) return;
-    // A quitting program that copies and starts a helper holds spawn.lock meanwhile.
+    // A quitting program that copies and starts a helper holds spawn.lock meanwhile (and made it
+    // first: without it nothing is known of the copy, which stays).
+    auto spawn_file = disk::look(updates_dir() / "spawn.lock");
+    if (!spawn_file || *spawn_file != disk::Kind::File) return;
     auto spawn_lock = open_lock_file("spawn.lock");
     if (!spawn_lock) return;
     auto spawning = spawn_lock->try_lock_exclusive();

@@ -63,10 +63,6 @@ Result<> clear_installed_package(const std::optional<std::string>& notice);
 // `install` now holds, or whose manifest fails its verification. Another version's package stays.
 Result<> clear_spent_packages(const std::filesystem::path& install, const std::optional<std::string>& notice,
                               const UpdateSettings& settings);
-// Whether a staged package shows itself damaged: its manifest too large or failing its
-// verification, no package for this platform in it, or a bundle.zip missing, no regular file, or
-// other than the manifest names. A read that fails otherwise cannot tell: an error.
-Result<bool> package_is_damaged(const std::filesystem::path& package, const UpdateSettings& settings);
 // Removes a package folder (`pending` or `previous`), its manifest first.
 Result<> remove_package(const std::filesystem::path& package);
 

@@ -946,10 +946,21 @@ Result<> install_staged_update(const InstallRequest& request) {
     if (!updates) return fail(disk::step_failed("无法读取更新暂存目录", updates.error()));
     if (*staging != *updates / "pending") return fail("更新暂存目录无效");
 
+    // What shows the package damaged (it can never be installed) is told to the caller; a read
+    // that fails otherwise cannot tell.
+    auto damaged = [&](Error error) -> Result<> {
+        if (request.package_damaged != nullptr) *request.package_damaged = true;
+        return fail(std::move(error));
+    };
+    auto says_damaged = [](const Error& error) {
+        return error.cause() == ErrorCause::MissingFile || error.message() == kFileTooLarge ||
+               error.message() == kWrongFileType;
+    };
     auto text = read_file_limited(*staging / "latest.json", kManifestLimit);
+    if (!text && says_damaged(text.error())) return damaged(disk::step_failed("无法读取更新清单", text.error()));
     if (!text) return fail(disk::step_failed("无法读取更新清单", text.error()));
     auto manifest = verify_signed_manifest(*text, request.public_key_hex);
-    if (!manifest) return fail(manifest.error());
+    if (!manifest) return damaged(manifest.error());
     if (!is_newer_than(manifest->version, request.running_version)) return {};
     // A rejection that cannot be read is no "no rejection": the package waits for a run that
     // can tell.
@@ -958,10 +969,11 @@ Result<> install_staged_update(const InstallRequest& request) {
     if (*rejected && **rejected == manifest->version) return {};
 
     const Asset* asset = platform_asset(*manifest);
-    if (asset == nullptr) return fail("缺少当前平台的更新包");
+    if (asset == nullptr) return damaged(Error("缺少当前平台的更新包"));
     auto digest = hash_file_limited(*staging / "bundle.zip", kBundleZipLimit);
+    if (!digest && says_damaged(digest.error())) return damaged(disk::step_failed("无法读取更新包", digest.error()));
     if (!digest) return fail(disk::step_failed("无法读取更新包", digest.error()));
-    if (digest->size != asset->size || digest->sha256 != asset->sha256) return fail("安装前更新包校验失败");
+    if (digest->size != asset->size || digest->sha256 != asset->sha256) return damaged(Error("安装前更新包校验失败"));
 
     auto install = disk::canonical(request.install);
     if (!install) return fail(disk::step_failed("无法读取安装目录", install.error()));

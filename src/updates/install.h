@@ -29,6 +29,10 @@ struct InstallRequest {
     std::string public_key_hex;
     InstallTimings timings;
     std::string running_version = kProgramVersion;  // the version of the program that installs
+    // Set to true when the staged package shows itself damaged (a manifest too large or failing
+    // its verification, no package for this platform, an archive missing, no regular file or
+    // other than the manifest names): it can never be installed.
+    bool* package_damaged = nullptr;
 };
 
 // What a folder holds, by its own bundle.json: nothing when the folder is missing; no version

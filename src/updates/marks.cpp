@@ -86,13 +86,14 @@ Result<MarkRead> read_mark_at(const fs::path& updates_dir, const fs::path& path,
     if (!kind) return fail(disk::step_failed("无法读取新版本的检查标记 " + shown_path(path), kind.error()));
     if (*kind == disk::Kind::Absent) return MarkRead{};
     if (*kind != disk::Kind::File) return damaged;
-    auto text = read_file_if_present(path, kRecordLimit);
+    auto text = read_file_limited(path, kRecordLimit);
+    // Gone since it was looked at: no mark now.
+    if (!text && text.error().cause() == ErrorCause::MissingFile) return MarkRead{};
     if (!text && (text.error().message() == kFileTooLarge || text.error().message() == kWrongFileType)) {
         return damaged;
     }
     if (!text) return fail(disk::step_failed("无法读取新版本的检查标记 " + shown_path(path), text.error()));
-    if (!*text) return MarkRead{};
-    const json::Value record = json::Value::parse(**text, nullptr, false);
+    const json::Value record = json::Value::parse(*text, nullptr, false);
     auto text_of = [&](const char* key) { return text_field(record, key); };
     const auto folder = path_field(record, "install");
     const auto old_version = text_of("old_version");
@@ -147,14 +148,11 @@ Result<std::vector<MarkRead>> unchecked_marks(const fs::path& updates_dir) {
 Result<> clear_unchecked_mark(const fs::path& updates_dir, const fs::path& install) {
     const fs::path path = mark_path(updates_dir, install);
     const std::string step = "无法删除新版本的检查标记 " + shown_path(path);
-    auto kind = disk::look(path);
-    if (!kind) return fail(disk::step_failed(step, kind.error()));
-    if (*kind == disk::Kind::Absent) return {};
-    // A damaged mark may be a folder.
-    if (*kind == disk::Kind::Folder) {
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT) return {};
+        // A damaged mark may be a folder.
+        if (errno != EISDIR) return fail(disk::step_error(step, errno));
         if (auto removed = disk::remove_tree(path); !removed) return fail(disk::step_failed(step, removed.error()));
-    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        return fail(disk::step_error(step, errno));
     }
     return disk::fsync_path(updates_dir);
 }

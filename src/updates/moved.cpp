@@ -147,7 +147,7 @@ Result<> note_checked_copy(const fs::path& install, const fs::path& updates_dir,
     return write_unchecked_mark(updates_dir, mark);
 }
 
-void finish_take_over(const fs::path& install, const fs::path& updates_dir, const UncheckedMark& own) {
+void clear_taken_over_marks(const fs::path& install, const fs::path& updates_dir, const UncheckedMark& own) {
     auto marks = unchecked_marks(updates_dir);
     if (!marks) return;
     for (const auto& read : *marks) {
@@ -159,18 +159,20 @@ void finish_take_over(const fs::path& install, const fs::path& updates_dir, cons
                       {{"path", read.mark.install.string()}, {"error", cleared.error().full_text()}});
         }
     }
-    auto slot = read_install_journal(updates_dir);
-    if (!slot || slot->state != JournalRead::State::Record || slot->journal.uuid != own.uuid) return;
-    InstallJournal journal = slot->journal;
-    auto named = disk::canonical_place(journal.install);
-    if (named && *named == install) return;
+}
+
+Result<bool> take_over_record(const fs::path& install, const fs::path& updates_dir, const UncheckedMark& own,
+                              const InstallJournal& journal) {
+    if (journal.uuid != own.uuid) return false;
     auto there = disk::look(journal.install);
-    if (!there || *there != disk::Kind::Absent) return;
-    journal.install = install;
-    if (auto written = write_install_journal(updates_dir, journal); !written) {
-        log::warn(kLogTarget, "could not take over the record of a folder that was moved",
-                  {{"error", written.error().full_text()}});
-    }
+    if (!there) return fail(disk::step_failed("无法读取原安装目录 " + shown_path(journal.install), there.error()));
+    if (*there != disk::Kind::Absent) return false;
+    InstallJournal taken = journal;
+    taken.install = install;
+    if (auto written = write_install_journal(updates_dir, taken); !written) return fail(written.error());
+    log::info(kLogTarget, "took over the record of a folder that was moved",
+              {{"from", journal.install.string()}, {"install", install.string()}});
+    return true;
 }
 
 }  // namespace tavrik::updates

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/error.h"
+#include "updates/journal.h"
 #include "updates/marks.h"
 
 // An install folder that the user renamed, moved or copied while a version that an
@@ -52,9 +53,12 @@ Result<> note_checked_copy(const std::filesystem::path& install, const std::file
                            const UncheckedElsewhere& found);
 
 // For a folder with a mark of its own: a take-over cut short after the mark was written leaves
-// the old place's mark of the same installation, which goes, and may leave the record naming the
-// old place, which is made to name this folder (failures are logged; the next start tries again).
-void finish_take_over(const std::filesystem::path& install, const std::filesystem::path& updates_dir,
-                      const UncheckedMark& own);
+// the old place's mark of the same installation, which goes (logged when that fails)...
+void clear_taken_over_marks(const std::filesystem::path& install, const std::filesystem::path& updates_dir,
+                            const UncheckedMark& own);
+// ...and may leave the record of the installation naming the old place, gone: it is made to name
+// this folder. Returns whether it was.
+Result<bool> take_over_record(const std::filesystem::path& install, const std::filesystem::path& updates_dir,
+                              const UncheckedMark& own, const InstallJournal& journal);
 
 }  // namespace tavrik::updates

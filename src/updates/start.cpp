@@ -297,10 +297,19 @@ Decision decide(const UpdateSettings& settings, const std::optional<std::string>
         if (elsewhere.kind == UncheckedElsewhere::Kind::Moved) place.moved_from = elsewhere.mark.install;
         if (auto adopted = adopt_unchecked(own, updates, elsewhere); !adopted) return refused(adopted.error(), place);
     } else if (own_mark->state == MarkRead::State::Mark) {
-        finish_take_over(own, updates, own_mark->mark);
+        clear_taken_over_marks(own, updates, own_mark->mark);
     }
     auto found = read_folder_records(own, updates);
     if (!found) return refused(found.error(), place);
+    if (own_mark->state == MarkRead::State::Mark && found->slot.state == JournalRead::State::Record &&
+        !found->slot_ours) {
+        auto taken = take_over_record(own, updates, own_mark->mark, found->slot.journal);
+        if (!taken) return refused(taken.error(), place);
+        if (*taken) {
+            found->slot.journal.install = own;
+            found->slot_ours = true;
+        }
+    }
 
     if (!found->unfinished()) {
         if (found->slot.state != JournalRead::State::None) return run();

@@ -533,8 +533,10 @@ TEST(StartPlan, TheHelpersCopyGoesAtTheNextStartOnceNoHelperRunsFromIt) {
     test::release::UpdateWorld world{dir.path(), TAVRIK_FAKE_UPDATE};
     test::ScopedEnv data{"TAVRIK_DATA_DIR", world.data.string()};
     ASSERT_TRUE(world.make_installation());
+    // As a quit leaves them: the copy, and the lock it held while it started the helper.
     const fs::path copy = world.updates / "update-helper";
     fs::copy_file("/bin/sleep", copy);
+    test::write_text(world.updates / "spawn.lock", "");
     {
         auto helper = process::Child::start({.program = copy, .args = {"60"}, .working_dir = {}, .env = {}});
         ASSERT_TRUE(helper) << helper.error().full_text();
