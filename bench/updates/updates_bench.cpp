@@ -218,8 +218,9 @@ void BM_StartDecision(benchmark::State& state) {
     if (state.range(0) == 1) {
         const fs::path other = world.root / "other" / "Tavrik-Tools";
         fs::create_directories(other);
-        if (!write_unchecked_mark(world.updates, {other, "1.0.0", "1.1.0", "0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b",
-                                                  {std::string(64, 'b'), 7}})) {
+        if (!write_unchecked_mark(
+                world.updates,
+                {other, "1.0.0", "1.1.0", "0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b", {std::string(64, 'b'), 7}})) {
             std::abort();
         }
     }

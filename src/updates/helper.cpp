@@ -336,8 +336,9 @@ Result<HelperOutcome> install_as_helper(const std::vector<std::string>& args, co
     }
     auto mark = disk::look(mark_path(updates, *own));
     if (!mark) {
-        return recorded(disk::step_failed("无法读取新版本的检查标记 " + shown_path(mark_path(updates, *own)), mark.error()),
-                        notice);
+        return recorded(
+            disk::step_failed("无法读取新版本的检查标记 " + shown_path(mark_path(updates, *own)), mark.error()),
+            notice);
     }
     if (*record != disk::Kind::Absent || *mark != disk::Kind::Absent) {
         auto locked = lock_waiting("install.lock");
@@ -443,8 +444,7 @@ Result<HelperOutcome> run_update_helper(const std::vector<std::string>& args, co
     // the next run from its mark and record).
     auto outcome = guarded("update helper", [&] { return install_as_helper(args, settings); });
     if (!outcome && outcome.error().message() == kInternalFailure) {
-        auto recorded =
-            guarded("recording", [&] { return record_failed_installation(outcome.error(), std::nullopt); });
+        auto recorded = guarded("recording", [&] { return record_failed_installation(outcome.error(), std::nullopt); });
         if (!recorded) {
             log::warn(kLogTarget, "failed to record update installation error",
                       {{"write_error", recorded.error().full_text()}});

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 fs::path sibling(const InstallJournal& journal, const char* prefix) {
     return journal.install.parent_path() / (std::string(prefix) + journal.uuid);
 }

@@ -118,7 +118,11 @@ Result<MarkRead> read_mark_at(const fs::path& updates_dir, const fs::path& path,
         }
     }
     return MarkRead{MarkRead::State::Mark,
-                    {*folder, *old_version, *new_version, *uuid, {*sha256, manifest["size"].get<std::uint64_t>()},
+                    {*folder,
+                     *old_version,
+                     *new_version,
+                     *uuid,
+                     {*sha256, manifest["size"].get<std::uint64_t>()},
                      std::move(copies)}};
 }
 

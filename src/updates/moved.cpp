@@ -46,10 +46,10 @@ Result<UncheckedElsewhere> recorded_elsewhere(const fs::path& install, const fs:
     auto held = version_in(install);
     if (!held) return fail(held.error());
     if (held->version != journal.new_version) return none;
-    UncheckedElsewhere found{UncheckedElsewhere::Kind::Moved,
-                             {named ? *named : journal.install, journal.old_version, journal.new_version,
-                              journal.uuid, identity},
-                             true};
+    UncheckedElsewhere found{
+        UncheckedElsewhere::Kind::Moved,
+        {named ? *named : journal.install, journal.old_version, journal.new_version, journal.uuid, identity},
+        true};
     auto original = still_there(found.mark.install);
     if (!original) return fail(original.error());
     if (*original) found.kind = UncheckedElsewhere::Kind::Copied;
@@ -110,7 +110,8 @@ Result<> adopt_unchecked(const fs::path& install, const fs::path& updates_dir, c
             const fs::path there = from.parent_path() / (prefix + mark.uuid);
             const fs::path here = install.parent_path() / (prefix + mark.uuid);
             auto kind = disk::look(there);
-            if (!kind) return fail(disk::step_failed("无法读取原安装目录旁的文件夹 " + shown_path(there), kind.error()));
+            if (!kind)
+                return fail(disk::step_failed("无法读取原安装目录旁的文件夹 " + shown_path(there), kind.error()));
             if (*kind == disk::Kind::Absent) continue;
             if (auto moved = move_folder(there, here); !moved) {
                 return fail(disk::step_failed(std::string(kCannotTakeOver) + " " + shown_path(there), moved.error()));

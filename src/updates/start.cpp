@@ -476,8 +476,8 @@ StartPlan plan_start(const UpdateSettings& settings, const std::optional<std::st
     auto record = disk::look(journal_path(updates));
     auto executable = disk::canonical(settings.executable);
     if (!record) {
-        decision = refused(disk::step_failed("无法读取安装进度记录 " + shown_path(journal_path(updates)), record.error()),
-                           {});
+        decision =
+            refused(disk::step_failed("无法读取安装进度记录 " + shown_path(journal_path(updates)), record.error()), {});
     } else if (!executable) {
         // Without its own folder a start cannot tell what is its own; with nothing unfinished
         // anywhere it opens as usual.

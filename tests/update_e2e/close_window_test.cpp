@@ -105,8 +105,8 @@ TEST_F(E2e, TheProgramStagesAnUpdateAndClosingItsWindowStartsOneHelperThatInstal
     const fs::path next_output = dir_ / "next.txt";
     auto next = start_program(TAVRIK_UPDATE_E2E, next_env, next_output);
     ASSERT_TRUE(next) << next.error().full_text();
-    EXPECT_TRUE(wait_until([&] { return read_text(next_output).find("update state created") != std::string::npos; },
-                           60000))
+    EXPECT_TRUE(
+        wait_until([&] { return read_text(next_output).find("update state created") != std::string::npos; }, 60000))
         << read_text(next_output);
     (void)next->kill();
     (void)next->wait();

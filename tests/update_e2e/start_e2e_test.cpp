@@ -410,8 +410,10 @@ TEST_F(StartE2e, AFolderRenamedMovedOrCopiedAfterTheSwapOpensNoWindowOfTheFailin
         fs::remove_all(place);
         fs::create_directories(place.parent_path());
         if (change.copy) {
-            auto copied = process::run(
-                {.program = "cp", .args = {"-a", world_.install.string(), place.string()}, .working_dir = {}, .env = {}});
+            auto copied = process::run({.program = "cp",
+                                        .args = {"-a", world_.install.string(), place.string()},
+                                        .working_dir = {},
+                                        .env = {}});
             ASSERT_TRUE(copied && copied->status.success());
         } else {
             fs::rename(world_.install, place);

@@ -383,17 +383,12 @@ TEST_F(Installation, AnUnfinishedInstallationEndsFromItsRecordAndFoldersAlone) {
          "old", true, false},
         {"no copy of the old version", "exit1", Health::Unknown, [&](auto&, auto& n) { put(n, world_.install); },
          "找不到旧版本，无法恢复", "new", false, true},
-        {"another version put there by hand",
-         "confirm",
-         Health::Unknown,
+        {"another version put there by hand", "confirm", Health::Unknown,
          [&](auto& o, auto&) {
              put(o, backup);
              ASSERT_TRUE(world_.make_installation("1.2.0"));
          },
-         "",
-         "third",
-         false,
-         false},
+         "", "third", false, false},
         {"a record naming a link to the folder: the folder itself is finished", "exit1", Health::Unknown,
          [&](auto& o, auto& n) { put(o, backup), put(n, world_.install); }, "更新失败，已恢复旧版：新版启动检查失败",
          "old", true, false, dir_ / "links" / "Tavrik-Tools"},

@@ -41,8 +41,8 @@ TEST(UpdaterRecords, HoldAnyPathAndKeepReadingTheRecordsWrittenBefore) {
         {"Chinese in UTF-8", "/opt/游戏/Tavrik-Tools", "/opt/游戏/Tavrik-Tools"},
         // (Its second character happens to be a UTF-8 sequence as well.)
         {"GBK", "/opt/" + kGbk + "/Tavrik-Tools", "/opt/\\xD3\\xCEϷ/Tavrik-Tools"},
-        {"a stray byte, a quote, a newline, a backslash",
-         fs::path(std::string("/opt/a\xff\"\n\\b/Tavrik-Tools")), "/opt/a\\xFF\"\n\\b/Tavrik-Tools"},
+        {"a stray byte, a quote, a newline, a backslash", fs::path(std::string("/opt/a\xff\"\n\\b/Tavrik-Tools")),
+         "/opt/a\\xFF\"\n\\b/Tavrik-Tools"},
         {"a sequence cut short, a surrogate", fs::path(std::string("/opt/\xe6\xb8/\xed\xa0\x80")),
          "/opt/\\xE6\\xB8/\\xED\\xA0\\x80"},
     };
@@ -76,7 +76,8 @@ TEST(UpdaterRecords, HoldAnyPathAndKeepReadingTheRecordsWrittenBefore) {
 
     // As written before: every path a text field.
     test::write_text(journal_path(updates), R"({"old_version":"1.0.0","new_version":"1.1.0","install":"/opt/游戏/T",)"
-                                            R"("uuid":")" + uuid + R"(","health":"unknown","failure":""})");
+                                            R"("uuid":")" +
+                                                uuid + R"(","health":"unknown","failure":""})");
     auto recorded = read_install_journal(updates);
     ASSERT_TRUE(recorded && recorded->state == JournalRead::State::Record);
     EXPECT_EQ(recorded->journal.install, fs::path("/opt/游戏/T"));

@@ -420,7 +420,6 @@ TEST(StartPlan, AVersionAnInstallationPutThereOpensOnlyAfterItsHealthRunThere) {
     }
 }
 
-
 // An install folder renamed, moved or copied while the version an installation put there waits
 // for its health run (the helper was killed after the swap): a start from the new place holds
 // that version back as one from the old place would. A moved folder takes over the installation
