@@ -549,6 +549,12 @@ TEST(StartPlan, TheHelpersCopyGoesAtTheNextStartOnceNoHelperRunsFromIt) {
         EXPECT_STREQ(kind_name(plan_start(world.settings()).kind), "run");
         EXPECT_TRUE(fs::exists(copy)) << "removed while a quitting program starts a helper";
     }
+    // Once the holder has ended and released the lock.
+    ASSERT_TRUE(test::wait_until([&] {
+        auto lock = files::FileLock::open(world.updates / "spawn.lock");
+        return lock && lock->try_lock_exclusive().value_or(files::FileLock::Attempt::Held) ==
+                           files::FileLock::Attempt::Acquired;
+    }));
     log::ScopedCapture capture;
     EXPECT_STREQ(kind_name(plan_start(world.settings()).kind), "run");
     EXPECT_FALSE(fs::exists(copy));
