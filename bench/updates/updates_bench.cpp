@@ -11,6 +11,10 @@
 //   Install50MiB200     install_staged_update of a 50 MiB, 200-file bundle whose new version
 //                       confirms at once (wall time); the counter fsync_share is the part of it
 //                       spent in fsync.
+//   StartDecision/0     what a start decides about updates before anything is shown, with
+//                       nothing unfinished (wall time);
+//   StartDecision/1     the same while another folder's version waits for its health run: the
+//                       start lists the marks and compares its own 200-file bundle.json with them.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -36,7 +40,9 @@
 #include "updates/download.h"
 #include "updates/install.h"
 #include "updates/manifest.h"
+#include "updates/marks.h"
 #include "updates/source.h"
+#include "updates/start.h"
 
 namespace fs = std::filesystem;
 namespace release = tavrik::test::release;
@@ -192,6 +198,43 @@ BENCHMARK(BM_Install50MiB200Files)
     ->UseRealTime()
     ->Iterations(1)
     ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+void BM_StartDecision(benchmark::State& state) {
+    tavrik::test::TempDir dir;
+    release::UpdateWorld world{dir.path(), TAVRIK_FAKE_UPDATE};
+    tavrik::test::ScopedEnv data{"TAVRIK_DATA_DIR", world.data.string()};
+    if (!world.make_installation()) std::abort();
+    // The installed manifest as large as a real one.
+    std::string files;
+    for (int i = 0; i < 200; ++i) {
+        files += std::string(i == 0 ? "" : ",") + R"({"path":"lib/part-)" + std::to_string(i) + R"(.bin","sha256":")" +
+                 std::string(64, 'a') + R"(","size":1})";
+    }
+    tavrik::test::write_text(world.install / "bundle.json",
+                             R"({"schema":1,"version":"1.0.0","target":"x86_64-unknown-linux-gnu",)"
+                             R"("entry":"Tavrik-Tools","files":[)" +
+                                 files + "]}");
+    if (state.range(0) == 1) {
+        const fs::path other = world.root / "other" / "Tavrik-Tools";
+        fs::create_directories(other);
+        if (!write_unchecked_mark(
+                world.updates,
+                {other, "1.0.0", "1.1.0", "0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b", {std::string(64, 'b'), 7}})) {
+            std::abort();
+        }
+    }
+    const UpdateSettings settings = world.settings();
+    for (auto _ : state) {
+        if (plan_start(settings).kind != StartPlan::Kind::Run) state.SkipWithError("the start did not run");
+    }
+}
+BENCHMARK(BM_StartDecision)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
 }  // namespace

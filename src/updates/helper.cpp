@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QByteArray>
-#include <QString>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -22,21 +20,18 @@
 #include "updates/bundle.h"
 #include "updates/constants.h"
 #include "updates/disk.h"
+#include "updates/guarded.h"
 #include "updates/install.h"
 #include "updates/journal.h"
 #include "updates/manifest.h"
 #include "updates/marks.h"
+#include "updates/path_text.h"
 
 namespace tavrik::updates {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_utf8(std::string_view text) {
-    const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
-    return QString::fromUtf8(bytes).toUtf8() == bytes;
-}
 
 Result<std::uint32_t> parse_process_id(const std::string& text) {
     if (!is_utf8(text)) return fail("无效的进程 ID");
@@ -81,7 +76,7 @@ Result<files::FileLock> lock_waiting(std::string_view name) {
     auto lock = open_lock_file(name);
     if (!lock) return fail(lock.error());
     if (auto locked = lock->lock_exclusive(); !locked) {
-        return fail(disk::step_failed("无法锁定更新锁文件 " + std::string(name), locked.error()));
+        return fail(disk::step_failed("无法锁定更新锁文件 " + updates_file(name), locked.error()));
     }
     return std::move(*lock);
 }
@@ -91,15 +86,15 @@ Result<files::FileLock> lock_waiting(std::string_view name) {
 Result<> start_helper(const UpdateSettings& settings, const fs::path& install_folder) {
     // A fresh file under the old name: an older helper may still be running from it.
     const fs::path helper = updates_dir() / "update-helper";
-    constexpr const char* kCopyStep = "无法准备更新辅助程序 update-helper";
+    const std::string copy_step = "无法准备更新辅助程序 " + updates_file("update-helper");
     // A folder at its place is named as what it is; anything else there is replaced.
     auto there = disk::look(helper);
-    if (!there) return fail(disk::step_failed(kCopyStep, there.error()));
+    if (!there) return fail(disk::step_failed(copy_step, there.error()));
     if (*there == disk::Kind::Folder) {
-        return fail(disk::step_failed(kCopyStep, Error("a folder").with_cause(ErrorCause::NotRegularFile)));
+        return fail(disk::step_failed(copy_step, Error("a folder").with_cause(ErrorCause::NotRegularFile)));
     }
     if (auto copied = files::replace_file_with_copy(helper, settings.executable, 0755); !copied) {
-        return fail(disk::step_failed(kCopyStep, copied.error()));
+        return fail(disk::step_failed(copy_step, copied.error()));
     }
     process::Command command{
         .program = helper,
@@ -108,7 +103,7 @@ Result<> start_helper(const UpdateSettings& settings, const fs::path& install_fo
         .env = {},
     };
     auto log = files::open_regular(updates_dir() / "install.log", files::Access::Append);
-    if (!log) return fail(disk::step_failed("无法打开安装日志 install.log", log.error()));
+    if (!log) return fail(disk::step_failed("无法打开安装日志 " + updates_file("install.log"), log.error()));
     auto started = process::start_detached(command, log->get());
     if (!started) return fail(disk::step_failed("无法启动更新辅助程序", started.error()));
     return {};
@@ -118,20 +113,23 @@ Result<> start_helper(const UpdateSettings& settings, const fs::path& install_fo
 
 fs::path updates_dir() { return data_dir() / "tools-updates"; }
 
+std::string updates_file(std::string_view name) { return shown_path(updates_dir() / std::string(name)); }
+
 Result<files::FileLock> open_lock_file(std::string_view name) {
     auto lock = files::FileLock::open(updates_dir() / std::string(name));
-    if (!lock) return fail(disk::step_failed("无法打开更新锁文件 " + std::string(name), lock.error()));
+    if (!lock) return fail(disk::step_failed("无法打开更新锁文件 " + updates_file(name), lock.error()));
     return lock;
 }
 
 std::string recorded_text(const Error& error) {
     std::string text = chinese_text(error);
-    return text.empty() ? user_text("更新安装失败", error) : text;
+    // Read back only when it is UTF-8: a path in another encoding is shown escaped.
+    return shown_text(text.empty() ? user_text("更新安装失败", error) : text);
 }
 
 Result<> record_failed_installation(const Error& error, const std::optional<std::string>& notice) {
     log::error(kLogTarget, "update installation failed", {{"error", error.full_text()}});
-    const std::string text = notice ? *notice + "；" + recorded_text(error) : recorded_text(error);
+    const std::string text = notice ? shown_text(*notice) + "；" + recorded_text(error) : recorded_text(error);
     if (auto written = files::replace_file(updates_dir() / "last-error.txt", text); !written) {
         return fail(written.error());
     }
@@ -177,20 +175,21 @@ Result<> clear_spent_packages(const fs::path& install, const std::optional<std::
         if (!text) return fail(disk::step_failed("无法读取更新清单", text.error()));
         bool spent = !*text;
         if (!spent) {
-            // A package that cannot be shown to be of the installed version stays for the next
-            // installation.
+            // A package of another version stays for the next installation; one whose manifest
+            // fails its verification can never be installed.
             auto manifest = verify_signed_manifest(**text, settings.public_key_hex);
-            spent = manifest && installed && manifest->version == installed->version;
+            spent = !manifest || (installed && manifest->version == installed->version);
         }
         if (!spent) continue;
-        log::info(kLogTarget, "removing a package that is installed or incomplete", {{"path", package.string()}});
+        log::info(kLogTarget, "removing a package that is installed, incomplete or damaged",
+                  {{"path", package.string()}});
         if (auto removed = remove_package(package); !removed) return removed;
     }
     return {};
 }
 
 Result<> record_update_notice(const std::string& text) {
-    if (auto written = files::replace_file(updates_dir() / "last-notice.txt", text); !written) {
+    if (auto written = files::replace_file(updates_dir() / "last-notice.txt", shown_text(text)); !written) {
         return fail(disk::step_failed("无法记录更新提示", written.error()));
     }
     return {};
@@ -200,7 +199,7 @@ Result<bool> held_by_another(std::string_view name) {
     auto lock = open_lock_file(name);
     if (!lock) return fail(lock.error());
     auto attempt = lock->try_lock_shared();
-    if (!attempt) return fail(disk::step_failed("无法锁定更新锁文件 " + std::string(name), attempt.error()));
+    if (!attempt) return fail(disk::step_failed("无法锁定更新锁文件 " + updates_file(name), attempt.error()));
     return *attempt == files::FileLock::Attempt::Held;
 }
 
@@ -262,7 +261,9 @@ void record_update_error(const Error& error) {
     }
 }
 
-Result<> spawn_update_helper(const UpdateSettings& settings) {
+namespace {
+
+Result<> start_helper_if_needed(const UpdateSettings& settings) {
     auto waits = helper_has_work(settings);
     if (!waits) return fail(waits.error());
     if (!*waits) return {};
@@ -270,7 +271,7 @@ Result<> spawn_update_helper(const UpdateSettings& settings) {
     auto spawn_lock = open_lock_file("spawn.lock");
     if (!spawn_lock) return fail(spawn_lock.error());
     auto spawning = spawn_lock->try_lock_exclusive();
-    if (!spawning) return fail(disk::step_failed("无法锁定更新锁文件 spawn.lock", spawning.error()));
+    if (!spawning) return fail(disk::step_failed("无法锁定更新锁文件 " + updates_file("spawn.lock"), spawning.error()));
     if (*spawning == files::FileLock::Attempt::Held) return {};
     {
         auto installing = install_in_progress();
@@ -281,6 +282,12 @@ Result<> spawn_update_helper(const UpdateSettings& settings) {
     auto install_folder = check_install_location(settings.executable);
     if (!install_folder) return fail(install_folder.error());
     return start_helper(settings, *install_folder);
+}
+
+}  // namespace
+
+Result<> spawn_update_helper(const UpdateSettings& settings) {
+    return guarded("starting the update helper", [&]() -> Result<> { return start_helper_if_needed(settings); });
 }
 
 namespace {
@@ -323,9 +330,16 @@ Result<HelperOutcome> install_as_helper(const std::vector<std::string>& args, co
     std::optional<files::FileLock> install_lock;
     std::optional<std::string> notice;
     auto record = disk::look(journal_path(updates));
-    if (!record) return recorded(disk::step_failed("无法读取安装进度记录", record.error()), notice);
+    if (!record) {
+        return recorded(disk::step_failed("无法读取安装进度记录 " + shown_path(journal_path(updates)), record.error()),
+                        notice);
+    }
     auto mark = disk::look(mark_path(updates, *own));
-    if (!mark) return recorded(disk::step_failed("无法读取新版本的检查标记", mark.error()), notice);
+    if (!mark) {
+        return recorded(
+            disk::step_failed("无法读取新版本的检查标记 " + shown_path(mark_path(updates, *own)), mark.error()),
+            notice);
+    }
     if (*record != disk::Kind::Absent || *mark != disk::Kind::Absent) {
         auto locked = lock_waiting("install.lock");
         if (!locked) return stopped(locked.error());
@@ -393,6 +407,7 @@ Result<HelperOutcome> install_as_helper(const std::vector<std::string>& args, co
     auto pid = parse_process_id(args[3]);
     if (!pid) return stopped(pid.error());
 
+    bool damaged = false;
     auto installed = install_staged_update({
         .staging = pending,
         .install = args[2],
@@ -401,8 +416,20 @@ Result<HelperOutcome> install_as_helper(const std::vector<std::string>& args, co
         .public_key_hex = settings.public_key_hex,
         .timings = settings.install_timings,
         .running_version = settings.program_version,
+        .package_damaged = &damaged,
     });
-    if (!installed) return recorded(installed.error(), notice);
+    if (!installed) {
+        // A package that shows itself damaged can never be installed: it goes, and the next
+        // check downloads the version anew. One that cannot be told stays.
+        if (damaged) {
+            log::warn(kLogTarget, "removing a damaged update package", {{"error", installed.error().full_text()}});
+            if (auto removed = remove_package(pending); !removed) {
+                log::warn(kLogTarget, "could not remove a damaged update package",
+                          {{"error", removed.error().full_text()}});
+            }
+        }
+        return recorded(installed.error(), notice);
+    }
     if (auto cleared = clear_installed_package(notice); !cleared) return fail(cleared.error());
     return HelperOutcome::Handled;
 }
@@ -412,7 +439,48 @@ Result<HelperOutcome> install_as_helper(const std::vector<std::string>& args, co
 Result<HelperOutcome> run_update_helper(const std::vector<std::string>& args, const UpdateSettings& settings) {
     if (args.size() < 2 || args[1] != "--update-helper") return HelperOutcome::NotHelper;
     if (args.size() != 4) return fail("更新辅助进程参数无效");
-    return install_as_helper(args, settings);
+    // Nothing the helper meets ends it unrecorded: an unforeseen failure is recorded for the
+    // next start as any other (an installation it cut short is unfinished, and is finished by
+    // the next run from its mark and record).
+    auto outcome = guarded("update helper", [&] { return install_as_helper(args, settings); });
+    if (!outcome && outcome.error().message() == kInternalFailure) {
+        auto recorded = guarded("recording", [&] { return record_failed_installation(outcome.error(), std::nullopt); });
+        if (!recorded) {
+            log::warn(kLogTarget, "failed to record update installation error",
+                      {{"write_error", recorded.error().full_text()}});
+        }
+    }
+    return outcome;
+}
+
+void remove_helper_copy() {
+    const fs::path helper = updates_dir() / "update-helper";
+    auto there = disk::look(helper);
+    if (!there || *there != disk::Kind::File) return;
+    // A quitting program that copies and starts a helper holds spawn.lock meanwhile (and made it
+    // first: without it nothing is known of the copy, which stays).
+    auto spawn_file = disk::look(updates_dir() / "spawn.lock");
+    if (!spawn_file || *spawn_file != disk::Kind::File) return;
+    auto spawn_lock = open_lock_file("spawn.lock");
+    if (!spawn_lock) return;
+    auto spawning = spawn_lock->try_lock_exclusive();
+    if (!spawning || *spawning != files::FileLock::Attempt::Acquired) return;
+    auto processes = list_processes();
+    if (!processes) {
+        log::warn(kLogTarget, "could not tell whether a helper runs", {{"error", processes.error().full_text()}});
+        return;
+    }
+    auto copy = disk::canonical(helper);
+    if (!copy) return;
+    for (const auto& process : *processes) {
+        if (process.executable == *copy) return;  // a helper still runs from it
+    }
+    if (::unlink(helper.c_str()) != 0) {
+        log::warn(kLogTarget, "could not remove the helper's copy of the program",
+                  {{"path", helper.string()}, {"error", errno_error(errno).full_text()}});
+        return;
+    }
+    log::info(kLogTarget, "removed the helper's copy of the program", {{"path", helper.string()}});
 }
 
 }  // namespace tavrik::updates

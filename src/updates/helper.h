@@ -18,6 +18,10 @@ namespace tavrik::updates {
 // `tools-updates` in the data directory.
 std::filesystem::path updates_dir();
 
+// A file of `tools-updates` as texts users read name it: its whole path, so that they know
+// which data folder it is in.
+std::string updates_file(std::string_view name);
+
 // Opens a lock file of `tools-updates` ("update.lock", "install.lock", "spawn.lock"),
 // creating the folder and the file when missing.
 Result<files::FileLock> open_lock_file(std::string_view name);
@@ -56,7 +60,7 @@ Result<> clear_installed_package(const std::optional<std::string>& notice);
 // After an unfinished installation of `install` was finished with its new version: removes
 // `last-error.txt` (and puts `notice`, when there is one, in `last-notice.txt`), and the
 // package folders that are spent: without a manifest (a removal cut short), or of the version
-// `install` now holds. Another version's package stays.
+// `install` now holds, or whose manifest fails its verification. Another version's package stays.
 Result<> clear_spent_packages(const std::filesystem::path& install, const std::optional<std::string>& notice,
                               const UpdateSettings& settings);
 // Removes a package folder (`pending` or `previous`), its manifest first.
@@ -76,6 +80,10 @@ Result<std::optional<std::string>> read_last_update_notice();
 // helper.
 Result<> spawn_update_helper(const UpdateSettings& settings);
 
+// At a start, once no helper runs and none is being started: removes the helper's copy of the
+// program (tools-updates/update-helper), which only the helper needs. What fails is logged.
+void remove_helper_copy();
+
 enum class HelperOutcome { NotHelper, Handled };
 
 // Helper mode, decided by the first argument after the program name being exactly
@@ -86,7 +94,7 @@ enum class HelperOutcome { NotHelper, Handled };
 // is logged and recorded in `last-error.txt`, and is no error of the helper; what stops the
 // helper before that (a lock, the process id) is recorded there too, and is its error. A
 // failure to clear the package after a successful installation is its error alone (the next
-// helper clears it).
+// helper clears it). An unforeseen failure (an exception) is recorded too, and is its error.
 Result<HelperOutcome> run_update_helper(const std::vector<std::string>& args, const UpdateSettings& settings);
 
 }  // namespace tavrik::updates

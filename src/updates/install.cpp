@@ -24,8 +24,11 @@
 #include "updates/constants.h"
 #include "updates/disk.h"
 #include "updates/folders.h"
+#include "updates/guarded.h"
 #include "updates/journal.h"
+#include "updates/leftovers.h"
 #include "updates/marks.h"
+#include "updates/path_text.h"
 #include "updates/unpack.h"
 
 namespace tavrik::updates {
@@ -188,13 +191,7 @@ Result<HealthVerdict> run_health_check(const fs::path& staging, const fs::path& 
     return HealthVerdict(Error("新版启动检查超时"));
 }
 
-// What a folder beside the install folder holds, by its own bundle.json: nothing when the
-// folder is missing; no version when it holds no manifest, or something that cannot be one
-// (what a removal cut short leaves, or a tree that lost its manifest).
-struct FolderVersion {
-    bool exists = false;
-    std::optional<std::string> version;
-};
+}  // namespace
 
 // An error reading a folder or its bundle.json is no "nothing there": it is the error.
 Result<FolderVersion> version_in(const fs::path& folder) {
@@ -218,57 +215,7 @@ Result<FolderVersion> version_in(const fs::path& folder) {
     return FolderVersion{true, bundle->version};
 }
 
-// The installation's folders whose removal began, once they were shown whole or to hold no
-// version, and failed (a read-only parent, a disk error): tools-updates/leftovers.json, a
-// list of their paths, which the next helper or finishing start removes.
-fs::path leftovers_path(const fs::path& updates_dir) { return updates_dir / "leftovers.json"; }
-
-bool is_installation_folder(const fs::path& path) {
-    const std::string name = path.filename().string();
-    return path.is_absolute() &&
-           (name.starts_with(".tavrik-tools-update-") || name.starts_with(".tavrik-tools-backup-") ||
-            name.starts_with(".tavrik-tools-failed-"));
-}
-
-std::vector<fs::path> read_leftovers(const fs::path& updates_dir) {
-    std::vector<fs::path> paths;
-    auto text = read_file_if_present(leftovers_path(updates_dir), kManifestLimit);
-    if (!text || !*text) return paths;
-    const json::Value list = json::Value::parse(**text, nullptr, false);
-    if (!list.is_array()) return paths;
-    for (const auto& item : list) {
-        if (item.is_string() && is_installation_folder(fs::path(item.get<std::string>()))) {
-            paths.emplace_back(item.get<std::string>());
-        }
-    }
-    return paths;
-}
-
-Result<> write_leftovers(const fs::path& updates_dir, const std::vector<fs::path>& paths) {
-    if (paths.empty()) {
-        if (::unlink(leftovers_path(updates_dir).c_str()) != 0 && errno != ENOENT) {
-            return fail(disk::step_error("无法删除待清理目录的记录", errno));
-        }
-        return {};
-    }
-    json::Value list = json::Value::array();
-    for (const auto& path : paths) list.push_back(path.string());
-    auto written = files::replace_file(leftovers_path(updates_dir),
-                                       list.dump(-1, ' ', false, json::Value::error_handler_t::strict));
-    if (!written) return fail(disk::step_failed("无法记录待清理的目录", written.error()));
-    return {};
-}
-
-// Keeps a folder that could not be removed for the next run (logged when that fails too).
-void note_leftover(const fs::path& updates_dir, const fs::path& folder) {
-    auto paths = read_leftovers(updates_dir);
-    if (std::find(paths.begin(), paths.end(), folder) != paths.end()) return;
-    paths.push_back(folder);
-    if (auto written = write_leftovers(updates_dir, paths); !written) {
-        log::warn(kLogTarget, "could not keep a folder for later removal",
-                  {{"path", folder.string()}, {"error", written.error().full_text()}});
-    }
-}
+namespace {
 
 // Removes a copy of a version that is no longer needed only when it holds exactly what its
 // bundle.json lists (else it is kept, logged as `event`: a file of the user's). False when the
@@ -328,6 +275,28 @@ Result<bool> backup_beside(const fs::path& install) {
     return false;
 }
 
+// The folders an installation left beside `install` once the user unpacked another version in
+// its place: each whole copy goes (only what still matches its bundle.json), and the update
+// folder once it holds no version; what cannot be removed is kept for the next run, and what
+// cannot be looked at stays.
+void remove_replaced_installation(const fs::path& install, const std::string& uuid, const fs::path& updates_dir) {
+    const fs::path parent = install.parent_path();
+    const fs::path update = parent / (".tavrik-tools-update-" + uuid);
+    for (const fs::path& folder :
+         {parent / (".tavrik-tools-backup-" + uuid), update / kBundleRoot, parent / (".tavrik-tools-failed-" + uuid)}) {
+        auto found = version_in(folder);
+        if (!found || !found->version) continue;
+        if (!remove_whole_copy(folder, "failed to clean update backup")) {
+            note_leftover(updates_dir, folder.filename() == kBundleRoot ? update : folder);
+        }
+    }
+    auto there = disk::look(update);
+    auto inside = version_in(update / kBundleRoot);
+    if (there && *there != disk::Kind::Absent && inside && !inside->version && !remove_spent_folder(update)) {
+        note_leftover(updates_dir, update);
+    }
+}
+
 // An unfinished installation as its folders show it, with the record or mark that names them.
 class Unfinished {
 public:
@@ -374,10 +343,13 @@ public:
             return put_old_version_back(true, Error(journal_.failure));
         }
         if (install_.version == journal_.old_version) return old_version_in_place();
-        // Another version was put there by hand: the installation is no longer ours to finish.
-        // Its folders stay as they are (one may hold the only copy of a version).
+        // Another version was put there by hand: the installation is no longer ours to finish,
+        // and the copies it left of the versions the user replaced go (only what still matches
+        // its bundle.json).
         log::warn(kLogTarget, "install folder holds neither version of the unfinished installation",
                   {{"install", journal_.install.string()}, {"version", install_.version.value_or("")}});
+        remove_copies_of(journal_.old_version, "failed to clean update backup");
+        remove_copies_of(journal_.new_version, "failed bundle retained");
         if (auto cleared = clear(); !cleared) return fail(cleared.error());
         return Resumed::Nothing;
     }
@@ -467,12 +439,22 @@ private:
             }
         }
         remove_copies_of(journal_.new_version, "failed bundle retained");
+        // A copy of the old version is left only where the user unpacked that version again
+        // over the new one: the install folder holds it, whole, and the copy goes.
+        if (copy_of(journal_.old_version)) {
+            if (auto whole = verify_installation(journal_.install); whole) {
+                remove_copies_of(journal_.old_version, "failed to clean update backup");
+            } else {
+                log::info(kLogTarget, "install folder not whole, its backup stays",
+                          {{"install", journal_.install.string()}, {"error", whole.error().full_text()}});
+            }
+        }
         const std::string rejection =
             "更新失败，已恢复旧版：" + (journal_.failure.empty() ? std::string("新版启动检查失败") : journal_.failure);
         if (journal_.health == Health::Failed) {
             // The user is told at the next start; the record goes only once that is written, so
             // a run cut short in between tells it again.
-            if (auto written = files::replace_file(updates_ / "last-error.txt", rejection); !written) {
+            if (auto written = files::replace_file(updates_ / "last-error.txt", shown_text(rejection)); !written) {
                 return fail(disk::step_failed("无法记录更新错误", written.error()));
             }
         }
@@ -733,9 +715,11 @@ Result<FolderOutcome> finish_folder(const fs::path& install, const FolderRecords
         auto held = version_in(install);
         if (!held) return fail(held.error());
         if (!*unchecked && held->version && held->version != mark.old_version) {
-            // Not what the installation put there: a version the user unpacked is not held back.
+            // Not what the installation put there: a version the user unpacked is not held back,
+            // and the copies the installation left of the versions it replaced go.
             log::info(kLogTarget, "the install folder holds another copy than the one marked unchecked",
                       {{"install", install.string()}, {"version", held->version.value_or("")}});
+            remove_replaced_installation(install, mark.uuid, updates_dir);
             if (auto cleared = clear_unchecked_mark(updates_dir, install); !cleared) return fail(cleared.error());
         } else {
             InstallJournal journal{mark.old_version, mark.new_version, install, mark.uuid, Health::Unknown, {}};
@@ -962,10 +946,21 @@ Result<> install_staged_update(const InstallRequest& request) {
     if (!updates) return fail(disk::step_failed("无法读取更新暂存目录", updates.error()));
     if (*staging != *updates / "pending") return fail("更新暂存目录无效");
 
+    // What shows the package damaged (it can never be installed) is told to the caller; a read
+    // that fails otherwise cannot tell.
+    auto damaged = [&](Error error) -> Result<> {
+        if (request.package_damaged != nullptr) *request.package_damaged = true;
+        return fail(std::move(error));
+    };
+    auto says_damaged = [](const Error& error) {
+        return error.cause() == ErrorCause::MissingFile || error.message() == kFileTooLarge ||
+               error.message() == kWrongFileType;
+    };
     auto text = read_file_limited(*staging / "latest.json", kManifestLimit);
+    if (!text && says_damaged(text.error())) return damaged(disk::step_failed("无法读取更新清单", text.error()));
     if (!text) return fail(disk::step_failed("无法读取更新清单", text.error()));
     auto manifest = verify_signed_manifest(*text, request.public_key_hex);
-    if (!manifest) return fail(manifest.error());
+    if (!manifest) return damaged(manifest.error());
     if (!is_newer_than(manifest->version, request.running_version)) return {};
     // A rejection that cannot be read is no "no rejection": the package waits for a run that
     // can tell.
@@ -974,10 +969,11 @@ Result<> install_staged_update(const InstallRequest& request) {
     if (*rejected && **rejected == manifest->version) return {};
 
     const Asset* asset = platform_asset(*manifest);
-    if (asset == nullptr) return fail("缺少当前平台的更新包");
+    if (asset == nullptr) return damaged(Error("缺少当前平台的更新包"));
     auto digest = hash_file_limited(*staging / "bundle.zip", kBundleZipLimit);
+    if (!digest && says_damaged(digest.error())) return damaged(disk::step_failed("无法读取更新包", digest.error()));
     if (!digest) return fail(disk::step_failed("无法读取更新包", digest.error()));
-    if (digest->size != asset->size || digest->sha256 != asset->sha256) return fail("安装前更新包校验失败");
+    if (digest->size != asset->size || digest->sha256 != asset->sha256) return damaged(Error("安装前更新包校验失败"));
 
     auto install = disk::canonical(request.install);
     if (!install) return fail(disk::step_failed("无法读取安装目录", install.error()));
@@ -992,6 +988,7 @@ Result<> install_staged_update(const InstallRequest& request) {
     if (path_starts_with(*updates_again, *install)) return fail("更新目录不能位于安装目录内");
     const fs::path parent = install->parent_path();
     if (parent.empty() || parent == *install) return fail("安装目录没有父目录");
+    if (auto recordable = check_recordable(*install); !recordable) return recordable;
 
     const std::string uuid = new_uuid_v4();
     Installation job{request,
@@ -1007,7 +1004,8 @@ Result<> install_staged_update(const InstallRequest& request) {
         return fail(disk::step_error("无法写入安装目录，请检查权限", errno));
     (void)disk::fsync_path(parent);
 
-    auto result = replace_installation(job);
+    // Whatever stops it, the update folder is dealt with below.
+    auto result = guarded("installation", [&] { return replace_installation(job); });
     // While the installation is unfinished (its mark is there) the update folder may hold a
     // version; finishing it clears the folder. What cannot be looked at stays; what cannot be
     // removed is kept for the next run.

@@ -29,7 +29,20 @@ struct InstallRequest {
     std::string public_key_hex;
     InstallTimings timings;
     std::string running_version = kProgramVersion;  // the version of the program that installs
+    // Set to true when the staged package shows itself damaged (a manifest too large or failing
+    // its verification, no package for this platform, an archive missing, no regular file or
+    // other than the manifest names): it can never be installed.
+    bool* package_damaged = nullptr;
 };
+
+// What a folder holds, by its own bundle.json: nothing when the folder is missing; no version
+// when it holds no manifest, or something that cannot be one (what a removal cut short leaves,
+// or a tree that lost its manifest). An error when the disk cannot tell.
+struct FolderVersion {
+    bool exists = false;
+    std::optional<std::string> version;
+};
+Result<FolderVersion> version_in(const std::filesystem::path& folder);
 
 // Installs the staged package; success also when there is nothing to install.
 Result<> install_staged_update(const InstallRequest& request);

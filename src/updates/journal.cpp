@@ -13,14 +13,13 @@
 #include "updates/bundle.h"
 #include "updates/disk.h"
 #include "updates/json_fields.h"
+#include "updates/path_text.h"
 
 namespace tavrik::updates {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::uint64_t kJournalLimit = 65'536;
 
 fs::path sibling(const InstallJournal& journal, const char* prefix) {
     return journal.install.parent_path() / (std::string(prefix) + journal.uuid);
@@ -70,27 +69,29 @@ Result<> write_install_journal(const fs::path& updates_dir, const InstallJournal
     json::Value record = json::Value::object();
     record["old_version"] = journal.old_version;
     record["new_version"] = journal.new_version;
-    record["install"] = journal.install.string();
+    put_path(record, "install", journal.install);
     record["uuid"] = journal.uuid;
     record["health"] = health_word(journal.health);
     record["failure"] = journal.failure;
-    auto written = files::replace_file(journal_path(updates_dir),
-                                       record.dump(-1, ' ', false, json::Value::error_handler_t::strict));
-    if (!written) return fail(disk::step_failed("无法记录安装进度", written.error()));
+    const fs::path path = journal_path(updates_dir);
+    auto written = files::replace_file(path, record_text(record));
+    if (!written) return fail(disk::step_failed("无法记录安装进度 " + shown_path(path), written.error()));
     return {};
 }
 
 Result<JournalRead> read_install_journal(const fs::path& updates_dir) {
-    auto text = read_file_if_present(journal_path(updates_dir), kJournalLimit);
+    auto text = read_file_if_present(journal_path(updates_dir), kRecordLimit);
     if (!text && text.error().message() == kFileTooLarge) return JournalRead{JournalRead::State::Damaged, {}};
-    if (!text) return fail(disk::step_failed("无法读取安装进度记录", text.error()));
+    if (!text) {
+        return fail(disk::step_failed("无法读取安装进度记录 " + shown_path(journal_path(updates_dir)), text.error()));
+    }
     if (!*text) return JournalRead{};
     const JournalRead damaged{JournalRead::State::Damaged, {}};
     const json::Value record = json::Value::parse(**text, nullptr, false);
     auto text_of = [&](const char* key) { return text_field(record, key); };
     const auto old_version = text_of("old_version");
     const auto new_version = text_of("new_version");
-    const auto install = text_of("install");
+    const auto install = path_field(record, "install");
     const auto uuid = text_of("uuid");
     const auto health = text_of("health");
     const auto failure = text_of("failure");
@@ -99,7 +100,7 @@ Result<JournalRead> read_install_journal(const fs::path& updates_dir) {
         !is_install_uuid(*uuid)) {
         return damaged;
     }
-    InstallJournal journal{*old_version, *new_version, fs::path(*install), *uuid, *health_of(*health), *failure};
+    InstallJournal journal{*old_version, *new_version, *install, *uuid, *health_of(*health), *failure};
     if (!journal.install.is_absolute() || journal.install.parent_path() == journal.install ||
         journal.install.filename().empty()) {
         return damaged;
@@ -109,7 +110,7 @@ Result<JournalRead> read_install_journal(const fs::path& updates_dir) {
 
 Result<> clear_install_journal(const fs::path& updates_dir) {
     if (::unlink(journal_path(updates_dir).c_str()) != 0 && errno != ENOENT) {
-        return fail(disk::step_error("无法删除安装进度记录", errno));
+        return fail(disk::step_error("无法删除安装进度记录 " + shown_path(journal_path(updates_dir)), errno));
     }
     return disk::fsync_path(updates_dir);
 }

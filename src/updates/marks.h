@@ -44,6 +44,9 @@ struct UncheckedMark {
     std::string new_version;        // the version it put there
     std::string uuid;               // names the installation's backup, update and failed folders
     ManifestIdentity manifest;      // the new version's bundle.json in the install folder
+    // Copies of the folder made while its version waited, where that version has passed its own
+    // health run (each copy keeps its outcome; the folder keeps its own).
+    std::vector<std::filesystem::path> checked_copies = {};
 };
 
 // The mark's place for a canonical install folder.

@@ -21,10 +21,13 @@
 #include "updates/bundle.h"
 #include "updates/constants.h"
 #include "updates/disk.h"
+#include "updates/guarded.h"
 #include "updates/helper.h"
 #include "updates/install.h"
 #include "updates/journal.h"
 #include "updates/marks.h"
+#include "updates/moved.h"
+#include "updates/path_text.h"
 
 namespace tavrik::updates {
 
@@ -95,16 +98,18 @@ struct Place {
     fs::path install;       // the install folder
     std::string uuid;       // the unfinished installation's, when known
     bool finished = false;  // the installation has its outcome; what fails is the start itself
+    fs::path moved_from;    // where the install folder was when its installation began, when it moved
 };
 
 // What can help the user, by what caused a refusal.
-enum class Advice { CloseOthers, CheckDisk, CompletePackage, None };
+enum class Advice { CloseOthers, CheckDisk, CompletePackage, MoveBack, None };
 
 Advice advice_for(const Error& error) {
     const std::string text = error.full_text();
     auto names = [&](std::string_view message) { return text.find(message) != std::string::npos; };
     if (names(kProgramsStillRunning) || names(kProgramStillRunning)) return Advice::CloseOthers;
-    if (names(kUpdateBusy)) return Advice::None;
+    if (names(kUpdateBusy) || names(kInternalFailure)) return Advice::None;
+    if (names(kCannotTakeOver)) return Advice::MoveBack;
     switch (error.cause()) {
         case ErrorCause::DiskFull:
         case ErrorCause::Permission:
@@ -150,11 +155,14 @@ Decision refused(const Error& error, const Place& place) {
             plan.refusal += "请检查磁盘空间和权限后再启动。";
             break;
         case Advice::CompletePackage: {
-            plan.refusal += "请下载工具箱完整安装包，解压到 " + place.install.string() + " 后再启动";
-            if (auto backup = backup_of(place)) plan.refusal += "；上一版本的备份在 " + backup->string();
+            plan.refusal += "请下载工具箱完整安装包，解压到 " + shown_path(place.install) + " 后再启动";
+            if (auto backup = backup_of(place)) plan.refusal += "；上一版本的备份在 " + shown_path(*backup);
             plan.refusal += "。";
             break;
         }
+        case Advice::MoveBack:
+            plan.refusal += "请将安装目录移回 " + shown_path(place.moved_from) + " 后再启动。";
+            break;
         case Advice::None:
             break;
     }
@@ -207,7 +215,7 @@ Result<Taken> take_locks(std::chrono::milliseconds limit) {
     if (!install) return fail(install.error());
     const auto deadline = Clock::now() + limit;
     auto locked = [](const char* name, const Result<files::FileLock::Attempt>& attempt) -> Result<bool> {
-        if (!attempt) return fail(disk::step_failed(std::string("无法锁定更新锁文件 ") + name, attempt.error()));
+        if (!attempt) return fail(disk::step_failed("无法锁定更新锁文件 " + updates_file(name), attempt.error()));
         return *attempt == files::FileLock::Attempt::Acquired;
     };
     auto first = locked("start.lock", start->try_lock_exclusive());
@@ -267,7 +275,7 @@ Decision decide(const UpdateSettings& settings, const std::optional<std::string>
     const fs::path updates = updates_dir();
     InstallTimings timings = settings.install_timings;
     timings.exit_wait = timings.start_wait;
-    Place place{own, {}, false};
+    Place place{own, {}, false, {}};
 
     auto taken = take_locks(timings.start_wait);
     if (!taken) return refused(taken.error(), place);
@@ -277,8 +285,31 @@ Decision decide(const UpdateSettings& settings, const std::optional<std::string>
         if (finishing_start && *finishing_start) return {await_other_start(finishing), std::nullopt};
         return {plan_of(StartPlan::Kind::End), std::nullopt};
     }
+    // A version that waits for its health run in a folder this one was moved or copied from is
+    // held back here too: this folder gets a mark of its own for it.
+    UncheckedElsewhere elsewhere;
+    auto own_mark = read_unchecked_mark(updates, own);
+    if (!own_mark) return refused(own_mark.error(), place);
+    if (own_mark->state == MarkRead::State::None) {
+        auto looked = find_unchecked_elsewhere(own, updates);
+        if (!looked) return refused(looked.error(), place);
+        elsewhere = std::move(*looked);
+        if (elsewhere.kind == UncheckedElsewhere::Kind::Moved) place.moved_from = elsewhere.mark.install;
+        if (auto adopted = adopt_unchecked(own, updates, elsewhere); !adopted) return refused(adopted.error(), place);
+    } else if (own_mark->state == MarkRead::State::Mark) {
+        clear_taken_over_marks(own, updates, own_mark->mark);
+    }
     auto found = read_folder_records(own, updates);
     if (!found) return refused(found.error(), place);
+    if (own_mark->state == MarkRead::State::Mark && found->slot.state == JournalRead::State::Record &&
+        !found->slot_ours) {
+        auto taken = take_over_record(own, updates, own_mark->mark, found->slot.journal);
+        if (!taken) return refused(taken.error(), place);
+        if (*taken) {
+            found->slot.journal.install = own;
+            found->slot_ours = true;
+        }
+    }
 
     if (!found->unfinished()) {
         if (found->slot.state != JournalRead::State::None) return run();
@@ -311,6 +342,10 @@ Decision decide(const UpdateSettings& settings, const std::optional<std::string>
         log::info(kLogTarget, "finishing an interrupted installation before the start");
         settled = finish_folder(own, *found, updates, timings);
         if (settled && settled->resumed == Resumed::Finished) {
+            if (auto noted = note_checked_copy(own, updates, elsewhere); !noted) {
+                log::warn(kLogTarget, "could not note a copy that passed its health run",
+                          {{"error", noted.error().full_text()}});
+            }
             if (auto cleared = clear_spent_packages(own, settled->notice, settings); !cleared) {
                 settled = fail(cleared.error());
             }
@@ -405,11 +440,15 @@ private:
         ::close_range(5, ~0U, 0);
         auto waiting = open_lock_file(kWaitingStartsLock);
         if (waiting) (void)waiting->try_lock_shared();
-        notice([] { (void)!::write(4, "1", 1); },
-               [] {
-                   pollfd finished{3, POLLIN, 0};
-                   return ::poll(&finished, 1, 0) != 0;
-               });
+        // Whatever the notice meets ends this process here, never in the start's place.
+        try {
+            notice([] { (void)!::write(4, "1", 1); },
+                   [] {
+                       pollfd finished{3, POLLIN, 0};
+                       return ::poll(&finished, 1, 0) != 0;
+                   });
+        } catch (...) {
+        }
         std::fflush(stdout);
         ::_exit(0);
     }
@@ -430,13 +469,15 @@ StartPlan plan_start(const UpdateSettings& settings, const std::optional<std::st
         if (finishing_start && *finishing_start) return await_other_start(finishing);
         return plan_of(StartPlan::Kind::End);  // silently: no line, no window
     }
+    remove_helper_copy();
 
     const fs::path updates = updates_dir();
     Decision decision;
     auto record = disk::look(journal_path(updates));
     auto executable = disk::canonical(settings.executable);
     if (!record) {
-        decision = refused(disk::step_failed("无法读取安装进度记录", record.error()), {});
+        decision =
+            refused(disk::step_failed("无法读取安装进度记录 " + shown_path(journal_path(updates)), record.error()), {});
     } else if (!executable) {
         // Without its own folder a start cannot tell what is its own; with nothing unfinished
         // anywhere it opens as usual.
@@ -446,20 +487,35 @@ StartPlan plan_start(const UpdateSettings& settings, const std::optional<std::st
     } else {
         const fs::path own = executable->parent_path();
         auto mark = disk::look(mark_path(updates, own));
+        bool unfinished = false;
         if (!mark) {
-            decision = refused(disk::step_failed("无法读取新版本的检查标记", mark.error()), {own, {}, false});
+            decision = refused(
+                disk::step_failed("无法读取新版本的检查标记 " + shown_path(mark_path(updates, own)), mark.error()),
+                {own, {}, false, {}});
         } else if (*mark != disk::Kind::Absent) {
-            decision = decide(settings, handed, own, finishing);
-        } else if (*record != disk::Kind::Absent) {
-            // A record of another folder, or a damaged one that is not this folder's, keeps
-            // this start from nothing: it is read before the locks are waited for.
-            auto found = read_folder_records(own, updates);
-            if (!found) {
-                decision = refused(found.error(), {own, {}, false});
-            } else if (found->unfinished() || found->slot.state == JournalRead::State::None) {
-                decision = decide(settings, handed, own, finishing);
+            unfinished = true;
+        } else {
+            if (*record != disk::Kind::Absent) {
+                // A record of another folder, or a damaged one that is not this folder's, keeps
+                // this start from nothing: it is read before the locks are waited for.
+                auto found = read_folder_records(own, updates);
+                if (!found) {
+                    decision = refused(found.error(), {own, {}, false, {}});
+                } else {
+                    unfinished = found->unfinished() || found->slot.state == JournalRead::State::None;
+                }
+            }
+            // A version that waits for its health run where this folder was moved or copied from.
+            if (!unfinished && decision.plan.kind == StartPlan::Kind::Run) {
+                auto elsewhere = find_unchecked_elsewhere(own, updates);
+                if (!elsewhere) {
+                    decision = refused(elsewhere.error(), {own, {}, false, {}});
+                } else {
+                    unfinished = elsewhere->kind != UncheckedElsewhere::Kind::None;
+                }
             }
         }
+        if (unfinished) decision = decide(settings, handed, own, finishing);
     }
     if (decision.plan.kind == StartPlan::Kind::Refuse) {
         log::warn(
@@ -478,8 +534,17 @@ StartPlan prepare_start(const std::vector<std::string>& args, const UpdateSettin
     }
 
     NoticeProcess shown;
-    StartPlan plan = plan_start(settings, handed, [&] { shown.begin(notice, settings.install_timings.start_wait); });
+    auto planned = guarded("start", [&]() -> Result<StartPlan> {
+        return plan_start(settings, handed, [&] { shown.begin(notice, settings.install_timings.start_wait); });
+    });
     shown.end();
+    // What the start cannot tell may hold a version that has not passed: it does not open.
+    if (!planned) {
+        Decision failed = refused(planned.error(), {{}, {}, true, {}});
+        log::warn(kLogTarget, "start refused", {{"error", failed.why->full_text()}, {"shown", failed.plan.refusal}});
+        return failed.plan;
+    }
+    StartPlan plan = std::move(*planned);
     if (plan.kind != StartPlan::Kind::HandOver) return plan;
 
     log::info(kLogTarget, "starting the installed program",
@@ -497,7 +562,7 @@ StartPlan prepare_start(const std::vector<std::string>& args, const UpdateSettin
     const int error = errno;
     ::unsetenv(kFinishedBeforeStart);
     Decision failed = refused(Error("无法启动已安装的程序").caused_by(errno_error(error)),
-                              {plan.program.parent_path(), plan.record, true});
+                              {plan.program.parent_path(), plan.record, true, {}});
     log::warn(kLogTarget, "start refused", {{"error", failed.why->full_text()}, {"shown", failed.plan.refusal}});
     return failed.plan;
 }

@@ -256,7 +256,7 @@ TEST_F(UpdaterTest, APipeAtTheInstallLogEndsTheQuitAtOnceAndTheNextStartSaysWhy)
     const auto toasts = toast_host_of(AppState::instance().main_window())->toasts();
     ASSERT_EQ(toasts.size(), 2u);
     EXPECT_EQ(toasts[0].kind, ToastKind::Error);
-    EXPECT_EQ(toasts[0].text.toStdString(), "无法打开安装日志 install.log：不是普通文件");
+    EXPECT_EQ(toasts[0].text.toStdString(), "无法打开安装日志 " + pipe.string() + "：不是普通文件");
 }
 
 }  // namespace tavrik::ui::updater

@@ -91,6 +91,28 @@ TEST_F(E2e, TheProgramStagesAnUpdateAndClosingItsWindowStartsOneHelperThatInstal
     EXPECT_EQ(requests[0].path, "/" + updates::manifest_reference());
     EXPECT_EQ(requests[0].header("cache-control"), "no-cache");
     EXPECT_EQ(requests[1].path, "/" + updates::bundle_reference("1.1.0"));
+
+    // From the next start on, the data folder holds no copy of the program: the start removes the
+    // helper's once the helper has ended. (The new version installed is a stand-in that knows
+    // nothing of starts: the test program starts as it, as the version installed.)
+    const fs::path updates_folder = fs::canonical(world_.updates);
+    ASSERT_TRUE(wait_until([&] { return programs_running_from(updates_folder).empty(); }, 30000));
+    EXPECT_TRUE(fs::exists(world_.updates / "update-helper"));
+    auto next_env = program_env;
+    next_env.push_back({"QT_QPA_PLATFORM", std::string("offscreen")});
+    next_env.push_back({"TAVRIK_UPDATE_TEST_EXECUTABLE", (world_.install / "Tavrik-Tools").string()});
+    next_env.push_back({"TAVRIK_UPDATE_TEST_PROGRAM_VERSION", std::string("1.1.0")});
+    const fs::path next_output = dir_ / "next.txt";
+    auto next = start_program(TAVRIK_UPDATE_E2E, next_env, next_output);
+    ASSERT_TRUE(next) << next.error().full_text();
+    EXPECT_TRUE(
+        wait_until([&] { return read_text(next_output).find("update state created") != std::string::npos; }, 60000))
+        << read_text(next_output);
+    (void)next->kill();
+    (void)next->wait();
+    for (const auto& name : entries(world_.updates)) {
+        EXPECT_TRUE(name == "install.log" || name.ends_with(".lock")) << name;
+    }
 }
 
 }  // namespace tavrik::test

@@ -77,8 +77,13 @@ protected:
                                   const std::vector<process::EnvChange>& more_env = {},
                                   const std::filesystem::path& install = {}) {
         const auto helper = world_.updates / "update-helper";
-        // Copied once per test: the program is large and the helper never changes its copy.
-        if (!std::filesystem::exists(helper)) std::filesystem::copy_file(helper_program_, helper);
+        // Linked, not copied: the program is large, the helper never changes its copy, and a
+        // start removes it once no helper runs.
+        if (!std::filesystem::exists(helper)) {
+            std::error_code linked;
+            std::filesystem::create_hard_link(helper_program_, helper, linked);
+            if (linked) std::filesystem::copy_file(helper_program_, helper);
+        }
         std::vector<std::string> words = prefix;
         auto environment = env();
         environment.insert(environment.end(), more_env.begin(), more_env.end());

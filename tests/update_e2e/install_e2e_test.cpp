@@ -244,13 +244,13 @@ TEST_F(E2e, AFailedStepIsToldInChineseAndOnlyTheVersionsOwnFailureRejectsIt) {
         {"the new version fails its health run", "exit1", false, [] { return std::vector<std::string>{}; },
          "更新失败，已恢复旧版：新版启动检查失败", "old", true},
         {"the record cannot be read", "confirm", true, [&] { return inject("read", "1+", record); },
-         "无法读取安装进度记录：磁盘读写错误", "new", false},
+         "无法读取安装进度记录 " + record.string() + "：磁盘读写错误", "new", false},
         {"the backup's bundle.json cannot be read", "confirm", true,
          [&] { return inject("read", "1+", backup / "bundle.json"); }, "无法读取安装目录的清单：磁盘读写错误", "new",
          false},
         // A look that cannot tell is no "nothing there".
         {"the record cannot be looked at", "confirm", true, [&] { return inject("newfstatat", "1+", record); },
-         "无法读取安装进度记录：磁盘读写错误", "new", false},
+         "无法读取安装进度记录 " + record.string() + "：磁盘读写错误", "new", false},
         {"the health run's confirmation cannot be looked at", "confirm", false,
          [&] { return inject("newfstatat", "1+", world_.pending / "probe" / "ready"); },
          "更新未完成，已恢复旧版：无法读取新版启动检查的结果：磁盘读写错误", "old", false},
@@ -295,7 +295,12 @@ TEST_F(E2e, AFailedStepIsToldInChineseAndOnlyTheVersionsOwnFailureRejectsIt) {
         EXPECT_EQ(run_helper(c.prefix()).status.code, 0) << c.name;
         const std::string shown = read_text(world_.updates / "last-error.txt");
         EXPECT_EQ(shown, c.shown) << c.name << "\n" << read_text(log()).substr(log_before);
-        EXPECT_TRUE(std::none_of(shown.begin(), shown.end(),
+        // No English but in the file it names.
+        std::string words = shown;
+        if (const auto at = words.find(record.string()); at != std::string::npos) {
+            words.erase(at, record.string().size());
+        }
+        EXPECT_TRUE(std::none_of(words.begin(), words.end(),
                                  [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); }))
             << c.name << ": " << shown;
         EXPECT_EQ(snapshot(world_.install) == old_tree, std::string(c.installed) == "old") << c.name;
@@ -341,6 +346,51 @@ TEST_F(E2e, AStartDuringAnInstallationEndsAtOnceAndSilently) {
     EXPECT_EQ(started->err, "");
     EXPECT_EQ(started->out.find("update state created"), std::string::npos);  // no window was made
     (void)holder->kill();
+}
+
+// An install folder under a parent named in GBK (as an archive made on a Chinese Windows names
+// it): the quit's helper never dies, the update installs, or its failure is shown at the next
+// start, and after two quits nothing is left beside the install folder.
+TEST_F(E2e, UnderAGbkNamedParentTheHelperInstallsOrTellsAndLeavesNoUpdateFolder) {
+    const fs::path parent = world_.root / "\xd3\xce\xcf\xb7";
+    const fs::path install = parent / "Tavrik-Tools";
+    for (const char* behaviour : {"confirm", "exit1"}) {
+        SCOPED_TRACE(behaviour);
+        fs::remove_all(parent);
+        fs::create_directories(parent);
+        fs::remove(world_.updates / "rejected");
+        fs::copy(world_.install, install, fs::copy_options::recursive);
+        ASSERT_TRUE(world_.stage({.behaviour = behaviour}));
+        for (int quit = 1; quit <= 2; ++quit) {
+            const auto result = run_helper({}, {}, install);
+            EXPECT_FALSE(result.status.signal) << "quit " << quit << ": " << result.status.text() << "\n"
+                                               << read_text(log());
+            EXPECT_EQ(result.status.code, 0) << "quit " << quit << "\n" << read_text(log());
+            EXPECT_EQ(entries(parent), std::vector<std::string>{"Tavrik-Tools"}) << "quit " << quit;
+            if (quit == 2) break;
+            if (std::string(behaviour) == "confirm") {
+                EXPECT_EQ(snapshot(install), snapshot(world_.root / "build" / "1.1.0" / "Tavrik-Tools"));
+                EXPECT_FALSE(fs::exists(world_.updates / "last-error.txt"));
+                continue;
+            }
+            // The next start shows why, once.
+            EXPECT_EQ(snapshot(install), old_tree_);
+            const fs::path output = dir_ / "output.txt";
+            fs::remove(output);
+            auto child = start_program(install / "Tavrik-Tools", env(), output);
+            ASSERT_TRUE(child);
+            EXPECT_TRUE(wait_until(
+                [&] {
+                    return read_text(output).find("last update installation failed error=更新失败，已恢复旧版：") !=
+                           std::string::npos;
+                },
+                60000))
+                << read_text(output);
+            (void)child->kill();
+            (void)child->wait();
+            EXPECT_FALSE(fs::exists(world_.updates / "last-error.txt"));
+        }
+    }
 }
 
 }  // namespace tavrik::test

@@ -93,9 +93,9 @@ std::string neutral(std::string text, const fs::path& root) {
 }
 
 // Whether a text users read holds English: any Latin letter but in the names of the updater's
-// own files, which the texts name as they are.
+// own files and in paths, which the texts name as they are.
 bool has_english(const std::string& text) {
-    static const std::regex file_name("[A-Za-z0-9_-]+\\.(lock|json|txt|zip)|update-helper");
+    static const std::regex file_name("/[^ ：，。；（）]*|[A-Za-z0-9_-]+\\.(lock|json|txt|zip)|update-helper");
     const std::string rest = std::regex_replace(text, file_name, "");
     return std::any_of(rest.begin(), rest.end(),
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });

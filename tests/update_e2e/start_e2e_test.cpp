@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "e2e.h"
+#include "updates/marks.h"
 
 namespace tavrik::test {
 
@@ -83,6 +84,15 @@ protected:
         ASSERT_TRUE(world_.stage({}));
     }
     void interrupt() { interrupt(world_.install); }
+    // The same with the mark that the helper writes before the swap.
+    void interrupt_marked() {
+        interrupt();
+        auto manifest = updates::look_at_manifest(world_.install);
+        ASSERT_TRUE(manifest && manifest->state == updates::ManifestLook::State::Present);
+        ASSERT_TRUE(updates::write_unchecked_mark(
+            world_.updates, {fs::canonical(world_.install), "1.0.0", "1.1.0", uuid_, manifest->identity}));
+        fs::create_directory(world_.parent / (".tavrik-tools-update-" + uuid_));
+    }
 
     // Back to the old installation alone.
     void reinstall() {
@@ -283,7 +293,7 @@ TEST_F(StartE2e, AStartThatCannotFinishOpensNoUncheckedVersionAndSaysWhy) {
                                              "-e",     "trace=openat,read",
                                              "-e",     "inject=read:error=EIO"};
          },
-         "无法读取安装进度记录：磁盘读写错误", "请检查磁盘空间和权限后再启动。"},
+         "无法读取安装进度记录 " + record().string() + "：磁盘读写错误", "请检查磁盘空间和权限后再启动。"},
         {"no copy of the old version to go back to",
          [&] {
              fs::remove_all(backup());
@@ -377,6 +387,87 @@ TEST_F(StartE2e, AStartOnATerminalWritesNoColourIntoInstallLog) {
     EXPECT_NE(written.find("finishing an interrupted installation before the start"), std::string::npos) << written;
     EXPECT_EQ(written.find('\x1b'), std::string::npos) << written;
     EXPECT_NE(read_text(terminal).find("\x1b["), std::string::npos) << read_text(terminal);
+}
+
+// A folder in state S (the helper killed after the swap, the new version's health run not yet
+// run) that the user renamed, moved elsewhere or copied: no start from the new place opens a
+// window of the new version, whose health run fails, in two starts. A renamed or moved folder
+// gets the old version back and keeps nothing naming the old place; a copy has no backup of
+// its own and is refused, and the original keeps its own.
+TEST_F(StartE2e, AFolderRenamedMovedOrCopiedAfterTheSwapOpensNoWindowOfTheFailingVersion) {
+    const struct {
+        const char* name;
+        bool copy;
+        bool elsewhere;
+    } changes[] = {{"renamed", false, false}, {"moved elsewhere", false, true}, {"copied", true, false}};
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        reinstall();
+        interrupt_marked();
+        const ino_t unchecked = inode_of(world_.install / entry_);
+        const fs::path old_place = fs::canonical(world_.install);
+        const fs::path place = change.elsewhere ? world_.root / "elsewhere" / "Tavrik-Tools" : world_.parent / "Moved";
+        fs::remove_all(place);
+        fs::create_directories(place.parent_path());
+        if (change.copy) {
+            auto copied = process::run({.program = "cp",
+                                        .args = {"-a", world_.install.string(), place.string()},
+                                        .working_dir = {},
+                                        .env = {}});
+            ASSERT_TRUE(copied && copied->status.success());
+        } else {
+            fs::rename(world_.install, place);
+        }
+        for (int start = 1; start <= 2; ++start) {
+            const fs::path output = dir_ / "output.txt";
+            fs::remove(output);
+            auto child = start_program(place / entry_, env(), output);
+            ASSERT_TRUE(child);
+            bool ended = false;
+            ASSERT_TRUE(wait_until(
+                [&] {
+                    const std::string text = read_text(output);
+                    ended = child->try_wait().value_or(std::nullopt).has_value();
+                    return ended || text.find("update state created") != std::string::npos ||
+                           text.find("start refusal shown") != std::string::npos;
+                },
+                60000))
+                << read_text(output) << read_text(log());
+            const std::string text = read_text(output);
+            if (text.find("update state created") != std::string::npos) {
+                EXPECT_FALSE(change.copy) << text;
+                EXPECT_NE(inode_of("/proc/" + std::to_string(child->pid()) + "/exe"), unchecked)
+                    << "start " << start << ": a window of the version that failed\n"
+                    << text;
+            } else {
+                EXPECT_TRUE(change.copy) << "start " << start << "\n" << text << read_text(log());
+                EXPECT_NE(text.find("找不到旧版本，无法恢复"), std::string::npos) << text;
+            }
+            (void)child->kill();
+            (void)child->wait();
+            end_programs_in(fs::weakly_canonical(place.parent_path()));
+        }
+        auto marks = updates::unchecked_marks(world_.updates);
+        ASSERT_TRUE(marks);
+        if (change.copy) {
+            EXPECT_TRUE(fs::exists(backup()));
+            EXPECT_TRUE(fs::exists(updates::mark_path(world_.updates, old_place)));
+            EXPECT_NE(read_text(record()).find(old_place.string()), std::string::npos);
+        } else {
+            // Nothing of the installation is left, nor anything naming the old place.
+            EXPECT_FALSE(fs::exists(record()));
+            EXPECT_TRUE(marks->empty());
+            EXPECT_EQ(world_.siblings(),
+                      change.elsewhere ? std::vector<std::string>{} : std::vector<std::string>{"Moved"});
+            if (change.elsewhere) EXPECT_EQ(entries(place.parent_path()), std::vector<std::string>{"Tavrik-Tools"});
+            EXPECT_EQ(read_text(world_.updates / "rejected"), "1.1.0");
+        }
+        fs::remove_all(place);
+        fs::remove_all(world_.root / "elsewhere");
+        for (const auto& name : entries(world_.updates)) {
+            if (name.starts_with("unchecked-")) fs::remove(world_.updates / name);
+        }
+    }
 }
 
 }  // namespace tavrik::test

@@ -73,7 +73,8 @@ TEST_F(UpdateHelper, StartsNoneWhileAnotherProcessStartsOrInstalls) {
     fs::create_directories(world_.updates / "update-helper");
     auto blocked = spawn_update_helper(world_.settings());
     ASSERT_FALSE(blocked);
-    EXPECT_EQ(recorded_text(blocked.error()), "无法准备更新辅助程序 update-helper：不是普通文件");
+    EXPECT_EQ(recorded_text(blocked.error()),
+              "无法准备更新辅助程序 " + (world_.updates / "update-helper").string() + "：不是普通文件");
     fs::remove(world_.updates / "update-helper");
 
     // A program that cannot update itself as a whole reports why.
@@ -105,6 +106,43 @@ TEST_F(UpdateHelper, RecordsAFailedInstallationAndKeepsThePackage) {
     EXPECT_EQ(test::read_text(world_.updates / "last-error.txt"), "更新失败，已恢复旧版：新版启动检查失败");
     EXPECT_TRUE(fs::exists(world_.pending / "latest.json"));
     EXPECT_FALSE(fs::exists(world_.updates / "previous"));
+}
+
+// A staged package that shows itself damaged can never be installed: the helper records why
+// and removes it, so the next quit has nothing to try again (the next check downloads anew).
+TEST_F(UpdateHelper, ADamagedPackageIsRecordedAndGoes) {
+    const struct {
+        const char* name;
+        std::function<void()> damage;
+        std::string shown;  // the start of what the next start shows
+    } cases[] = {
+        {"a manifest cut short",
+         [&] {
+             const std::string text = test::read_text(world_.pending / "latest.json");
+             test::write_text(world_.pending / "latest.json", text.substr(0, text.size() / 2));
+         },
+         ""},
+        {"an archive other than its manifest names",
+         [&] { test::write_text(world_.pending / "bundle.zip", test::read_text(world_.pending / "bundle.zip") + "x"); },
+         "安装前更新包校验失败"},
+        {"no archive", [&] { fs::remove(world_.pending / "bundle.zip"); }, "无法读取更新包"},
+    };
+    const auto old_tree = test::snapshot(world_.install);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(world_.stage({}));
+        c.damage();
+        auto outcome = helper();
+        ASSERT_TRUE(outcome) << outcome.error().full_text();
+        EXPECT_EQ(test::snapshot(world_.install), old_tree);
+        const std::string shown = test::read_text(world_.updates / "last-error.txt");
+        EXPECT_FALSE(shown.empty());
+        EXPECT_TRUE(shown.starts_with(c.shown)) << shown;
+        EXPECT_FALSE(fs::exists(world_.pending));
+        EXPECT_EQ(world_.siblings(), std::vector<std::string>{});
+        ASSERT_TRUE(spawn_update_helper(world_.settings()));
+        EXPECT_FALSE(fs::exists(world_.updates / "update-helper")) << "a helper started with nothing to do";
+    }
 }
 
 TEST_F(UpdateHelper, RefusesAProcessIdThatIsNoNumber) {

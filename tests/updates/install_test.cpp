@@ -383,19 +383,12 @@ TEST_F(Installation, AnUnfinishedInstallationEndsFromItsRecordAndFoldersAlone) {
          "old", true, false},
         {"no copy of the old version", "exit1", Health::Unknown, [&](auto&, auto& n) { put(n, world_.install); },
          "找不到旧版本，无法恢复", "new", false, true},
-        {"another version put there by hand",
-         "confirm",
-         Health::Unknown,
+        {"another version put there by hand", "confirm", Health::Unknown,
          [&](auto& o, auto&) {
              put(o, backup);
              ASSERT_TRUE(world_.make_installation("1.2.0"));
          },
-         "",
-         "third",
-         false,
-         false,
-         {},
-         {".tavrik-tools-backup-" + uuid}},
+         "", "third", false, false},
         {"a record naming a link to the folder: the folder itself is finished", "exit1", Health::Unknown,
          [&](auto& o, auto& n) { put(o, backup), put(n, world_.install); }, "更新失败，已恢复旧版：新版启动检查失败",
          "old", true, false, dir_ / "links" / "Tavrik-Tools"},
@@ -457,7 +450,8 @@ TEST_F(Installation, AnUnfinishedInstallationEndsFromItsRecordAndFoldersAlone) {
         EXPECT_EQ(installed, c.installed) << c.name;
         EXPECT_EQ(fs::exists(world_.updates / "rejected"), c.rejected) << c.name;
         EXPECT_EQ(fs::exists(record), c.record_stays) << c.name;
-        // Every version still has its copy; the leftovers of a finished installation are gone.
+        // The leftovers of a finished installation are gone, and so are the copies of versions the
+        // user replaced by unpacking another; every other version still has its copy.
         EXPECT_EQ(world_.siblings(), c.left) << c.name;
         fs::remove(record);
     }
@@ -498,7 +492,7 @@ TEST_F(Installation, ADamagedRecordIsToldApartFromOneThatCannotBeRead) {
     fs::create_directories(record);
     auto unreadable = read_install_journal(world_.updates);
     ASSERT_FALSE(unreadable);
-    EXPECT_EQ(chinese_text(unreadable.error()), "无法读取安装进度记录：文件类型或大小无效");
+    EXPECT_EQ(chinese_text(unreadable.error()), "无法读取安装进度记录 " + record.string() + "：文件类型或大小无效");
     EXPECT_TRUE(fs::is_directory(record));
     EXPECT_EQ(test::snapshot(world_.install), old_tree_);
 }

@@ -87,9 +87,9 @@ TEST_F(SpecialFiles, APipeInPlaceOfAnUpdateFileHangsNoCheckNoHelperAndNoStart) {
                       {pipe}, "the helper"),
                   "");
         EXPECT_TRUE(helper) << helper.error().full_text();
-        // A pipe is never read: in place of the manifest it makes the folder no package, which
-        // the helper clears; elsewhere it stays.
-        EXPECT_EQ(fs::exists(pipe), std::string(name) != "pending/latest.json");
+        // A pipe is never read: in place of the manifest or the archive it makes the folder no
+        // package (or a damaged one), which the helper clears; elsewhere it stays.
+        EXPECT_EQ(fs::exists(pipe), std::string(name) == "rejected");
     }
 
     const fs::path record = pipe_at(world_.updates / "last-error.txt");
@@ -103,16 +103,18 @@ TEST(SpecialFilesInTurn, APipeAtALockTheLogOrTheRecordEndsStartCheckQuitAndHelpe
     // Which of the four refuse (with the error) when a pipe is at the file; the others go on as
     // usual. The start is the one of a program that finds an unfinished installation. A helper
     // records what stopped it, as any failed installation.
+    // The error names the file with its whole path, so that users know which data folder it is.
     const struct {
         const char* file;
-        const char* error;
+        const char* step;
         bool start, check, quit, helper;
+        const char* cause = "不是普通文件";
     } cases[] = {
-        {"install.log", "无法打开安装日志 install.log：不是普通文件", false, false, true, false},
-        {"spawn.lock", "无法打开更新锁文件 spawn.lock：不是普通文件", false, false, true, false},
-        {"install.lock", "无法打开更新锁文件 install.lock：不是普通文件", true, false, true, true},
-        {"update.lock", "无法打开更新锁文件 update.lock：不是普通文件", true, true, false, true},
-        {"unfinished-install.json", "无法读取安装进度记录", true, false, false, false},
+        {"install.log", "无法打开安装日志", false, false, true, false},
+        {"spawn.lock", "无法打开更新锁文件", false, false, true, false},
+        {"install.lock", "无法打开更新锁文件", true, false, true, true},
+        {"update.lock", "无法打开更新锁文件", true, true, false, true},
+        {"unfinished-install.json", "无法读取安装进度记录", true, false, false, false, "文件类型或大小无效"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -122,15 +124,16 @@ TEST(SpecialFilesInTurn, APipeAtALockTheLogOrTheRecordEndsStartCheckQuitAndHelpe
         ASSERT_TRUE(world.make_installation());
         ASSERT_TRUE(world.stage({}));
         const fs::path pipe = world.updates / c.file;
+        const std::string error = std::string(c.step) + " " + pipe.string() + "：" + c.cause;
         ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
         const bool pipe_is_record = pipe == journal_path(world.updates);
-        auto refused = [&](const char* step, bool expected, const Error* error) {
+        auto refused = [&, &expected_error = error](const char* step, bool expected, const Error* error) {
             if (!expected) {
                 EXPECT_EQ(error, nullptr) << step << " failed: " << error->full_text();
             } else if (error == nullptr) {
                 ADD_FAILURE() << step << " went on past the pipe";
             } else {
-                EXPECT_EQ(error->message(), c.error) << step << ": " << error->full_text();
+                EXPECT_EQ(error->message(), expected_error) << step << ": " << error->full_text();
             }
         };
 
@@ -152,7 +155,7 @@ TEST(SpecialFilesInTurn, APipeAtALockTheLogOrTheRecordEndsStartCheckQuitAndHelpe
         // that finished runs the program installed.
         if (c.start) {
             ASSERT_EQ(started.kind, StartPlan::Kind::Refuse) << "the start went on past the pipe";
-            EXPECT_NE(started.refusal.find(c.error), std::string::npos) << started.refusal;
+            EXPECT_NE(started.refusal.find(error), std::string::npos) << started.refusal;
         } else {
             EXPECT_EQ(started.kind, StartPlan::Kind::HandOver) << started.refusal;
             EXPECT_EQ(started.program, fs::canonical(world.install) / "Tavrik-Tools");
@@ -196,7 +199,7 @@ TEST(SpecialFilesInTurn, APipeAtALockTheLogOrTheRecordEndsStartCheckQuitAndHelpe
             if (c.helper) {
                 const auto recorded = read_last_update_error();
                 ASSERT_TRUE(recorded && *recorded) << "the helper recorded nothing";
-                EXPECT_EQ(**recorded, c.error);
+                EXPECT_EQ(**recorded, error);
             }
         }
     }

@@ -61,6 +61,22 @@ private:
     Result<process::Child> holder_;
 };
 
+const std::string kUuid = "0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b";
+
+// What a helper killed after the swap leaves (state S): the new version (of `behaviour`) in
+// place, marked and recorded, the old one in the backup, the update folder emptied by the swap.
+void interrupted_after_the_swap(test::release::UpdateWorld& world, const std::string& behaviour) {
+    ASSERT_TRUE(world.stage({.behaviour = behaviour}));
+    const fs::path install = fs::canonical(world.install);
+    fs::rename(world.install, world.parent / (".tavrik-tools-backup-" + kUuid));
+    fs::create_directory(world.parent / (".tavrik-tools-update-" + kUuid));
+    fs::copy(world.root / "build" / "1.1.0" / "Tavrik-Tools", world.install, fs::copy_options::recursive);
+    auto manifest = look_at_manifest(world.install);
+    ASSERT_TRUE(manifest && manifest->state == ManifestLook::State::Present);
+    ASSERT_TRUE(write_unchecked_mark(world.updates, {install, "1.0.0", "1.1.0", kUuid, manifest->identity}));
+    ASSERT_TRUE(write_install_journal(world.updates, {"1.0.0", "1.1.0", install, kUuid, Health::Unknown, ""}));
+}
+
 }  // namespace
 
 // Each start with the state it finds: the plan it makes, what it logs, and that the record
@@ -216,6 +232,13 @@ TEST(StartPlan, AVersionAnInstallationPutThereOpensOnlyAfterItsHealthRunThere) {
         {"the mark alone, a version that passes: it stays, and its backup goes",
          [&](World& world) { swapped(world, "confirm", true); }, StartPlan::Kind::HandOver, "1.1.0", true, "", "",
          [&](World& world) { EXPECT_EQ(world.siblings(), std::vector<std::string>{}); }},
+        {"the mark alone, and a damaged package: it goes once the version passed",
+         [&](World& world) {
+             swapped(world, "confirm", true);
+             test::write_text(world.pending / "latest.json", "{\"payload\":");
+         },
+         StartPlan::Kind::HandOver, "1.1.0", true, "", "",
+         [&](World& world) { EXPECT_FALSE(fs::exists(world.pending)); }},
         {"the mark alone, a version that fails: the old one comes back whole",
          [&](World& world) { swapped(world, "exit1", true); }, StartPlan::Kind::HandOver, "1.0.0", true,
          "更新失败，已恢复旧版：新版启动检查失败", "",
@@ -223,14 +246,28 @@ TEST(StartPlan, AVersionAnInstallationPutThereOpensOnlyAfterItsHealthRunThere) {
              EXPECT_EQ(test::read_text(world.updates / "rejected"), "1.1.0");
              EXPECT_EQ(world.siblings(), std::vector<std::string>{});
          }},
-        {"the mark, and another version the user unpacked in its place: not held back",
+        {"the mark, and another version the user unpacked in its place: not held back, and the backup of the "
+         "version it replaced goes",
          [&](World& world) {
              swapped(world, "exit1", true);
              ASSERT_TRUE(world.make_bundle({.version = "1.2.0"}));
              fs::remove_all(world.install);
              fs::copy(world.root / "build" / "1.2.0" / "Tavrik-Tools", world.install, fs::copy_options::recursive);
          },
-         StartPlan::Kind::HandOver, "1.2.0", false},
+         StartPlan::Kind::HandOver, "1.2.0", false, "", "",
+         [&](World& world) { EXPECT_EQ(world.siblings(), std::vector<std::string>{}); }},
+        {"the mark and the record, and the old version unpacked again in its place: the backup goes",
+         [&](World& world) {
+             swapped(world, "exit1", true);
+             record(world, fs::canonical(world.install));
+             fs::remove_all(world.install);
+             fs::copy(backup(world), world.install, fs::copy_options::recursive);
+         },
+         StartPlan::Kind::HandOver, "1.0.0", false, "", "",
+         [&](World& world) {
+             EXPECT_EQ(world.siblings(), std::vector<std::string>{});
+             EXPECT_FALSE(fs::exists(journal_path(world.updates)));
+         }},
         {"the mark, and the same version unpacked again: it opens once its health run passed",
          [&](World& world) {
              swapped(world, "confirm", true);
@@ -323,6 +360,23 @@ TEST(StartPlan, AVersionAnInstallationPutThereOpensOnlyAfterItsHealthRunThere) {
          StartPlan::Kind::HandOver, "1.0.0", true, "",
          "安装进度记录已损坏（已另存为 unfinished-install.damaged.json）；已重新检查当前安装的版本 1.0.0，它能正常启动",
          [&](World& world) { EXPECT_EQ(world.siblings(), std::vector<std::string>{}); }},
+        // Anything but a file at the mark's place is a damaged mark, never a refusal for good.
+        {"a folder at the mark's place, a version that passes: it stays",
+         [&](World& world) {
+             swapped(world, "confirm", false);
+             fs::create_directories(mark_path(world.updates, fs::canonical(world.install)) / "inside");
+         },
+         StartPlan::Kind::HandOver, "1.1.0", true, "",
+         "新版本的检查标记已损坏；已重新检查当前安装的版本 1.1.0，它能正常启动",
+         [&](World& world) { EXPECT_EQ(world.siblings(), std::vector<std::string>{}); }},
+        {"a link at the mark's place, a version that fails: the old one comes back",
+         [&](World& world) {
+             swapped(world, "exit1", false);
+             fs::create_symlink("/nowhere", mark_path(world.updates, fs::canonical(world.install)));
+         },
+         StartPlan::Kind::HandOver, "1.0.0", true,
+         "新版本的检查标记已损坏；当前安装的版本 1.1.0 未通过启动检查，已恢复备份的版本 1.0.0", "",
+         [&](World& world) { EXPECT_EQ(test::read_text(world.updates / "rejected"), "1.1.0"); }},
         {"a damaged mark: what is installed has its health run",
          [&](World& world) {
              swapped(world, "confirm", false);
@@ -363,6 +417,219 @@ TEST(StartPlan, AVersionAnInstallationPutThereOpensOnlyAfterItsHealthRunThere) {
             EXPECT_FALSE(fs::exists(mark_path(world.updates, fs::canonical(world.install))));
         }
         if (c.check) c.check(world);
+    }
+}
+
+// An install folder renamed, moved or copied while the version an installation put there waits
+// for its health run (the helper was killed after the swap): a start from the new place holds
+// that version back as one from the old place would. A moved folder takes over the installation
+// (its record, its mark, its backup), so nothing of it names the old place once it has ended; a
+// copy has its own health run and no backup to go back to, and the original keeps its own.
+TEST(StartPlan, AFolderRenamedMovedOrCopiedWhileItsVersionWaitsOpensItOnlyAfterItsHealthRun) {
+    using World = test::release::UpdateWorld;
+    enum class Change { Rename, Move, Copy, CopyElsewhere };
+    const struct {
+        const char* name;
+        Change change;
+    } changes[] = {{"renamed", Change::Rename},
+                   {"moved under another parent", Change::Move},
+                   {"copied beside", Change::Copy},
+                   {"copied under another parent", Change::CopyElsewhere}};
+    for (const auto& change : changes) {
+        for (const std::string behaviour : {"confirm", "exit1"}) {
+            SCOPED_TRACE(std::string(change.name) + ", " + behaviour);
+            TempDir dir;
+            World world{dir.path(), TAVRIK_FAKE_UPDATE};
+            test::ScopedEnv data{"TAVRIK_DATA_DIR", world.data.string()};
+            ASSERT_TRUE(world.make_installation());
+            interrupted_after_the_swap(world, behaviour);
+            if (::testing::Test::HasFatalFailure()) return;
+            const fs::path old_place = fs::canonical(world.install);
+
+            const bool copy = change.change == Change::Copy || change.change == Change::CopyElsewhere;
+            const bool elsewhere = change.change == Change::Move || change.change == Change::CopyElsewhere;
+            const fs::path place = elsewhere ? world.root / "elsewhere" / "Tavrik-Tools" : world.parent / "Moved";
+            fs::create_directories(place.parent_path());
+            if (copy) {
+                fs::copy(world.install, place, fs::copy_options::recursive);
+            } else {
+                fs::rename(world.install, place);
+            }
+            const auto original = test::snapshot(world.parent);
+            auto settings = world.settings();
+            settings.executable = place / "Tavrik-Tools";
+            settings.install_timings.start_wait = std::chrono::milliseconds(300);
+
+            for (int start = 1; start <= 2; ++start) {
+                SCOPED_TRACE("start " + std::to_string(start));
+                log::ScopedCapture capture;
+                const StartPlan plan = plan_start(settings);
+                auto bundle = read_bundle_manifest(place);
+                ASSERT_TRUE(bundle);
+                const bool opens = plan.kind == StartPlan::Kind::Run || plan.kind == StartPlan::Kind::HandOver;
+                const bool checked = capture.contains(log::Level::Info, "health run started");
+                // Only the old version, or a new one whose health run passed, ever opens.
+                if (opens && bundle->version == "1.1.0") EXPECT_EQ(behaviour, "confirm") << plan.refusal;
+                if (start == 1) {
+                    EXPECT_TRUE(checked);
+                } else {
+                    EXPECT_EQ(checked, copy && behaviour == "exit1");  // a failed copy is tried again
+                }
+                if (copy && behaviour == "exit1") {
+                    // Nothing to go back to but the original's backup, which is not its own.
+                    EXPECT_EQ(plan.kind, StartPlan::Kind::Refuse);
+                    EXPECT_NE(plan.refusal.find("找不到旧版本，无法恢复。请下载工具箱完整安装包，解压到 " +
+                                                fs::canonical(place).string()),
+                              std::string::npos)
+                        << plan.refusal;
+                } else {
+                    EXPECT_TRUE(opens) << plan.refusal;
+                    EXPECT_EQ(bundle->version, behaviour == "confirm" ? "1.1.0" : "1.0.0");
+                }
+            }
+            if (copy) {
+                // The original keeps its version, its backup, its mark and its record.
+                EXPECT_TRUE(test::snapshot(world.parent) == original);
+                EXPECT_TRUE(fs::exists(mark_path(world.updates, old_place)));
+                auto record = read_install_journal(world.updates);
+                ASSERT_TRUE(record && record->state == JournalRead::State::Record);
+                EXPECT_EQ(record->journal.install, old_place);
+                // The original renamed after its copy's start is held back where it went all the
+                // same (a copy that passed keeps its outcome, the original its own).
+                fs::rename(world.install, world.parent / "Renamed");
+                {
+                    log::ScopedCapture capture;
+                    EXPECT_STREQ(kind_name(plan_start(settings).kind), behaviour == "confirm" ? "run" : "refuse");
+                    EXPECT_EQ(capture.contains(log::Level::Info, "health run started"), behaviour == "exit1");
+                }
+                settings.executable = world.parent / "Renamed" / "Tavrik-Tools";
+                log::ScopedCapture capture;
+                const StartPlan plan = plan_start(settings);
+                EXPECT_TRUE(capture.contains(log::Level::Info, "health run started"));
+                EXPECT_STREQ(kind_name(plan.kind), "hand over") << plan.refusal;
+                auto bundle = read_bundle_manifest(world.parent / "Renamed");
+                ASSERT_TRUE(bundle);
+                EXPECT_EQ(bundle->version, behaviour == "confirm" ? "1.1.0" : "1.0.0");
+            } else {
+                // Nothing of the installation is left, nor anything naming the old place.
+                EXPECT_FALSE(fs::exists(journal_path(world.updates)));
+                EXPECT_EQ(test::entries(world.parent),
+                          elsewhere ? std::vector<std::string>{} : std::vector<std::string>{"Moved"});
+                if (elsewhere) EXPECT_EQ(test::entries(place.parent_path()), std::vector<std::string>{"Tavrik-Tools"});
+                auto marks = unchecked_marks(world.updates);
+                ASSERT_TRUE(marks);
+                EXPECT_TRUE(marks->empty());
+                EXPECT_EQ(test::read_text(world.updates / "rejected"), behaviour == "exit1" ? "1.1.0" : "");
+            }
+        }
+    }
+}
+
+// The helper's copy of the program is needed only while a helper runs: the next start removes
+// it, but not while a helper runs from it or a quitting program is starting one.
+TEST(StartPlan, TheHelpersCopyGoesAtTheNextStartOnceNoHelperRunsFromIt) {
+    TempDir dir;
+    test::release::UpdateWorld world{dir.path(), TAVRIK_FAKE_UPDATE};
+    test::ScopedEnv data{"TAVRIK_DATA_DIR", world.data.string()};
+    ASSERT_TRUE(world.make_installation());
+    // As a quit leaves them: the copy, and the lock it held while it started the helper.
+    const fs::path copy = world.updates / "update-helper";
+    fs::copy_file("/bin/sleep", copy);
+    test::write_text(world.updates / "spawn.lock", "");
+    {
+        auto helper = process::Child::start({.program = copy, .args = {"60"}, .working_dir = {}, .env = {}});
+        ASSERT_TRUE(helper) << helper.error().full_text();
+        EXPECT_STREQ(kind_name(plan_start(world.settings()).kind), "run");
+        EXPECT_TRUE(fs::exists(copy)) << "removed while a helper runs from it";
+        (void)helper->kill();
+        (void)helper->wait();
+    }
+    {
+        HeldLock starting(world.updates / "spawn.lock");
+        EXPECT_STREQ(kind_name(plan_start(world.settings()).kind), "run");
+        EXPECT_TRUE(fs::exists(copy)) << "removed while a quitting program starts a helper";
+    }
+    // Once the holder has ended and released the lock.
+    ASSERT_TRUE(test::wait_until([&] {
+        auto lock = files::FileLock::open(world.updates / "spawn.lock");
+        return lock && lock->try_lock_exclusive().value_or(files::FileLock::Attempt::Held) ==
+                           files::FileLock::Attempt::Acquired;
+    }));
+    log::ScopedCapture capture;
+    EXPECT_STREQ(kind_name(plan_start(world.settings()).kind), "run");
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(capture.contains(log::Level::Info, "removed the helper's copy of the program"));
+}
+
+// A start that took over a moved folder's installation and was cut short between its steps:
+// the next start takes it up, and the installation ends as if nothing had cut it, with nothing
+// left naming the old place.
+TEST(StartPlan, ATakeOverCutShortIsTakenUpByTheNextStart) {
+    using World = test::release::UpdateWorld;
+    const struct {
+        const char* name;
+        std::function<void(World&, const fs::path& from, const fs::path& to)> cut;
+    } cuts[] = {
+        {"the backup came along, the update folder not yet",
+         [](World& world, const fs::path&, const fs::path& to) {
+             fs::rename(world.parent / (".tavrik-tools-backup-" + kUuid),
+                        to.parent_path() / (".tavrik-tools-backup-" + kUuid));
+         }},
+        {"the folders and the new mark, the record and the old mark not yet",
+         [](World& world, const fs::path& from, const fs::path& to) {
+             for (const char* prefix : {".tavrik-tools-backup-", ".tavrik-tools-update-"}) {
+                 fs::rename(world.parent / (prefix + kUuid), to.parent_path() / (prefix + kUuid));
+             }
+             auto mark = read_unchecked_mark(world.updates, from);
+             ASSERT_TRUE(mark && mark->state == MarkRead::State::Mark);
+             mark->mark.install = fs::canonical(to);
+             ASSERT_TRUE(write_unchecked_mark(world.updates, mark->mark));
+         }},
+        {"all but the old mark",
+         [](World& world, const fs::path& from, const fs::path& to) {
+             for (const char* prefix : {".tavrik-tools-backup-", ".tavrik-tools-update-"}) {
+                 fs::rename(world.parent / (prefix + kUuid), to.parent_path() / (prefix + kUuid));
+             }
+             auto mark = read_unchecked_mark(world.updates, from);
+             ASSERT_TRUE(mark && mark->state == MarkRead::State::Mark);
+             mark->mark.install = fs::canonical(to);
+             ASSERT_TRUE(write_unchecked_mark(world.updates, mark->mark));
+             ASSERT_TRUE(write_install_journal(world.updates,
+                                               {"1.0.0", "1.1.0", fs::canonical(to), kUuid, Health::Unknown, ""}));
+         }},
+    };
+    for (const auto& cut : cuts) {
+        for (const std::string behaviour : {"confirm", "exit1"}) {
+            SCOPED_TRACE(std::string(cut.name) + ", " + behaviour);
+            TempDir dir;
+            World world{dir.path(), TAVRIK_FAKE_UPDATE};
+            test::ScopedEnv data{"TAVRIK_DATA_DIR", world.data.string()};
+            ASSERT_TRUE(world.make_installation());
+            interrupted_after_the_swap(world, behaviour);
+            if (::testing::Test::HasFatalFailure()) return;
+            const fs::path from = fs::canonical(world.install);
+            const fs::path to = world.root / "elsewhere" / "Tavrik-Tools";
+            fs::create_directories(to.parent_path());
+            fs::rename(world.install, to);
+            cut.cut(world, from, to);
+            if (::testing::Test::HasFatalFailure()) return;
+            auto settings = world.settings();
+            settings.executable = to / "Tavrik-Tools";
+            settings.install_timings.start_wait = std::chrono::milliseconds(300);
+
+            const StartPlan plan = plan_start(settings);
+            EXPECT_STREQ(kind_name(plan.kind), "hand over") << plan.refusal;
+            auto bundle = read_bundle_manifest(to);
+            ASSERT_TRUE(bundle);
+            EXPECT_EQ(bundle->version, behaviour == "confirm" ? "1.1.0" : "1.0.0");
+            EXPECT_FALSE(fs::exists(journal_path(world.updates)));
+            auto marks = unchecked_marks(world.updates);
+            ASSERT_TRUE(marks);
+            EXPECT_TRUE(marks->empty());
+            EXPECT_EQ(test::entries(world.parent), std::vector<std::string>{});
+            EXPECT_EQ(test::entries(to.parent_path()), std::vector<std::string>{"Tavrik-Tools"});
+            EXPECT_STREQ(kind_name(plan_start(settings).kind), "run");
+        }
     }
 }
 
