@@ -14,7 +14,8 @@ constexpr std::string_view kLogTarget = "tavrik::core::settings_file";
 
 Result<Save> plan_save(const fs::path& path, FileState state, std::string_view base, std::string_view ours,
                        const Normalize& normalize) {
-    Save save{std::string(ours)};
+    Save save;
+    save.text = std::string(ours);
     if (state == FileState::Loaded) return save;
     auto found = files::read_settings_file(path);
     switch (found.state) {

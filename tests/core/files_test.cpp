@@ -385,7 +385,9 @@ TEST(SettingsFileSave, KeepsTheACLAndTheUserAttributesOfTheFileItReplacesOrSetsA
         EXPECT_EQ(test::acl_text(path), acl);
         EXPECT_EQ(status_of(path).st_mode & 07777, 0660u);
         EXPECT_EQ(test::attribute(path, "user.origin"), "synced");
-        if (trusted) EXPECT_EQ(test::attribute(path, "trusted.tavrik"), std::nullopt);
+        if (trusted) {
+            EXPECT_EQ(test::attribute(path, "trusted.tavrik"), std::nullopt);
+        }
         for (const auto& name : entries(dir.path())) std::filesystem::remove(dir / name);
     }
 }
