@@ -71,6 +71,11 @@ std::string_view trim(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::size_t utf8_sequence_at(std::string_view bytes, std::size_t at) {
+    char32_t c = 0;
+    return decode_at(bytes, at, c);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         char32_t c = 0;

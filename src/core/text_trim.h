@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace tavrik::text {
@@ -17,5 +18,9 @@ inline bool is_blank(std::string_view text) { return trim(text).empty(); }
 
 // Whether the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+
+// The length of the well-formed UTF-8 sequence at `at` (no overlong form, no surrogate,
+// nothing above U+10FFFF), or 0 when the bytes there are none.
+std::size_t utf8_sequence_at(std::string_view bytes, std::size_t at);
 
 }  // namespace tavrik::text

@@ -25,6 +25,7 @@
 #include "updates/journal.h"
 #include "updates/manifest.h"
 #include "updates/marks.h"
+#include "core/text_trim.h"
 #include "updates/path_text.h"
 
 namespace tavrik::updates {
@@ -34,7 +35,7 @@ namespace fs = std::filesystem;
 namespace {
 
 Result<std::uint32_t> parse_process_id(const std::string& text) {
-    if (!is_utf8(text)) return fail("无效的进程 ID");
+    if (!text::is_valid_utf8(text)) return fail("无效的进程 ID");
     std::uint32_t pid = 0;
     const auto* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, pid);
@@ -231,7 +232,7 @@ Result<std::optional<std::string>> read_once(const char* name, const char* unrea
     if (*kind == disk::Kind::Absent) return std::optional<std::string>{};
     auto text = files::read_file(path);
     if (!text) return fail(Error(unreadable).caused_by(text.error()));
-    if (!is_utf8(*text)) return fail(Error(unreadable).caused_by("stream did not contain valid UTF-8"));
+    if (!text::is_valid_utf8(*text)) return fail(Error(unreadable).caused_by("stream did not contain valid UTF-8"));
     // Shown once means once: a record that cannot be removed would come back at every start,
     // so its text is dropped and the failed removal is the error.
     std::error_code ec;

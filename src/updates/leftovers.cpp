@@ -12,6 +12,7 @@
 #include "updates/bundle.h"
 #include "updates/constants.h"
 #include "updates/disk.h"
+#include "core/text_trim.h"
 #include "updates/path_text.h"
 
 namespace tavrik::updates {
@@ -56,7 +57,7 @@ Result<> write_leftovers(const fs::path& updates_dir, const std::vector<fs::path
     }
     json::Value list = json::Value::array();
     for (const auto& path : paths) {
-        if (is_utf8(path.native())) {
+        if (text::is_valid_utf8(path.native())) {
             list.push_back(path.native());
         } else {
             json::Value item = json::Value::object();

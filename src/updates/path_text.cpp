@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/text_trim.h"
 #include "updates/manifest.h"
 
 namespace tavrik::updates {
@@ -9,35 +10,6 @@ namespace tavrik::updates {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The length of the UTF-8 sequence at `at`, or 0 when the bytes there are none.
-std::size_t sequence_at(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        if (lead == 0xe0) low = 0xa0;   // no overlong form
-        if (lead == 0xed) high = 0x9f;  // no surrogate
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        if (lead == 0xf0) low = 0x90;
-        if (lead == 0xf4) high = 0x8f;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xbf) return 0;
-    }
-    return length;
-}
 
 int hex_value_of(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -47,20 +19,11 @@ int hex_value_of(char c) {
 
 }  // namespace
 
-bool is_utf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = sequence_at(text, at);
-        if (length == 0) return false;
-        at += length;
-    }
-    return true;
-}
-
 std::string shown_text(std::string_view text) {
     std::string shown;
     shown.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = sequence_at(text, at);
+        const std::size_t length = text::utf8_sequence_at(text, at);
         if (length == 0) {
             char escaped[5];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[at]));
@@ -78,7 +41,7 @@ std::string shown_path(const fs::path& path) { return shown_text(path.native());
 
 void put_path(json::Value& record, const std::string& key, const fs::path& path) {
     const std::string& bytes = path.native();
-    if (is_utf8(bytes)) {
+    if (text::is_valid_utf8(bytes)) {
         record[key] = bytes;
     } else {
         record[key + "_hex"] = to_hex(bytes);

@@ -15,9 +15,6 @@
 // bytes in hexadecimal; users read it with each byte that is no part of UTF-8 written "\xNN".
 namespace tavrik::updates {
 
-// Whether the bytes are UTF-8 as a JSON text must be (no overlong forms, no surrogates).
-bool is_utf8(std::string_view text);
-
 // The text as users read it: valid UTF-8, each byte that is no part of it written "\xNN".
 std::string shown_text(std::string_view text);
 // The same for a path.

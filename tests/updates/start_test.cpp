@@ -469,7 +469,9 @@ TEST(StartPlan, AFolderRenamedMovedOrCopiedWhileItsVersionWaitsOpensItOnlyAfterI
                 const bool opens = plan.kind == StartPlan::Kind::Run || plan.kind == StartPlan::Kind::HandOver;
                 const bool checked = capture.contains(log::Level::Info, "health run started");
                 // Only the old version, or a new one whose health run passed, ever opens.
-                if (opens && bundle->version == "1.1.0") EXPECT_EQ(behaviour, "confirm") << plan.refusal;
+                if (opens && bundle->version == "1.1.0") {
+                    EXPECT_EQ(behaviour, "confirm") << plan.refusal;
+                }
                 if (start == 1) {
                     EXPECT_TRUE(checked);
                 } else {
@@ -515,7 +517,9 @@ TEST(StartPlan, AFolderRenamedMovedOrCopiedWhileItsVersionWaitsOpensItOnlyAfterI
                 EXPECT_FALSE(fs::exists(journal_path(world.updates)));
                 EXPECT_EQ(test::entries(world.parent),
                           elsewhere ? std::vector<std::string>{} : std::vector<std::string>{"Moved"});
-                if (elsewhere) EXPECT_EQ(test::entries(place.parent_path()), std::vector<std::string>{"Tavrik-Tools"});
+                if (elsewhere) {
+                    EXPECT_EQ(test::entries(place.parent_path()), std::vector<std::string>{"Tavrik-Tools"});
+                }
                 auto marks = unchecked_marks(world.updates);
                 ASSERT_TRUE(marks);
                 EXPECT_TRUE(marks->empty());
