@@ -393,8 +393,12 @@ Result<> decode(const DecodeJob& job) {
     // and drops what lies before (a failed seek may leave the demuxer anywhere).
     const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
     bool sought = false;
+    // A second early: a container without an index (an MP3) is sought by an estimate that
+    // may land past the place asked for, and what lies between would be lost; what comes
+    // before the place is decoded and dropped.
+    const std::int64_t early = std::max<std::int64_t>(0, job.turn.from_frame - kOutputRate);
     if (job.turn.from_frame > 0) {
-        const std::int64_t target = start + av_rescale_q(job.turn.from_frame, {1, kOutputRate}, stream->time_base);
+        const std::int64_t target = start + av_rescale_q(early, {1, kOutputRate}, stream->time_base);
         sought = !job.seek_fails &&
                  avformat_seek_file(opened->format.get(), opened->index, INT64_MIN, target, target, 0) >= 0;
         if (sought) {
@@ -431,7 +435,7 @@ Result<> decode(const DecodeJob& job) {
                 if (!sought) {
                     output.place(0);
                 } else if (pts == AV_NOPTS_VALUE) {
-                    output.place(job.turn.from_frame);
+                    output.place(early);
                 } else {
                     output.place(av_rescale_q(pts - start, stream->time_base, {1, kOutputRate}));
                 }
