@@ -27,20 +27,25 @@
 //
 // underruns  a 20-s alarm sound through the alarm tool whose feeding thread is held three
 //            times for longer than the stream's buffer, while the server's process is held
-//            now and then (5-60 ms); `--runs` runs (6 when alone). Target: every sound plays
-//            to its end (no "播放声音超时", nothing spoken) and is heard for 20 s.
+//            now and then (5-60 ms, `--jitter-ms` sets the 60, 0 none); `--runs` runs (6 when
+//            alone). Target: every sound plays to its end (no "播放声音超时", nothing spoken)
+//            and is heard for 20 s. (On PipeWire the recording, which goes through the held
+//            pipewire-pulse too, loses sound while the server is held: hear it with 0.)
 // idle       the system calls of an idle player over 10 s (strace -c -f): after a sound with
 //            the server up; after the server went away; started with no server. Target: at
 //            most 20 wake-up calls with the server up, at most 20 connection attempts without.
 // crash      `--runs` plays (500 for the issue) of a WAV, an MP3 and a WMA through the alarm
-//            tool (`--alarm-tool` for a sanitizer build), `--lanes` at once, with a second
+//            tool (`--alarm-tool` for a sanitizer build; `--kinds wma` for some of them),
+//            `--lanes` at once, with a second
 //            stream and a recorder on the server; counts how each run ended, keeps core files
 //            in the current folder. Target: every run "ok".
 // cycles     `--runs` (100 for the issue) start-play-quit runs of the player, five at once.
 //            Target: every run plays the chime and exits cleanly.
 //
 // Run: build/bench/audio/tavrik_audio_bench [--server pulseaudio|pipewire] [--busy] [--busy-per-core N]
-//        [--runs N] [--lanes N] [--alarm-tool PATH] [--player PATH] [section...] (default: the first five)
+//        [--runs N] [--lanes N] [--jitter-ms N] [--kinds wav,mp3,wma] [--alarm-tool PATH] [--player PATH]
+//        [section...]
+//        (default: the first five)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -295,6 +300,8 @@ int run(int argc, char** argv) {
     int runs = 5;
     int busy = 0;
     int lanes = 4;
+    int jitter_ms = 60;
+    std::string kinds = "wav,mp3,wma";
     std::string alarm_tool = TAVRIK_ALARM_TOOL;
     std::string player = TAVRIK_AUDIO_PLAY;
     std::set<std::string> sections;
@@ -307,6 +314,10 @@ int run(int argc, char** argv) {
             busy = std::max(0, std::atoi(argv[++i]));
         } else if (arg == "--runs" && valued) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--jitter-ms" && valued) {
+            jitter_ms = std::max(0, std::atoi(argv[++i]));
+        } else if (arg == "--kinds" && valued) {
+            kinds = argv[++i];
         } else if (arg == "--lanes" && valued) {
             lanes = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--server" && valued) {
@@ -327,9 +338,9 @@ int run(int argc, char** argv) {
     std::printf("audio bench on %s, %d usable cores%s\n", test::sound_server_name(test::sound_server_kind()),
                 usable_cores(), load ? (", " + std::to_string(load->count()) + " yes").c_str() : "");
     // The long runs, only when named.
-    if (sections.contains("underruns")) underruns(dir, sections.size() == 1 && runs == 5 ? 6 : runs, alarm_tool);
+    if (sections.contains("underruns")) underruns(dir, sections.size() == 1 && runs == 5 ? 6 : runs, alarm_tool, jitter_ms);
     if (sections.contains("idle")) idle(player);
-    if (sections.contains("crash")) crash_hunt(dir, runs, lanes, alarm_tool);
+    if (sections.contains("crash")) crash_hunt(dir, runs, lanes, alarm_tool, kinds);
     if (sections.contains("cycles")) cycles(runs, player);
     if (wanted("alarms")) alarms(dir);  // before this process plays: its server is a different one
     if (!(wanted("memory") || wanted("gaps") || wanted("speech") || wanted("restart"))) return 0;

@@ -55,9 +55,9 @@ struct Gaps {
 Gaps gaps_in_tone(const std::vector<std::int16_t>& samples, double frequency);
 
 // The sections of bench/audio/stress.cpp (see audio_bench.cpp).
-void underruns(const test::TempDir& dir, int runs, const std::string& alarm_tool);
+void underruns(const test::TempDir& dir, int runs, const std::string& alarm_tool, int jitter_ms);
 void idle(const std::string& player);
-void crash_hunt(const test::TempDir& dir, int runs, int lanes, const std::string& alarm_tool);
+void crash_hunt(const test::TempDir& dir, int runs, int lanes, const std::string& alarm_tool, const std::string& kinds);
 void cycles(int runs, const std::string& player);
 
 }  // namespace tavrik::bench

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -106,7 +107,7 @@ double heard_ms(const std::vector<std::int16_t>& samples, double frequency) {
 
 // --- underruns -----------------------------------------------------------------------------
 
-void underruns(const test::TempDir& dir, int runs, const std::string& alarm_tool) {
+void underruns(const test::TempDir& dir, int runs, const std::string& alarm_tool, int jitter_ms) {
     auto server = test::PulseServer::start({.sink = "tavrik_bench_underruns"});
     if (!server) die(server.error().full_text());
     auto monitor = (*server)->record();
@@ -114,7 +115,7 @@ void underruns(const test::TempDir& dir, int runs, const std::string& alarm_tool
     const auto twenty = dir / "underruns-twenty.wav";
     test::write_wav(twenty, {.rate = 44100, .channels = 2, .tones = {1000.0}, .tone_frames = 44100 * 20});
     std::printf("\n[underruns] 20-s alarm sound; its feeding thread held 2.6 s at 3, 8 and 13 s; the server's "
-                "process held 5-60 ms every 5-60 ms\n");
+                "process held 5-%d ms every 5-%d ms\n", jitter_ms, jitter_ms);
     int good = 0;
     for (int run = 1; run <= runs; ++run) {
         const std::size_t from = (*monitor)->settle(kRate / 10);
@@ -127,8 +128,8 @@ void underruns(const test::TempDir& dir, int runs, const std::string& alarm_tool
         std::atomic<bool> done{false};
         std::thread jitter([&] {
             std::mt19937 random{unsigned(run)};
-            std::uniform_int_distribution<int> ms(5, 60);
-            while (!done) {
+            std::uniform_int_distribution<int> ms(5, std::max(5, jitter_ms));
+            while (!done && jitter_ms > 0) {
                 ::kill((*server)->pid(), SIGSTOP);
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms(random)));
                 ::kill((*server)->pid(), SIGCONT);
@@ -245,7 +246,8 @@ void idle(const std::string& player) {
 
 // --- crash ---------------------------------------------------------------------------------
 
-void crash_hunt(const test::TempDir& dir, int runs, int lanes, const std::string& alarm_tool) {
+void crash_hunt(const test::TempDir& dir, int runs, int lanes, const std::string& alarm_tool,
+                const std::string& kinds) {
     auto server = test::PulseServer::start({.sink = "tavrik_bench_crash"});
     if (!server) die(server.error().full_text());
     auto recorder = (*server)->record();
@@ -272,6 +274,7 @@ void crash_hunt(const test::TempDir& dir, int runs, int lanes, const std::string
                 "server; core files kept in %s\n",
                 runs, alarm_tool.c_str(), lanes, std::filesystem::current_path().c_str());
     for (const auto& file : {wav, mp3, wma}) {
+        if (kinds.find(file.extension().string().substr(1)) == std::string::npos) continue;
         std::mutex mutex;
         std::map<std::string, int> counts;
         std::vector<std::string> samples;
@@ -289,7 +292,8 @@ void crash_hunt(const test::TempDir& dir, int runs, int lanes, const std::string
                         const std::string text = run.error().full_text();
                         what = text.find("killed by signal") != std::string::npos
                                    ? text.substr(text.find("killed by signal"), text.find(')') - text.find("killed by signal") + 1)
-                                   : "did not end";
+                               : text.starts_with("cannot start") ? "could not start"
+                                                                   : "did not end";
                         detail = text;
                     } else if (run->errors.find("AddressSanitizer") != std::string::npos) {
                         what = "AddressSanitizer report";
