@@ -261,6 +261,9 @@ private:
         }
         place(0);  // the resampler's remainder of a sound that gave no frame
         const std::int64_t skip = std::clamp<std::int64_t>(job_.turn.from_frame - position_, 0, frames);
+        // Sound decoded to be dropped (before the place a decoder that took over goes on
+        // from) hands nothing over, yet is a sign of life.
+        if (skip > 0) job_.buffer->mark_progress(job_.turn.decoder);
         position_ += frames;
         const auto* begin = reinterpret_cast<const char*>(converted_.data() + skip * channels_);
         const auto* end = reinterpret_cast<const char*>(converted_.data() + std::size_t(frames) * channels_);
