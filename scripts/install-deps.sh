@@ -24,6 +24,9 @@ packages=(
   xvfb xauth openbox xdotool x11-utils python3 openssl strace
   fonts-wqy-microhei fonts-dejavu-core
   pulseaudio pulseaudio-utils
+  # the sound tests run on PipeWire too: its daemon, pipewire-pulse, its session manager,
+  # and a private D-Bus session bus for the session manager
+  pipewire pipewire-pulse wireplumber dbus-daemon
   # translation: host names, the translator's tests
   libidn2-dev python3-venv python3-sentencepiece
 )

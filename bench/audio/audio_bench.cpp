@@ -1,5 +1,8 @@
-// Alarm sounds, measured on private PulseAudio servers with a null sink, optionally with
-// the machine kept busy (`--busy`: one `yes` per core for the whole run). Sections:
+// Alarm sounds, measured on private sound servers with a null sink (PulseAudio, or with
+// `--server pipewire` PipeWire's pipewire-pulse), optionally with the machine kept busy
+// (`--busy`: one `yes` per core this process may run on, for the whole run; `--busy-per-core
+// N`: N per core; run under `taskset -c …` to confine the load, and everything measured, to
+// some cores). Sections run by default:
 //
 // memory  the time from the call to the first sound the output played, and the peak
 //         resident memory (VmHWM) of a fresh process that plays one file
@@ -8,10 +11,10 @@
 //         10-s MP3 with a 20 MB cover picture (to its end); medians of `--runs` runs.
 //         Targets: every first sound well within the load limit (5 s); every peak within
 //         32 MiB of the chime's.
-// alarms  on a sink that nobody records (it idles with a latency of two seconds): a 5-s WAV
-//         through the alarm tool, 20 processes; 50 one-second WAVs in a row in one process;
-//         three alarms raised at once with a 20-s sound. Counts the sounds that failed (by
-//         their message) and the alarms spoken instead. Target: none.
+// alarms  on a sink that nobody records (on PulseAudio it idles with a latency of two
+//         seconds): a 5-s WAV through the alarm tool, 20 processes; 50 one-second WAVs in a
+//         row in one process; three alarms raised at once with a 20-s sound. Counts the
+//         sounds that failed (by their message) and the alarms spoken instead. Target: none.
 // gaps    a 20-s tone of 1 kHz played by the output, then by paplay, recorded from the sink's
 //         monitor: the longest silence within the tone. Target: at most 50 ms.
 // speech  speech asked for five times during a 60-s alarm sound: the time from asking until
@@ -20,7 +23,29 @@
 //         one asked for while the server is away and the first one 5 s after it is back
 //         give. Target: the last one plays.
 //
-// Run: build/bench/audio/tavrik_audio_bench [--busy] [--runs N] [section...] (default: all)
+// Sections run only when named (see stress.cpp):
+//
+// underruns  a 20-s alarm sound through the alarm tool whose feeding thread is held three
+//            times for longer than the stream's buffer, while the server's process is held
+//            now and then (5-60 ms, `--jitter-ms` sets the 60, 0 none); `--runs` runs (6 when
+//            alone). Target: every sound plays to its end (no "播放声音超时", nothing spoken)
+//            and is heard for 20 s. (On PipeWire the recording, which goes through the held
+//            pipewire-pulse too, loses sound while the server is held: hear it with 0.)
+// idle       the system calls of an idle player over 10 s (strace -c -f): after a sound with
+//            the server up; after the server went away; started with no server. Target: at
+//            most 20 wake-up calls with the server up, at most 20 connection attempts without.
+// crash      `--runs` plays (500 for the issue) of a WAV, an MP3 and a WMA through the alarm
+//            tool (`--alarm-tool` for a sanitizer build; `--kinds wma` for some of them),
+//            `--lanes` at once, with a second
+//            stream and a recorder on the server; counts how each run ended, keeps core files
+//            in the current folder. Target: every run "ok".
+// cycles     `--runs` (100 for the issue) start-play-quit runs of the player, five at once.
+//            Target: every run plays the chime and exits cleanly.
+//
+// Run: build/bench/audio/tavrik_audio_bench [--server pulseaudio|pipewire] [--busy] [--busy-per-core N]
+//        [--runs N] [--lanes N] [--jitter-ms N] [--kinds wav,mp3,wma] [--alarm-tool PATH] [--player PATH]
+//        [section...]
+//        (default: the first five)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -43,6 +68,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/exit.h"
 #include "encode_sound.h"
 #include "platform/audio.h"
@@ -60,71 +86,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRate = 44100;  // of the recordings
-
-[[noreturn]] void die(const std::string& message) {
-    std::fprintf(stderr, "audio bench: %s\n", message.c_str());
-    std::exit(1);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-long long ms_since(Clock::time_point from) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
-}
-
-// One `yes` per core, writing to /dev/null, for as long as this lives.
-class Busy final {
-public:
-    Busy() {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        char yes[] = "yes";
-        char* argv[] = {yes, nullptr};
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < cores; ++i) {
-            pid_t pid = -1;
-            if (::posix_spawnp(&pid, "yes", &actions, nullptr, argv, environ) == 0) pids_.push_back(pid);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Busy() {
-        for (pid_t pid : pids_) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    Busy(const Busy&) = delete;
-    Busy& operator=(const Busy&) = delete;
-
-private:
-    std::vector<pid_t> pids_;
-};
-
-test::ProgramRun run_program(const std::vector<std::string>& argv,
-                             const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    auto run = test::run_to_end(argv, 600s, env);
-    if (!run) die(run.error().full_text());
-    return *run;
-}
-
-// The reason of a failed sound ("error: 无法播放声音：播放声音超时" gives "播放声音超时").
-std::string reason(std::string line) {
-    for (const std::string prefix : {"error: ", "无法播放声音："}) {
-        if (line.starts_with(prefix)) line = line.substr(prefix.size());
-    }
-    return line;
-}
-
-std::string tally(const std::map<std::string, int>& counts) {
-    std::string text;
-    for (const auto& [what, count] : counts) text += (text.empty() ? "" : ", ") + what + " " + std::to_string(count);
-    return text;
-}
+using namespace tavrik::bench;
 
 // --- memory ------------------------------------------------------------------------------
 
@@ -240,41 +202,6 @@ void alarms(const test::TempDir& dir) {
 
 // --- gaps ----------------------------------------------------------------------------------
 
-struct Gaps {
-    double heard_ms = 0;
-    double longest_ms = 0;
-    int over_50_ms = 0;
-};
-
-// The silences within a tone, in windows of 5 ms: from the first window where the tone
-// is heard to the last, the runs of windows where it is not.
-Gaps gaps_in_tone(const std::vector<std::int16_t>& samples, double frequency) {
-    constexpr int kWindow = kRate / 200;
-    std::vector<double> levels;
-    for (std::size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
-        levels.push_back(test::tone_level(std::span(samples.data() + at, kWindow), kRate, frequency));
-    }
-    const double peak = levels.empty() ? 0.0 : *std::max_element(levels.begin(), levels.end());
-    const double threshold = peak * 0.3;
-    const auto first = std::find_if(levels.begin(), levels.end(), [&](double l) { return l >= threshold; });
-    const auto last = std::find_if(levels.rbegin(), levels.rend(), [&](double l) { return l >= threshold; });
-    Gaps gaps;
-    if (peak <= 0.01 || first == levels.end()) return gaps;
-    const auto end = last.base();
-    gaps.heard_ms = double(end - first) * 5;
-    int run = 0;
-    for (auto it = first; it != end; ++it) {
-        if (*it < threshold) {
-            ++run;
-            continue;
-        }
-        gaps.longest_ms = std::max(gaps.longest_ms, run * 5.0);
-        if (run * 5 > 50) ++gaps.over_50_ms;
-        run = 0;
-    }
-    return gaps;
-}
-
 void gaps(const test::TempDir& dir, test::PulseServer& server, test::MonitorRecording*& monitor) {
     const auto tone = dir / "tone-1khz.wav";
     test::write_wav(tone, {.rate = 44100, .channels = 2, .tones = {1000.0}, .tone_frames = 44100 * 20});
@@ -371,14 +298,34 @@ void restart(test::PulseServer& server, std::unique_ptr<test::MonitorRecording>&
 int run(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int runs = 5;
-    bool busy = false;
+    int busy = 0;
+    int lanes = 4;
+    int jitter_ms = 60;
+    std::string kinds = "wav,mp3,wma";
+    std::string alarm_tool = TAVRIK_ALARM_TOOL;
+    std::string player = TAVRIK_AUDIO_PLAY;
     std::set<std::string> sections;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        const bool valued = i + 1 < argc;
         if (arg == "--busy") {
-            busy = true;
-        } else if (arg == "--runs" && i + 1 < argc) {
+            busy = 1;
+        } else if (arg == "--busy-per-core" && valued) {
+            busy = std::max(0, std::atoi(argv[++i]));
+        } else if (arg == "--runs" && valued) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--jitter-ms" && valued) {
+            jitter_ms = std::max(0, std::atoi(argv[++i]));
+        } else if (arg == "--kinds" && valued) {
+            kinds = argv[++i];
+        } else if (arg == "--lanes" && valued) {
+            lanes = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--server" && valued) {
+            ::setenv("TAVRIK_SOUND_SERVER", argv[++i], 1);
+        } else if (arg == "--alarm-tool" && valued) {
+            alarm_tool = argv[++i];
+        } else if (arg == "--player" && valued) {
+            player = argv[++i];
         } else {
             sections.insert(arg);
         }
@@ -387,10 +334,16 @@ int run(int argc, char** argv) {
 
     test::TempDir dir;
     std::unique_ptr<Busy> load;
-    if (busy) load = std::make_unique<Busy>();
-    std::printf("audio bench%s\n", busy ? ", one yes per core" : "");
+    if (busy > 0) load = std::make_unique<Busy>(busy);
+    std::printf("audio bench on %s, %d usable cores%s\n", test::sound_server_name(test::sound_server_kind()),
+                usable_cores(), load ? (", " + std::to_string(load->count()) + " yes").c_str() : "");
+    // The long runs, only when named.
+    if (sections.contains("underruns")) underruns(dir, sections.size() == 1 && runs == 5 ? 6 : runs, alarm_tool, jitter_ms);
+    if (sections.contains("idle")) idle(player);
+    if (sections.contains("crash")) crash_hunt(dir, runs, lanes, alarm_tool, kinds);
+    if (sections.contains("cycles")) cycles(runs, player);
     if (wanted("alarms")) alarms(dir);  // before this process plays: its server is a different one
-
+    if (!(wanted("memory") || wanted("gaps") || wanted("speech") || wanted("restart"))) return 0;
     auto server = test::PulseServer::start();
     if (!server) die(server.error().full_text());
     auto monitor = (*server)->record();

@@ -3,13 +3,17 @@
 // output down, and the process returns from main.
 //
 //   tavrik_audio_play [--load MS] [--stall MS] chime | pcm HZ MS | file PATH | files PATH... | probe PATH
-//                     | measure PATH PLAY_MS
+//                     | measure PATH PLAY_MS | serve
 //
 // Prints "ok" or "error: <text>" as soon as the call returns (before quitting); exits 0
 // on success, 1 on a failed sound, 2 on bad usage. After a failed sound, the warnings
 // the output logged meanwhile go to standard error. files plays the files one after
 // another in this one process and prints a line for each, then the time the whole took
 // ("took_ms N"); it fails when one of them failed.
+//
+// serve reads one request a line from standard input ("chime", "pcm HZ MS" or "file PATH"),
+// plays it and prints "ok" or "error: <text>" for it, until the input ends or says "quit";
+// between requests the process idles as the program does.
 //
 // measure plays the file with the playback the output's owner thread runs, and stops it
 // PLAY_MS after the output took its first sound (0: lets it play to its end). After the
@@ -20,6 +24,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -105,12 +111,36 @@ int run(int argc, char** argv) {
                 const auto took = std::chrono::steady_clock::now() - began;
                 report = "took_ms " +
                          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + "\n";
+            } else if (args[0] == "serve") {
+                result = {};
+                for (std::string line; std::getline(std::cin, line) && line != "quit";) {
+                    std::istringstream words(line);
+                    std::string what;
+                    words >> what;
+                    Result<> played = fail("usage");
+                    if (what == "chime") {
+                        played = platform::play_warning_chime(*output, limits);
+                    } else if (what == "pcm") {
+                        double hz = 0;
+                        int ms = 0;
+                        words >> hz >> ms;
+                        const platform::Pcm pcm{
+                            .samples = test::sine(22050, 1, hz, 0.5, ms), .sample_rate = 22050, .channels = 1};
+                        played = output->play_pcm(pcm, 1.0f, limits);
+                    } else if (what == "file") {
+                        std::string path;
+                        std::getline(words >> std::ws, path);
+                        played = output->play_file(path, 1.0f, limits);
+                    }
+                    std::printf("%s\n", played ? "ok" : ("error: " + played.error().full_text()).c_str());
+                    std::fflush(stdout);
+                }
             } else if (args[0] == "probe" && args.size() == 2) {
                 result = output->probe_file(args[1], limits);
             } else if (args[0] == "measure" && args.size() == 3) {
                 result = measure(args[1], std::chrono::milliseconds(std::stoi(args[2])), limits, report);
             }
-            if (args[0] != "files") {
+            if (args[0] != "files" && args[0] != "serve") {
                 if (result) {
                     std::printf("ok\n");
                 } else {

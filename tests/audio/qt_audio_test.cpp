@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QImage>
 #include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <future>
 #include <map>
 #include <random>
@@ -104,6 +106,15 @@ const ToneSequence kSteps{.rate = 44100,
         }
     }
     return ::testing::AssertionSuccess();
+}
+
+// How many threads of this process bear the name.
+int threads_named(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (test::read_text(task.path() / "comm") == name + "\n") ++count;
+    }
+    return count;
 }
 
 class QtAudio : public ::testing::Test {
@@ -235,17 +246,30 @@ TEST_F(QtAudio, ASoundAskedForDuringALongOnePlaysAtOnce) {
 // seeking as well as a WAV, and a sound in which the new decoder cannot seek by decoding
 // it from the start. (On a loaded machine a healthy replacement may itself be taken for
 // hanging and replaced: that costs time, never sound.)
-TEST_F(QtAudio, AHangingDecoderIsReplacedAndTheSoundGoesOnWhereItStopped) {
-    const auto wav = sound_file("steps.wav", kSteps);
-    const auto mp3 = sound_file("steps.mp3", kSteps);
-    struct Case {
-        std::filesystem::path file;
-        int stalled;       // how many decoders in a row hang
-        int before_chunk;  // the chunk (of a tenth of a second) each of them hangs before
-        bool seek_fails = false;
-    };
-    for (const Case& c : {Case{wav, 1, 0}, Case{wav, 2, 0}, Case{wav, 1, 8}, Case{mp3, 1, 8}, Case{mp3, 1, 8, true}}) {
-        SCOPED_TRACE(c.file.filename().string() + ": " + std::to_string(c.stalled) + " decoders hang before chunk " +
+struct HangingDecoderCase {
+    std::string file;
+    int stalled;       // how many decoders in a row hang
+    int before_chunk;  // the chunk (of a tenth of a second) each of them hangs before
+    bool seek_fails = false;
+};
+
+class HangingDecoder : public QtAudio {
+protected:
+    void play_each(const std::vector<HangingDecoderCase>& cases);
+};
+
+TEST_F(HangingDecoder, AWavDecoderThatHangsIsReplacedAndTheSoundGoesOnWhereItStopped) {
+    play_each({{"steps.wav", 1, 0}, {"steps.wav", 2, 0}, {"steps.wav", 1, 8}});
+}
+
+TEST_F(HangingDecoder, AnMp3DecoderThatHangsIsReplacedAndTheSoundGoesOnWhereItStopped) {
+    play_each({{"steps.mp3", 1, 8}, {"steps.mp3", 1, 8, true}});
+}
+
+void HangingDecoder::play_each(const std::vector<HangingDecoderCase>& cases) {
+    for (const HangingDecoderCase& c : cases) {
+        const auto file = std::filesystem::exists(dir / c.file) ? dir / c.file : sound_file(c.file, kSteps);
+        SCOPED_TRACE(c.file + ": " + std::to_string(c.stalled) + " decoders hang before chunk " +
                      std::to_string(c.before_chunk) + (c.seek_fails ? ", seeking fails" : ""));
         mark();
         int attempts = 0;
@@ -260,7 +284,7 @@ TEST_F(QtAudio, AHangingDecoderIsReplacedAndTheSoundGoesOnWhereItStopped) {
                 },
             .seek_fails = c.seek_fails,
         };
-        const auto played = qt::play_sound(qt::SoundFile{c.file}, 1.0f, {.load = 60s, .stall = 60s}, control);
+        const auto played = qt::play_sound(qt::SoundFile{file}, 1.0f, {.load = 60s, .stall = 60s}, control);
         ASSERT_TRUE(played) << played.error().full_text();
         EXPECT_GE(attempts, c.stalled + 1);
         if (!heard([&](const auto& samples) { return bool(played_in_order(samples, kSteps)); })) {
@@ -272,7 +296,7 @@ TEST_F(QtAudio, AHangingDecoderIsReplacedAndTheSoundGoesOnWhereItStopped) {
 // Decoders that keep hanging are given up on once the sound has waited for them as long as
 // the load limit allows, before the output started or while it waited part way; at least
 // one replacement was tried.
-TEST_F(QtAudio, DecodersThatKeepHangingFailTheSoundAtTheLoadLimit) {
+TEST_F(HangingDecoder, DecodersThatKeepHangingFailTheSoundAtTheLoadLimit) {
     const auto wav = sound_file("steps.wav", kSteps);
     struct Case {
         std::string name;
@@ -376,16 +400,38 @@ TEST_F(QtAudio, DecodedSoundAheadOfTheOutputStaysWithinItsBound) {
     EXPECT_LE(most, 3100ms) << "decoded sound waited ahead of the output beyond the bound";
 }
 
+// A Sun/NeXT .au sound: FFmpeg would play it, but it is none of the three kinds of file the
+// program takes (whatever its name says).
+void write_au(const std::filesystem::path& path, double frequency, int ms) {
+    const auto samples = test::sine(8000, 1, frequency, 0.5, ms);
+    std::string bytes = ".snd";
+    const auto put32 = [&](std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(char((value >> shift) & 0xff));
+    };
+    put32(24);                                 // where the samples start
+    put32(std::uint32_t(samples.size() * 2));  // their size
+    put32(3);                                  // 16-bit linear PCM, big-endian
+    put32(8000);
+    put32(1);
+    for (const std::int16_t sample : samples) {
+        bytes.push_back(char(std::uint16_t(sample) >> 8));
+        bytes.push_back(char(std::uint16_t(sample) & 0xff));
+    }
+    test::write_text(path, bytes);
+}
+
 TEST_F(QtAudio, UnreadableFilesFailWithTheReason) {
     test::write_text(dir / "text.mp3", "this is not a sound\n");
     test::write_wav(dir / "empty.wav", {.tones = {}});
     std::filesystem::create_directories(dir / "folder.wav");
+    write_au(dir / "sun.wav", 440.0, 500);
     struct Case {
         std::filesystem::path file;
         std::string error;
     };
     const Case cases[] = {
         {dir / "text.mp3", "无法识别声音格式"},
+        {dir / "sun.wav", "无法识别声音格式"},
         {dir / "empty.wav", "文件中没有声音"},
         {dir / "missing.wav", "无法打开声音文件: " + (dir / "missing.wav").string()},
         {dir / "folder.wav", "无法打开声音文件: " + (dir / "folder.wav").string()},
@@ -415,14 +461,137 @@ TEST_F(QtAudio, BadPcmFailsAndEmptyPcmSucceeds) {
     }
 }
 
+// A file whose tags run on without end (here a WAV behind 32 MB of empty ID3v2 tags, a
+// size that import takes) is refused at once, as no sound file, and the decoders given up
+// on stop: none is left running.
+TEST_F(QtAudio, AFileOfEndlessTagsIsRefusedAtOnceAndNoDecoderIsLeftRunning) {
+    const auto file = dir / "tags.wav";
+    {
+        std::ofstream out(file, std::ios::binary);
+        const std::string tag("ID3\x03\x00\x00\x00\x00\x00\x00", 10);
+        std::string block;
+        for (int i = 0; i < 100'000; ++i) block += tag;
+        for (int i = 0; i < 32; ++i) out.write(block.data(), std::streamsize(block.size()));
+    }
+    test::write_tone_wav(dir / "tone.wav", 440.0, 200);
+    std::ofstream(file, std::ios::binary | std::ios::app) << test::read_text(dir / "tone.wav");
+    ASSERT_LT(std::filesystem::file_size(file), 33'554'432u);
+    for (bool probe : {true, false}) {
+        SCOPED_TRACE(probe ? "probe" : "play");
+        const auto began = qt::Clock::now();
+        const auto result = probe ? output.probe_file(file) : output.play_file(file, 1.0f);
+        const auto took = qt::Clock::now() - began;
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().full_text(), "无法识别声音格式");
+        EXPECT_LT(took, 5s);
+    }
+    // The playback has joined its decoders before it returned.
+    EXPECT_EQ(threads_named("tavrik-decode"), 0);
+}
+
+// An alarm needs no short latency: its stream holds about two seconds, so that a busy
+// machine may hold the feeding thread that long without a gap. It still stops at once:
+// a sound stopped (here by the output's shut-down) is not played out of the buffer.
+TEST_F(QtAudio, TheStreamHoldsAboutTwoSecondsYetStopsAtOnce) {
+    std::chrono::microseconds buffer{0};
+    std::optional<qt::Clock::time_point> sounded;
+    std::atomic<bool> stop{false};
+    const qt::PlaybackControl control{
+        .set_deadline = [](qt::Clock::time_point) {},
+        .stopping = [&] { return stop.load(); },
+        .sound_started = [&] { sounded = qt::Clock::now(); },
+        .stream_opened = [&](std::chrono::microseconds granted) { buffer = granted; },
+    };
+    const Pcm long_tone = tone(800.0, 20000);
+    auto playing = std::async(std::launch::async, [&] { return qt::play_sound(&long_tone, 1.0f, {}, control); });
+    ASSERT_TRUE(heard(heard_tone(800.0))) << "the tone was not heard in 20 s";
+    EXPECT_GE(buffer, 1500ms);
+    EXPECT_LE(buffer, 2500ms);
+    std::this_thread::sleep_for(1s);
+    const std::size_t stopped_at = monitor().size();
+    stop = true;
+    const auto result = playing.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_text(), kOutputClosed);
+    // The tone is heard for a moment past the stop (the recording's own latency), not for
+    // the two seconds the stream held.
+    ASSERT_TRUE(monitor().wait_for(
+        [](const auto& samples) {
+            return samples.size() > std::size_t(kRate) &&
+                   test::tone_level(std::span(samples.data() + samples.size() - kRate / 10, kRate / 10), kRate, 800.0) <
+                       0.01;
+        },
+        20s, stopped_at))
+        << "the tone did not stop";
+    const auto after = trace_tone(monitor().samples(stopped_at), kRate, 800.0, kHeard, 10).loud;
+    EXPECT_LT(after.size() * 10, 700u) << "the tone went on for " << after.size() * 10 << " ms after the stop";
+}
+
+// A stream that runs dry (its feeding thread held longer than the stream's buffer, as a
+// busy machine does) pauses and goes on where it stopped, each time: the whole sound plays,
+// in order, and the playback succeeds.
+TEST_F(QtAudio, AStreamThatRunsDryGoesOnAfterEachUnderrun) {
+    int held = 0;
+    const qt::PlaybackControl control{
+        .set_deadline = [](qt::Clock::time_point) {},
+        .stopping = [] { return false; },
+        .before_feed =
+            [&](std::chrono::microseconds played) {
+                if ((held == 0 && played > 800ms) || (held == 1 && played > 2200ms)) {
+                    ++held;
+                    std::this_thread::sleep_for(2600ms);
+                }
+            },
+    };
+    const auto file = sound_file("steps.wav", kSteps);
+    const auto played = qt::play_sound(qt::SoundFile{file}, 1.0f, {}, control);
+    ASSERT_TRUE(played) << played.error().full_text();
+    EXPECT_EQ(held, 2);
+    if (!heard([&](const auto& samples) { return bool(played_in_order(samples, kSteps)); })) {
+        EXPECT_TRUE(played_in_order(recorded(), kSteps));
+    }
+}
+
+// A sink that stops taking sound part way through a sound: the stream is started again,
+// and when that does not help the playback fails at its stall limit instead of hanging;
+// later sounds play once the sink takes sound again.
+TEST_F(QtAudio, ASinkThatStopsMidPlayFailsAtTheLimitInsteadOfHanging) {
+    auto playing = std::async(std::launch::async, [&] {
+        return output.play_pcm(tone(650.0, 20000), 1.0f, {.load = 20s, .stall = 1000ms});
+    });
+    ASSERT_TRUE(heard(heard_tone(650.0))) << "the tone was not heard in 20 s";
+    ASSERT_TRUE(server().stall_sink(true));
+    const auto stalled_at = qt::Clock::now();
+    const bool ended = playing.wait_for(15s) == std::future_status::ready;
+    const auto ended_after = qt::Clock::now() - stalled_at;
+    ASSERT_TRUE(server().stall_sink(false));
+    ASSERT_TRUE(ended) << "the playback did not end in 15 s";
+    const auto result = playing.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().full_text(), kPlayTimedOut);
+    // Restarted after a second without progress, then given a second more.
+    EXPECT_GE(ended_after, 1500ms);
+
+    mark();
+    const auto again = output.play_pcm(tone(700.0, 200), 1.0f);
+    ASSERT_TRUE(again) << again.error().full_text();
+    EXPECT_TRUE(heard(heard_tone(700.0))) << "the tone after the stall was not heard in 20 s";
+}
+
+// PulseAudio only: on PipeWire a suspended sink still takes a new stream, and a stopped
+// PipeWire daemon makes pipewire-pulse fail a new stream after a time-out, which Qt 6.4
+// waits for without end (its sink loops until the stream is ready): a stream can never be
+// opened on a sink that takes nothing there. The test above covers PipeWire's sink that
+// stops part way.
 TEST_F(QtAudio, ASuspendedSinkFailsAtTheLimitInsteadOfHanging) {
-    ASSERT_TRUE(server().suspend_sink(true));
+    if (server().kind() != test::SoundServerKind::pulseaudio) GTEST_SKIP() << "PulseAudio only (see above)";
+    ASSERT_TRUE(server().stall_sink(true));
     // Loading the chime must succeed for the playback to meet its limit: only the playing
     // gets a short one.
     const PlaybackLimits limits{.load = 20s, .stall = 300ms};
     const auto chime = output.play_resource(kWarningChimeResource, 1.0f, limits);
     const auto pcm = output.play_pcm(tone(700.0, 200), 1.0f, limits);
-    ASSERT_TRUE(server().suspend_sink(false));
+    ASSERT_TRUE(server().stall_sink(false));
     ASSERT_FALSE(chime);
     EXPECT_EQ(chime.error().full_text(), kPlayTimedOut);
     ASSERT_FALSE(pcm);
@@ -472,25 +641,20 @@ TEST_F(QtAudio, TheOutputComesBackAfterTheSoundServerRestarts) {
     const auto cut = playing.get();
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().full_text(), "音频输出出错");
+    // While it is away the output does not ask Qt for a device at all.
     const auto away = output.play_pcm(tone(700.0, 200), 1.0f);
     ASSERT_FALSE(away);
-    EXPECT_EQ(away.error().full_text(), "无法打开音频输出");
+    EXPECT_EQ(away.error().full_text(), kNoOutputDevice);
     std::this_thread::sleep_for(5s);
 
+    // The first sound asked for once the server is back plays: it waits, within its load
+    // limit, for Qt's new connection.
     ASSERT_TRUE(PulseServerEnvironment::restart());
     mark();
     const auto back_at = qt::Clock::now();
-    Result<> again = fail("not tried");
-    int tries = 0;
-    while (!again && qt::Clock::now() < back_at + 30s) {
-        again = output.play_pcm(tone(700.0, 200), 1.0f);
-        ++tries;
-        if (!again) {
-            ASSERT_EQ(again.error().full_text(), "无法打开音频输出");
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-    ASSERT_TRUE(again) << "no sound played in the 30 s after the server came back (" << tries << " tries)";
+    const auto again = output.play_pcm(tone(700.0, 200), 1.0f);
+    ASSERT_TRUE(again) << again.error().full_text();
+    EXPECT_LT(qt::Clock::now() - back_at, 8s);
     EXPECT_TRUE(heard(heard_tone(700.0))) << "the tone after the restart was not heard in 20 s";
 }
 

@@ -142,19 +142,30 @@ TEST_F(AlarmSound, SilentMissingAndStuckSounds) {
     EXPECT_EQ(play_alarm_sound(output, (dir / "missing.wav").string(), 50).error().message(), kSoundMissing);
     test::write_tone_wav(dir / "quote\".wav", 500.0, 100);
     EXPECT_EQ(play_alarm_sound(output, (dir / "quote\".wav").string(), 50).error().message(), kSoundPathInvalid);
+    output.shut_down();
+    EXPECT_EQ(play_alarm_sound(output, (dir / "quote\".wav").string(), 100).error().message(), kSoundPathInvalid);
+    test::write_tone_wav(dir / "tone.wav", 700.0, 200);
+    EXPECT_EQ(play_alarm_sound(output, (dir / "tone.wav").string(), 100).error().message(), kSoundQueueUnavailable);
+}
+
+// PulseAudio only: on PipeWire no stream can be opened on a sink that takes nothing (see
+// the audio tests' ASuspendedSinkFailsAtTheLimitInsteadOfHanging, and their test of a sink
+// that stops part way, which runs on both).
+TEST_F(AlarmSound, AStuckSinkFailsTheAlarmAtItsBound) {
+    if (PulseServerEnvironment::server().kind() != test::SoundServerKind::pulseaudio) {
+        GTEST_SKIP() << "PulseAudio only (see above)";
+    }
     // A sink that takes no sound: the playback ends at its bound with the reason.
     test::write_tone_wav(dir / "tone.wav", 700.0, 200);
-    ASSERT_TRUE(PulseServerEnvironment::server().suspend_sink(true));
+    ASSERT_TRUE(PulseServerEnvironment::server().stall_sink(true));
     auto stuck = play_alarm_sound(output, (dir / "tone.wav").string(), 100);
-    ASSERT_TRUE(PulseServerEnvironment::server().suspend_sink(false));
+    ASSERT_TRUE(PulseServerEnvironment::server().stall_sink(false));
     ASSERT_FALSE(stuck);
     EXPECT_EQ(stuck.error().message(), std::string("无法播放声音：") + platform::kPlayTimedOut);
     // Later alarms play again.
     const auto again = play_alarm_sound(output, (dir / "tone.wav").string(), 100);
     ASSERT_TRUE(again) << again.error().full_text();
     EXPECT_TRUE(heard(700.0)) << "the alarm after the suspension was not heard in 20 s";
-    output.shut_down();
-    EXPECT_EQ(play_alarm_sound(output, (dir / "tone.wav").string(), 100).error().message(), kSoundQueueUnavailable);
 }
 
 }  // namespace

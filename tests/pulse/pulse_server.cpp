@@ -197,11 +197,25 @@ Result<std::unique_ptr<PulseServer>> PulseServer::start(const Options& options) 
         server->old_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
         ::setenv(name, value.c_str(), 1);
     }
+    if (!options.launch) return server;
     if (auto launched = server->launch(); !launched) return fail(launched.error());
     return server;
 }
 
+SoundServerKind sound_server_kind() {
+    const char* kind = std::getenv("TAVRIK_SOUND_SERVER");
+    return kind != nullptr && std::string(kind) == "pipewire" ? SoundServerKind::pipewire : SoundServerKind::pulseaudio;
+}
+
+const char* sound_server_name(SoundServerKind kind) {
+    return kind == SoundServerKind::pipewire ? "PipeWire" : "PulseAudio";
+}
+
 Result<> PulseServer::launch() {
+    return options_.kind == SoundServerKind::pipewire ? launch_pipewire() : launch_pulseaudio();
+}
+
+Result<> PulseServer::launch_pulseaudio() {
     const auto& dir = dir_->path();
     const std::string socket = (dir / "run" / "native").string();
     // As root the daemon warns that it is not meant to run so, then runs.
@@ -217,14 +231,105 @@ Result<> PulseServer::launch() {
     });
     if (!daemon) return fail(daemon.error());
     daemon_.emplace(std::move(*daemon));
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    for (;;) {
-        if (!daemon_->running()) return fail("pulseaudio ended at start: " + read_text(dir / "pulse.log"));
-        if (std::filesystem::exists(socket)) {
-            auto info = run_to_end({"pactl", "info"}, 5s, {{"PULSE_SERVER", address_}});
-            if (info && info->code == 0) return {};
+    return wait_ready("pulseaudio");
+}
+
+std::map<std::string, std::string> PulseServer::pipewire_env() const {
+    const auto& dir = dir_->path();
+    return {
+        {"HOME", (dir / "home").string()},
+        {"XDG_RUNTIME_DIR", (dir / "pw").string()},
+        {"PIPEWIRE_RUNTIME_DIR", (dir / "pw").string()},
+        // pipewire-pulse makes its socket in this folder (it would take ours from this process).
+        {"PULSE_RUNTIME_PATH", (dir / "run").string()},
+        {"PULSE_SERVER", ""},
+        {"XDG_CONFIG_HOME", (dir / "home" / ".config").string()},
+        {"XDG_STATE_HOME", (dir / "home" / ".state").string()},
+        {"XDG_DATA_HOME", (dir / "home" / ".data").string()},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "bus").string()},
+        {"DISPLAY", ""},
+        {"WAYLAND_DISPLAY", ""},
+        {"JACK_NO_START_SERVER", "1"},
+    };
+}
+
+Result<> PulseServer::launch_pipewire() {
+    const auto& dir = dir_->path();
+    const auto env = pipewire_env();
+    const auto wait_for_file = [](const std::filesystem::path& file, ChildProcess& process, const std::string& what) -> Result<> {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!std::filesystem::exists(file)) {
+            if (!process.running()) return fail(what + " ended at start");
+            if (std::chrono::steady_clock::now() > deadline) return fail(what + " did not start");
+            std::this_thread::sleep_for(10ms);
         }
-        if (std::chrono::steady_clock::now() > deadline) return fail("pulseaudio did not start");
+        return {};
+    };
+    if (!bus_) {
+        std::filesystem::create_directories(dir / "pw");
+        std::filesystem::permissions(dir / "pw", std::filesystem::perms::owner_all);
+        // The sink is PipeWire's own (it outlives pipewire-pulse), at the sink's rate.
+        const std::string rate = std::to_string(options_.rate);
+        std::string positions = options_.channels == 1 ? "MONO" : "FL FR";
+        for (int c = 2; c < options_.channels; ++c) positions += " AUX" + std::to_string(c);
+        std::filesystem::create_directories(dir / "home" / ".config" / "pipewire" / "pipewire.conf.d");
+        write_text(dir / "home" / ".config" / "pipewire" / "pipewire.conf.d" / "tavrik.conf",
+                   "context.properties = { default.clock.rate = " + rate + " }\n"
+                   "context.objects = [\n"
+                   "  { factory = adapter args = { factory.name = support.null-audio-sink node.name = \"" +
+                       options_.sink + "\" node.description = \"" + options_.sink +
+                       "\" media.class = Audio/Sink audio.rate = " + rate +
+                       " audio.channels = " + std::to_string(options_.channels) + " audio.position = [ " + positions +
+                       " ] object.linger = true monitor.channel-volumes = true } }\n"
+                       "]\n");
+        // No devices of the machine: the null sink is the only one, and so the default.
+        std::filesystem::create_directories(dir / "home" / ".config" / "wireplumber" / "main.lua.d");
+        std::filesystem::create_directories(dir / "home" / ".config" / "wireplumber" / "bluetooth.lua.d");
+        write_text(dir / "home" / ".config" / "wireplumber" / "main.lua.d" / "90-enable-all.lua",
+                   "load_module(\"metadata\")\ndefault_access.enable()\ndevice_defaults.enable()\n"
+                   "stream_defaults.enable()\nload_script(\"intended-roles.lua\")\nload_script(\"suspend-node.lua\")\n");
+        write_text(dir / "home" / ".config" / "wireplumber" / "bluetooth.lua.d" / "90-enable-all.lua", "-- none\n");
+        auto bus = ChildProcess::start({
+            .argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + (dir / "bus").string()},
+            .env = env,
+        });
+        if (!bus) return fail(bus.error());
+        bus_.emplace(std::move(*bus));
+        if (auto ready = wait_for_file(dir / "bus", *bus_, "dbus-daemon"); !ready) return ready;
+        auto pipewire = ChildProcess::start({.argv = {"sh", "-c", "exec pipewire > \"$0\" 2>&1", (dir / "pipewire.log").string()}, .env = env});
+        if (!pipewire) return fail(pipewire.error());
+        pipewire_.emplace(std::move(*pipewire));
+        if (auto ready = wait_for_file(dir / "pw" / "pipewire-0", *pipewire_, "pipewire"); !ready) return ready;
+        auto wireplumber = ChildProcess::start({.argv = {"sh", "-c", "exec wireplumber > \"$0\" 2>&1", (dir / "wireplumber.log").string()}, .env = env});
+        if (!wireplumber) return fail(wireplumber.error());
+        wireplumber_.emplace(std::move(*wireplumber));
+    }
+    auto daemon = ChildProcess::start({.argv = {"sh", "-c", "exec pipewire-pulse >> \"$0\" 2>&1", (dir / "pipewire-pulse.log").string()}, .env = env});
+    if (!daemon) return fail(daemon.error());
+    daemon_.emplace(std::move(*daemon));
+    return wait_ready("pipewire-pulse");
+}
+
+Result<> PulseServer::wait_ready(const std::string& what) {
+    const auto& dir = dir_->path();
+    const std::string socket = (dir / "run" / "native").string();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto logs = [&] {
+        std::string text;
+        for (const char* log : {"pulse.log", "pipewire.log", "wireplumber.log", "pipewire-pulse.log"}) {
+            if (std::filesystem::exists(dir / log)) text += std::string("; ") + log + ": " + read_text(dir / log);
+        }
+        return text;
+    };
+    for (;;) {
+        if (!daemon_->running()) return fail(what + " ended at start" + logs());
+        if (std::filesystem::exists(socket)) {
+            // The server answers, with the sink as its default (PipeWire's session manager
+            // makes it so a moment after it appears).
+            auto info = run_to_end({"pactl", "get-default-sink"}, 5s, {{"PULSE_SERVER", address_}});
+            if (info && info->code == 0 && info->output == sink_ + "\n") return {};
+        }
+        if (std::chrono::steady_clock::now() > deadline) return fail(what + " did not start" + logs());
         std::this_thread::sleep_for(20ms);
     }
 }
@@ -241,7 +346,11 @@ Result<> PulseServer::restart() {
 }
 
 PulseServer::~PulseServer() {
+    if (stalled_ && pipewire_) ::kill(pipewire_->pid(), SIGCONT);
     daemon_.reset();
+    wireplumber_.reset();
+    pipewire_.reset();
+    bus_.reset();
     for (auto it = old_env_.rbegin(); it != old_env_.rend(); ++it) {
         if (it->second) {
             ::setenv(it->first.c_str(), it->second->c_str(), 1);
@@ -260,7 +369,13 @@ Result<> PulseServer::pactl(const std::vector<std::string>& args) {
     return {};
 }
 
-Result<> PulseServer::suspend_sink(bool suspended) { return pactl({"suspend-sink", sink_, suspended ? "1" : "0"}); }
+Result<> PulseServer::stall_sink(bool stalled) {
+    if (options_.kind == SoundServerKind::pulseaudio) return pactl({"suspend-sink", sink_, stalled ? "1" : "0"});
+    if (!pipewire_) return fail("pipewire is not running");
+    if (::kill(pipewire_->pid(), stalled ? SIGSTOP : SIGCONT) != 0) return fail(errno_error("kill", errno));
+    stalled_ = stalled;
+    return {};
+}
 
 Result<std::unique_ptr<MonitorRecording>> PulseServer::record(int rate) {
     std::unique_ptr<MonitorRecording> recording(new MonitorRecording());

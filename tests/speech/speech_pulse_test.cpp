@@ -34,8 +34,11 @@ TEST(SpeechThroughPulseAudio, AnAlertIsHeard) {
     EXPECT_TRUE(monitor.wait_for(heard_speech, 20s, from)) << "no speech heard in 20 s";
 }
 
+// PulseAudio only: on PipeWire no stream can be opened on a sink that takes nothing (see
+// the audio tests' ASuspendedSinkFailsAtTheLimitInsteadOfHanging).
 TEST(SpeechThroughPulseAudio, ASuspendedSinkCutsTheCallOffAtItsLimit) {
     auto& server = PulseServerEnvironment::server();
+    if (server.kind() != test::SoundServerKind::pulseaudio) GTEST_SKIP() << "PulseAudio only (see above)";
     // The sink plays before it is suspended. That call must succeed, so it keeps the usual
     // limit: a loaded machine can be seconds late.
     const auto output = std::make_shared<qt::QtAudioOutput>();
@@ -43,9 +46,9 @@ TEST(SpeechThroughPulseAudio, ASuspendedSinkCutsTheCallOffAtItsLimit) {
     ASSERT_TRUE(normal) << normal.error().full_text();
     // Only the call that is meant to run out of time gets a stall limit shorter than the usual 5 s.
     auto speech = create_speech(output, 1500ms);
-    ASSERT_TRUE(server.suspend_sink(true));
+    ASSERT_TRUE(server.stall_sink(true));
     const auto suspended = speech->speak_text("预警，Jita 发现敌人", 100, true);
-    ASSERT_TRUE(server.suspend_sink(false));
+    ASSERT_TRUE(server.stall_sink(false));
     ASSERT_FALSE(suspended);
     // The output is free again: the next announcement is spoken.
     auto& monitor = PulseServerEnvironment::monitor();

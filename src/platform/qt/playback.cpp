@@ -14,6 +14,7 @@
 #include "platform/qt/output_host.h"
 #include "platform/qt/sink_stream.h"
 #include "platform/qt/sound_decoder.h"
+#include "platform/qt/stream_feed.h"
 
 namespace tavrik::platform::qt {
 
@@ -28,9 +29,19 @@ constexpr const char* kAudioLog = "tavrik::platform::audio";
 // times as much, so a thread that a busy machine runs late leaves no gap.
 constexpr milliseconds kFeedTick{25};
 // The sound the stream and the device hold ahead of what is heard (the server splits it
-// between the two): an alarm needs no short latency, and this much outlasts any delay of
-// a busy machine.
-constexpr milliseconds kStreamBuffer{500};
+// between the two): an alarm needs no short latency, and this much outlasts the delays of
+// a busy machine (as a plain paplay does).
+constexpr milliseconds kStreamBuffer{2000};
+// How long a stream may hold sound that the server does not take before it is started
+// again (longer than any sink's latency; at most the stall limit). The stall limit counts
+// from then. (A stream is not opened anew instead: Qt 6.4 waits without end for a stream
+// that the server fails to make, as pipewire-pulse does while PipeWire does not answer.)
+constexpr milliseconds kRestartAfter{3000};
+// How long a stream that holds sound and waits for more (the decoder is late) may take
+// nothing before it is started with what it holds.
+constexpr milliseconds kTriggerAfter{200};
+// How often a stream is tried again while Qt has no connection for streams.
+constexpr milliseconds kReopenTick{100};
 // How often a loading playback looks at its decoder.
 constexpr milliseconds kLoadTick{10};
 // Silence the output plays after the sound before the stream stops, so that the
@@ -196,91 +207,139 @@ Result<> load(Decoding& decoding, const PlaybackControl& control, Watch& watch, 
     }
 }
 
+Result<QAudioDevice> output_device(const PlaybackControl& control, Clock::time_point until);
+
+// A stream on the device, tried again while Qt has no connection for streams (Qt makes one
+// again a few seconds after the server came back) until `until`.
+Result<std::unique_ptr<SinkStream>> open_stream(QAudioDevice device, const QAudioFormat& format, float volume,
+                                                StreamFeed& feed, const PlaybackControl& control, Watch& watch,
+                                                Clock::time_point until) {
+    for (;;) {
+        bool not_connected = false;
+        auto opened = SinkStream::open(device, format, volume, kStreamBuffer,
+                                       [&feed](char* data, std::int64_t max) { return feed.pull(data, max); },
+                                       &not_connected);
+        if (opened) {
+            if (control.stream_opened) control.stream_opened(bytes_to_time((*opened)->buffer_bytes(), format));
+            return opened;
+        }
+        if (!not_connected || Clock::now() >= until) return opened;
+        if (control.stopping()) return fail(kOutputClosed);
+        watch.alive(Clock::now());
+        std::this_thread::sleep_for(kReopenTick);
+        auto again = output_device(control, until);
+        if (!again) return fail(again.error());
+        device = *again;
+    }
+}
+
 // Feeds the buffer to a stream of its own on `device` until the output has played all of
 // the sound and a short tail of silence, the stream breaks, or a limit passes: the decoder
-// kept the output waiting longer than the load limit in all, or the output took no sound
-// for the stall limit while it held sound to play. How long the server takes to play what
-// it was given (its latency) plays no part. Once the sound has been written, silence
-// follows, so the stream never runs dry while the end of the sound passes through it.
+// kept the output waiting longer than the load limit in all, or the server took no sound
+// from the stream while it held some, for the stall limit after the stream was started
+// again. How long the server takes to play what it was given (its
+// latency) plays no part. Once the sound has been taken, silence follows, so the stream
+// never runs dry while the end of the sound passes through it.
 Result<> play_stream(const QAudioDevice& device, PcmBuffer& buffer, const QAudioFormat& format, float volume,
                      const PlaybackLimits& limits, const PlaybackControl& control, Watch& watch, Decoding* decoding) {
-    auto opened = SinkStream::open(device, format, volume, kStreamBuffer);
+    StreamFeed feed(buffer, format.bytesPerFrame());
+    auto opened = open_stream(device, format, volume, feed, control, watch, Clock::now() + limits.load);
     if (!opened) return fail(opened.error());
-    SinkStream& stream = **opened;
-    const std::int64_t frame_bytes = format.bytesPerFrame();
-    std::vector<char> block;
-    std::int64_t written = 0;      // bytes handed to the stream: the sound, then silence
-    std::int64_t empty_room = -1;  // what the stream took while it held nothing
-    std::int64_t taken = 0;        // what the server has taken from the stream (plus empty_room)
+    std::unique_ptr<SinkStream> stream = std::move(*opened);
+    const std::int64_t tail_bytes = time_to_bytes(duration_cast<milliseconds>(kTail), format);
+    // How long the server may take nothing from a stream that holds sound before it is
+    // started again.
+    const milliseconds restart_after = std::min(kRestartAfter, limits.stall);
+    std::int64_t taken = 0;  // the place up to which the server has taken the sound
     auto progress = Clock::now();  // when the server last took something
     auto last = progress;
+    // While the server takes nothing: the stream was started again at this time.
+    bool restarted = false;
+    bool triggered = false;  // started early, with less than the server waits for
+    Clock::time_point restarted_at{};
+    int restarts = 0;
     microseconds starved{0};
     bool sounded = false;
     SinkStream::Look look;
     PcmBuffer::Status status;
     const auto timed_out = [&] {
         log::warn(kAudioLog, "playback timed out",
-                  {{"written_bytes", std::to_string(written)},
+                  {{"handed_bytes", std::to_string(feed.place())},
+                   {"taken_bytes", std::to_string(taken)},
                    {"free_bytes", std::to_string(look.free)},
-                   {"stream_bytes", std::to_string(stream.buffer_bytes())},
+                   {"stream_bytes", std::to_string(stream->buffer_bytes())},
                    {"played_us", std::to_string(look.played_us)},
                    {"sound_bytes", std::to_string(status.pushed_bytes)},
                    {"finished", status.finished ? "yes" : "no"},
+                   {"restarts", std::to_string(restarts)},
                    {"starved_ms", std::to_string(duration_cast<milliseconds>(starved).count())}});
         return fail(kPlayTimedOut);
     };
+    const auto played = [&] { return time_to_bytes(duration_cast<milliseconds>(microseconds{look.played_us}), format); };
     for (;;) {
         if (control.stopping()) return fail(kOutputClosed);
-        const auto now = Clock::now();
+        if (control.before_feed) control.before_feed(bytes_to_time(played(), format));
+        auto now = Clock::now();
         watch.alive(now);
-        look = stream.look();
+        look = stream->look();
+        now = Clock::now();
         if (look.failed) return fail("音频输出出错");
         status = buffer.status();
         if (status.error) return fail(*status.error);
-        if (empty_room < 0) empty_room = look.free;
-        if (written + look.free > taken) {
-            taken = written + look.free;
+        // What the stream holds lies between the place the server has taken it up to and
+        // the place the feed has reached.
+        const std::int64_t held = std::max<std::int64_t>(stream->empty_room() - look.free, 0);
+        if (feed.place() - held > taken) {
+            taken = feed.place() - held;
             progress = now;
+            restarted = false;
+            triggered = false;
         }
         // The device has begun to play once the server took sound (how much it has
         // played is partly a guess made from the time that passed).
-        if (!sounded && taken > empty_room && look.played_us > 0) {
+        if (!sounded && taken > 0 && look.played_us > 0) {
             sounded = true;
             if (control.sound_started) control.sound_started();
         }
         if (control.decoded_ahead) control.decoded_ahead(bytes_to_time(std::int64_t(status.buffered), format));
         // Done once the server has taken the whole sound and the device has played it.
-        if (status.finished && status.buffered == 0 && taken - empty_room >= status.pushed_bytes &&
-            microseconds{look.played_us} >= bytes_to_time(status.pushed_bytes, format) + kTail) {
+        if (feed.sound_end() >= 0 && taken >= feed.sound_end() && played() >= feed.sound_end() + tail_bytes) {
+            if (stream->underruns() > 0 || restarts > 0) {
+                log::debug(kAudioLog, "sound played after pauses",
+                           {{"idle", std::to_string(stream->underruns())}, {"restarts", std::to_string(restarts)}});
+            }
             return {};
-        }
-        // Large writes of whatever the stream takes: the sound while there is some, then silence.
-        const std::int64_t room = look.free / frame_bytes * frame_bytes;
-        if (room > 0) {
-            block.resize(std::size_t(room));
-            bool at_end = false;
-            std::size_t filled = buffer.read(block.data(), block.size(), at_end);
-            if (at_end) {
-                std::fill(block.begin() + std::ptrdiff_t(filled), block.end(), 0);
-                filled = block.size();
-            }
-            filled = filled / std::size_t(frame_bytes) * std::size_t(frame_bytes);
-            if (filled > 0) {
-                if (!stream.write(block.data(), std::int64_t(filled))) return fail("音频输出出错");
-                written += std::int64_t(filled);
-            }
         }
         if (!status.finished) {
             if (status.buffered == 0) {
                 starved += duration_cast<microseconds>(now - last);
                 if (starved > limits.load) return fail(kLoadTimedOut);
+                // The server starts a stream (and starts it again after it ran dry) once it
+                // holds most of its buffer: while the decoder is late, what the stream
+                // holds is played now.
+                if (!triggered && held > 0 && now - progress > kTriggerAfter) {
+                    stream->restart();
+                    triggered = true;
+                }
             }
             if (decoding) {
                 if (auto watched = decoding->watch(status, now); !watched) return fail(watched.error());
             }
         }
-        // The stream holds sound the server does not take.
-        if (look.free < empty_room && now - progress > limits.stall) return timed_out();
+        // The stream holds sound the server does not take: start it again, and only then
+        // count the stall.
+        if (held > 0) {
+            if (!restarted && now - progress > restart_after) {
+                log::warn(kAudioLog, "sound server takes nothing from the stream, starting it again",
+                          {{"held_bytes", std::to_string(held)}, {"taken_bytes", std::to_string(taken)}});
+                stream->restart();
+                ++restarts;
+                restarted = true;
+                restarted_at = Clock::now();
+            } else if (restarted && now - std::max(progress, restarted_at) > limits.stall) {
+                return timed_out();
+            }
+        }
         last = now;
         std::this_thread::sleep_for(kFeedTick);
     }

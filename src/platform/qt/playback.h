@@ -12,12 +12,15 @@
 #include "platform/qt/pcm_buffer.h"
 
 // One playback or probe, on a thread of its own. The sound is decoded with FFmpeg on a
-// decoder thread, a bounded stretch ahead of what plays, and written to a stream of its
-// own on the sound server (see sink_stream.h): a sound of any length costs the same
-// memory and starts as soon as its beginning is decoded, and sounds played at once are
-// mixed by the server. Each call returns once the output has played all of the sound,
-// or it failed, ran out of time or was stopped, and releases every Qt object and decoder
-// before it returns.
+// decoder thread, a bounded stretch ahead of what plays, and taken by a stream of its own
+// on the sound server (see sink_stream.h) that holds about two seconds: a sound of any
+// length costs the same memory and starts as soon as its beginning is decoded, a busy
+// machine may hold the playing thread that long without a gap, and sounds played at once
+// are mixed by the server. A stream that runs dry pauses and goes on. A stream whose server
+// stops taking its sound while it holds some is started again (corked, uncorked and
+// triggered), and only after that may it stall for the stall limit. Each call returns once the output has played all of
+// the sound, or it failed, ran out of time or was stopped (which drops what the stream
+// holds at once), and releases every Qt object and decoder before it returns.
 namespace tavrik::platform::qt {
 
 struct SoundFile {
@@ -45,6 +48,12 @@ struct PlaybackControl {
     std::function<void(std::chrono::microseconds)> decoded_ahead;
     // For tests: a decoder that takes over finds that it cannot seek.
     bool seek_fails = false;
+    // For tests: called before each look at the stream with how much of the sound the
+    // output has played; it may hold the feeding thread, as a busy machine does.
+    std::function<void(std::chrono::microseconds played)> before_feed;
+    // For tests and measurements: called when a stream opens, with the buffer the server
+    // granted it.
+    std::function<void(std::chrono::microseconds buffer)> stream_opened;
 };
 
 Result<> play_sound(const SoundSource& source, float volume, const PlaybackLimits& limits,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "platform/qt/output_host.h"
 #include "platform/qt/playback.h"
 
 namespace tavrik::platform::qt {
@@ -70,6 +71,8 @@ void QtAudioOutput::Shared::play(const std::shared_ptr<Request>& request) {
         .sound_started = {},
         .decoded_ahead = {},
         .seek_fails = false,
+        .before_feed = {},
+        .stream_opened = {},
     };
     Result<> result = request->probe ? probe_sound(request->source, request->limits, control)
                                      : play_sound(request->source, request->volume, request->limits, control);
@@ -126,7 +129,10 @@ Result<> QtAudioOutput::submit(std::shared_ptr<Request> request) {
     if (shared.stuck(Clock::now())) return fail(kOutputNotResponding);
     request->deadline = Clock::now() + std::max(request->limits.load, request->limits.stall);
     try {
-        request->thread = std::thread([state = shared_, request] { state->play(request); });
+        request->thread = std::thread([state = shared_, request] {
+            name_this_thread("tavrik-play");
+            state->play(request);
+        });
     } catch (const std::system_error&) {
         return fail(kOutputNotResponding);
     }

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ constexpr const char* kUnknownFormat = "无法识别声音格式";
 constexpr const char* kCannotDecode = "无法解码声音";
 // FFmpeg's names of the containers of WAV, MP3 and WMA files.
 constexpr const char* kContainers = "wav,mp3,asf";
+// The most ID3v2 tags a sound file may begin with.
+constexpr int kMostTags = 16;
 
 std::string av_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -72,8 +75,7 @@ public:
             }
             size_ = info.st_size;
         }
-        skip_id3v2_tags();
-        return {};
+        return skip_id3v2_tags();
     }
 
     int read(std::uint8_t* data, int size) {
@@ -128,17 +130,27 @@ private:
     // Moves the start past the ID3v2 tags the file begins with: each is a 10-byte header
     // ("ID3", version, flags, a 28-bit size in four 7-bit bytes), the size's bytes, and
     // 10 more when the flags announce a footer.
-    void skip_id3v2_tags() {
-        for (;;) {
+    Result<> skip_id3v2_tags() {
+        for (int tags = 0;; ++tags) {
+            // A decoder given up on stops here too.
+            if (retired()) return {};
             std::uint8_t header[10];
-            if (read_at(start_, header, sizeof header) != std::int64_t(sizeof header)) return;
+            if (read_at(start_, header, sizeof header) != std::int64_t(sizeof header)) return {};
             const bool tag = header[0] == 'I' && header[1] == 'D' && header[2] == '3' && header[3] != 0xff &&
                              header[4] != 0xff && ((header[6] | header[7] | header[8] | header[9]) & 0x80) == 0;
-            if (!tag) return;
+            if (!tag) return {};
+            // A sound file has a tag or two; one that has tag after tag (millions of empty
+            // ones fit in a file the program takes) is no sound file.
+            if (tags == kMostTags) {
+                log::warn(kDecoderLog, "sound file begins with too many ID3v2 tags",
+                          {{"sound", job_.input.name}, {"tags", std::to_string(tags)}});
+                return fail(kUnknownFormat);
+            }
+            job_.buffer->mark_progress(job_.turn.decoder);
             const std::int64_t body = std::int64_t(header[6]) << 21 | std::int64_t(header[7]) << 14 |
                                       std::int64_t(header[8]) << 7 | std::int64_t(header[9]);
             const std::int64_t end = start_ + 10 + body + ((header[5] & 0x10) != 0 ? 10 : 0);
-            if (end >= size_) return;  // a tag and nothing after it: let FFmpeg tell what it is
+            if (end >= size_) return {};  // a tag and nothing after it: let FFmpeg tell what it is
             start_ = end;
             position_ = start_;
         }
@@ -249,6 +261,9 @@ private:
         }
         place(0);  // the resampler's remainder of a sound that gave no frame
         const std::int64_t skip = std::clamp<std::int64_t>(job_.turn.from_frame - position_, 0, frames);
+        // Sound decoded to be dropped (before the place a decoder that took over goes on
+        // from) hands nothing over, yet is a sign of life.
+        if (skip > 0) job_.buffer->mark_progress(job_.turn.decoder);
         position_ += frames;
         const auto* begin = reinterpret_cast<const char*>(converted_.data() + skip * channels_);
         const auto* end = reinterpret_cast<const char*>(converted_.data() + std::size_t(frames) * channels_);
@@ -381,8 +396,12 @@ Result<> decode(const DecodeJob& job) {
     // and drops what lies before (a failed seek may leave the demuxer anywhere).
     const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
     bool sought = false;
+    // A second early: a container without an index (an MP3) is sought by an estimate that
+    // may land past the place asked for, and what lies between would be lost; what comes
+    // before the place is decoded and dropped.
+    const std::int64_t early = std::max<std::int64_t>(0, job.turn.from_frame - kOutputRate);
     if (job.turn.from_frame > 0) {
-        const std::int64_t target = start + av_rescale_q(job.turn.from_frame, {1, kOutputRate}, stream->time_base);
+        const std::int64_t target = start + av_rescale_q(early, {1, kOutputRate}, stream->time_base);
         sought = !job.seek_fails &&
                  avformat_seek_file(opened->format.get(), opened->index, INT64_MIN, target, target, 0) >= 0;
         if (sought) {
@@ -419,7 +438,7 @@ Result<> decode(const DecodeJob& job) {
                 if (!sought) {
                     output.place(0);
                 } else if (pts == AV_NOPTS_VALUE) {
-                    output.place(job.turn.from_frame);
+                    output.place(early);
                 } else {
                     output.place(av_rescale_q(pts - start, stream->time_base, {1, kOutputRate}));
                 }
@@ -464,6 +483,7 @@ Result<> decode(const DecodeJob& job) {
 }  // namespace
 
 void decode_sound(const DecodeJob& job) {
+    ::pthread_setname_np(::pthread_self(), "tavrik-decode");
     static std::once_flag quiet;
     // FFmpeg's own messages would go to standard error; failures are logged here instead.
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
