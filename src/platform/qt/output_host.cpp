@@ -115,8 +115,16 @@ private:
             sleep(server, until);
 
             auto now = Clock::now();
+            std::deque<std::shared_ptr<DeviceQuery>> queries;
+            {
+                std::lock_guard lock(mutex_);
+                queries.swap(queries_);
+            }
+            // A playback that asks while the server is away tries its socket at once: the
+            // server may have come since the last try (the tries grow seconds apart, and the
+            // folder's watch misses a socket made while the watch moves to its folder).
             const bool changed = server_readable_ && server.changed();
-            if (changed || (!server.up() && now >= server.next_try())) server.check(now);
+            if (changed || (!server.up() && (!queries.empty() || now >= server.next_try()))) server.check(now);
             const bool up = server.up();
             if (up != was_up) {
                 log::info(kHostLog, up ? "sound server is there" : "sound server went away");
@@ -127,11 +135,6 @@ private:
                     loss_step = 0;
                 }
                 was_up = up;
-            }
-            std::deque<std::shared_ptr<DeviceQuery>> queries;
-            {
-                std::lock_guard lock(mutex_);
-                queries.swap(queries_);
             }
             std::lock_guard sound(sound_system_);
             now = Clock::now();
