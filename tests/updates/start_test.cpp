@@ -63,9 +63,11 @@ private:
 
 const std::string kUuid = "0b7e3c52-8f7a-4c1e-9d3b-5a6f7e8d9c0b";
 
-// What a helper killed after the swap leaves (state S): the new version (of `behaviour`) in
-// place, marked and recorded, the old one in the backup, the update folder emptied by the swap.
+// What a helper killed after the swap leaves (state S) of a fresh installation: the new version
+// (of `behaviour`) in place, marked and recorded, the old one in the backup, the update folder
+// emptied by the swap.
 void interrupted_after_the_swap(test::release::UpdateWorld& world, const std::string& behaviour) {
+    ASSERT_TRUE(world.make_installation());
     ASSERT_TRUE(world.stage({.behaviour = behaviour}));
     const fs::path install = fs::canonical(world.install);
     fs::rename(world.install, world.parent / (".tavrik-tools-backup-" + kUuid));
@@ -441,7 +443,6 @@ TEST(StartPlan, AFolderRenamedMovedOrCopiedWhileItsVersionWaitsOpensItOnlyAfterI
             TempDir dir;
             World world{dir.path(), TAVRIK_FAKE_UPDATE};
             test::ScopedEnv data{"TAVRIK_DATA_DIR", world.data.string()};
-            ASSERT_TRUE(world.make_installation());
             interrupted_after_the_swap(world, behaviour);
             if (::testing::Test::HasFatalFailure()) return;
             const fs::path old_place = fs::canonical(world.install);
@@ -608,7 +609,6 @@ TEST(StartPlan, ATakeOverCutShortIsTakenUpByTheNextStart) {
             TempDir dir;
             World world{dir.path(), TAVRIK_FAKE_UPDATE};
             test::ScopedEnv data{"TAVRIK_DATA_DIR", world.data.string()};
-            ASSERT_TRUE(world.make_installation());
             interrupted_after_the_swap(world, behaviour);
             if (::testing::Test::HasFatalFailure()) return;
             const fs::path from = fs::canonical(world.install);
