@@ -17,6 +17,7 @@
 #include "core/error_text.h"
 #include "core/log.h"
 #include "core/process.h"
+#include "core/text_trim.h"
 #include "updates/bundle.h"
 #include "updates/constants.h"
 #include "updates/disk.h"
@@ -25,7 +26,6 @@
 #include "updates/journal.h"
 #include "updates/manifest.h"
 #include "updates/marks.h"
-#include "core/text_trim.h"
 #include "updates/path_text.h"
 
 namespace tavrik::updates {

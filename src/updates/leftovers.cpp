@@ -9,10 +9,10 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/text_trim.h"
 #include "updates/bundle.h"
 #include "updates/constants.h"
 #include "updates/disk.h"
-#include "core/text_trim.h"
 #include "updates/path_text.h"
 
 namespace tavrik::updates {
