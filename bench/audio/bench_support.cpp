@@ -85,12 +85,17 @@ std::string tally(const std::map<std::string, int>& counts) {
 
 // The silences within a tone, in windows of 5 ms: from the first window where the tone
 // is heard to the last, the runs of windows where it is not.
-Gaps gaps_in_tone(const std::vector<std::int16_t>& samples, double frequency) {
+std::vector<double> tone_levels(const std::vector<std::int16_t>& samples, double frequency) {
     constexpr int kWindow = kRate / 200;
     std::vector<double> levels;
     for (std::size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
         levels.push_back(test::tone_level(std::span(samples.data() + at, kWindow), kRate, frequency));
     }
+    return levels;
+}
+
+Gaps gaps_in_tone(const std::vector<std::int16_t>& samples, double frequency) {
+    const std::vector<double> levels = tone_levels(samples, frequency);
     const double peak = levels.empty() ? 0.0 : *std::max_element(levels.begin(), levels.end());
     const double threshold = peak * 0.3;
     const auto first = std::find_if(levels.begin(), levels.end(), [&](double l) { return l >= threshold; });

@@ -45,6 +45,9 @@ test::ProgramRun run_program(const std::vector<std::string>& argv,
 std::string reason(std::string line);
 std::string tally(const std::map<std::string, int>& counts);
 
+// The tone's level in each window of 5 ms of the samples.
+std::vector<double> tone_levels(const std::vector<std::int16_t>& samples, double frequency);
+
 // The silences within a tone, in windows of 5 ms: from the first window where the tone is
 // heard to the last, the runs of windows where it is not.
 struct Gaps {

@@ -1,8 +1,6 @@
 // The audio benchmark's long runs: underruns under load, the idle player's system calls, the
 // crash hunt and start-play-quit cycles (see audio_bench.cpp for what each measures).
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -20,41 +18,16 @@
 #include <thread>
 
 #include "bench_support.h"
+#include "core/process.h"
 #include "encode_sound.h"
 #include "pulse/sound.h"
 #include "x11/child_process.h"
-
-extern char** environ;
 
 namespace tavrik::bench {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A program started with its outputs in files, and this process's environment plus `env`.
-pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& out, const std::filesystem::path& err,
-            const std::vector<std::pair<std::string, std::string>>& env) {
-    std::vector<std::string> strings;
-    for (char** e = environ; *e; ++e) strings.emplace_back(*e);
-    for (const auto& [key, value] : env) strings.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& s : strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) die("cannot start " + argv[0]);
-    return pid;
-}
 
 // The threads of a process that bear the name.
 std::vector<pid_t> threads_named(pid_t pid, const std::string& name) {
@@ -93,11 +66,7 @@ std::string read_file(const std::filesystem::path& path) {
 
 // How long the tone is heard in the samples (windows of 5 ms at a third of its peak).
 double heard_ms(const std::vector<std::int16_t>& samples, double frequency) {
-    constexpr int kWindow = kRate / 200;
-    std::vector<double> levels;
-    for (std::size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
-        levels.push_back(test::tone_level(std::span(samples.data() + at, kWindow), kRate, frequency));
-    }
+    const std::vector<double> levels = tone_levels(samples, frequency);
     const double peak = levels.empty() ? 0.0 : *std::max_element(levels.begin(), levels.end());
     if (peak < 0.01) return 0;
     return 5.0 * double(std::count_if(levels.begin(), levels.end(), [&](double l) { return l >= peak / 3; }));
@@ -122,9 +91,16 @@ void underruns(const test::TempDir& dir, int runs, const std::string& alarm_tool
         const auto out = dir / "underruns.out";
         const auto err = dir / "underruns.err";
         const auto began = Clock::now();
-        const pid_t tool = spawn({alarm_tool, "alarms", "1", twenty.string()}, out, err,
-                                 {{"PULSE_SERVER", (*server)->address()},
-                                  {"QT_LOGGING_RULES", "qt.multimedia.pulseaudio.output.debug=true"}});
+        std::filesystem::remove(out);
+        std::filesystem::remove(err);
+        auto tool = process::Child::start(
+            {.program = alarm_tool,
+             .args = {"alarms", "1", twenty.string()},
+             .working_dir = {},
+             .env = {{"PULSE_SERVER", (*server)->address()},
+                     {"QT_LOGGING_RULES", "qt.multimedia.pulseaudio.output.debug=true"}}},
+            {.out = process::Output::append_to(out), .err = process::Output::append_to(err)});
+        if (!tool) die(tool.error().full_text());
         std::atomic<bool> done{false};
         std::thread jitter([&] {
             std::mt19937 random{unsigned(run)};
@@ -140,10 +116,9 @@ void underruns(const test::TempDir& dir, int runs, const std::string& alarm_tool
         int held = 0;
         for (const auto at : {3s, 8s, 13s}) {
             std::this_thread::sleep_until(began + at);
-            for (pid_t tid : threads_named(tool, "tavrik-play")) held += hold_thread(tid, 2600ms) ? 1 : 0;
+            for (pid_t tid : threads_named(tool->pid(), "tavrik-play")) held += hold_thread(tid, 2600ms) ? 1 : 0;
         }
-        int status = 0;
-        ::waitpid(tool, &status, 0);
+        const auto status = tool->wait();
         done = true;
         jitter.join();
         (*monitor)->settle(kRate);
@@ -152,14 +127,18 @@ void underruns(const test::TempDir& dir, int runs, const std::string& alarm_tool
         const double heard = heard_ms((*monitor)->samples(from), 1000.0);
         const bool spoken_none = output.starts_with("spoken 0 ");
         const int timeouts = count_of(errors, "播放声音超时") + count_of(errors, "playback timed out");
-        const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && spoken_none && timeouts == 0 && heard >= 19'500;
+        // The recorder is the server's too: while the server is held it records nothing, so
+        // the tone is heard whole only where the server is not held.
+        const bool whole = jitter_ms > 0 || heard >= 19'500;
+        const bool ok = status && status->success() && spoken_none && timeouts == 0 && whole;
         good += ok ? 1 : 0;
         std::string line = output.substr(0, output.find('\n'));
         std::printf("run %d: %s; held %d times; %d underflows, %d drains, %d restarts, %d time-outs; tone heard %.1f s\n",
                     run, line.c_str(), held, count_of(errors, "Buffer underflow"), count_of(errors, "Draining stream"),
                     count_of(errors, "starting it again"), timeouts, heard / 1000.0);
     }
-    std::printf("%d of %d runs played to their end, heard whole, nothing spoken\n", good, runs);
+    std::printf("%d of %d runs played to their end with no time-out, %snothing spoken\n", good, runs,
+                jitter_ms > 0 ? "" : "heard whole, ");
 }
 
 // --- idle ----------------------------------------------------------------------------------
