@@ -27,6 +27,17 @@ enum class FileState {
 // finds there, or the reader's error when the text holds no record.
 using Normalize = std::function<Result<std::string>(std::string_view text)>;
 
+// The Normalize of a format read by `parse` (a text to a Result of its record) and written by
+// `serialize` (a record to its text, or a Result of it).
+template <typename Parse, typename Serialize>
+Normalize normalize_by(Parse parse, Serialize serialize) {
+    return [parse, serialize](std::string_view text) -> Result<std::string> {
+        auto record = parse(text);
+        if (!record) return std::unexpected(record.error());
+        return serialize(*record);
+    };
+}
+
 // What a save writes.
 struct Save {
     std::string text;

@@ -27,11 +27,7 @@ Result<Settings> save_settings_change(const std::filesystem::path& dir, settings
                                       const Settings& base, const Settings& settings, const Clock& clock) {
     // Users read the message: the system's own text goes to the log through the cause.
     if (auto made = files::create_dirs(dir); !made) return fail(user_error(kSettingsSaveFailed, made.error()));
-    const auto normalize = [](std::string_view text) -> Result<std::string> {
-        auto record = parse_settings(text);
-        if (!record) return fail(record.error());
-        return serialize_settings(*record);
-    };
+    const auto normalize = settings_file::normalize_by(parse_settings, serialize_settings);
     auto saved = settings_file::save(dir / kSettingsFileName, state, serialize_settings(base),
                                      serialize_settings(settings), normalize, clock.now());
     if (!saved) return fail(user_error(kSettingsSaveFailed, saved.error()));

@@ -26,11 +26,7 @@ Result<std::vector<SavedTab>> save_tabs_change(const std::filesystem::path& dir,
                                                const std::vector<SavedTab>& base, const std::vector<SavedTab>& tabs,
                                                const Clock& clock) {
     if (auto made = files::create_dirs(dir); !made) return fail(made.error());
-    const auto normalize = [](std::string_view text) -> Result<std::string> {
-        auto record = parse_tabs(text);
-        if (!record) return fail(record.error());
-        return serialize_tabs(*record);
-    };
+    const auto normalize = settings_file::normalize_by(parse_tabs, serialize_tabs);
     auto saved = settings_file::save(dir / kTabsFileName, state, serialize_tabs(base), serialize_tabs(tabs), normalize,
                                      clock.now());
     if (!saved) return fail(saved.error());

@@ -51,11 +51,7 @@ Result<Preferences> save_preferences_change(const std::filesystem::path& path, s
     auto from = serialize_preferences(base);
     if (!from) return fail(from.error());
     if (auto made = files::create_dirs(folder); !made) return fail(Error(kSaveFailed).caused_by(made.error()));
-    const auto normalize = [](std::string_view text) -> Result<std::string> {
-        auto record = parse_preferences(text);
-        if (!record) return fail(record.error());
-        return serialize_preferences(*record);
-    };
+    const auto normalize = settings_file::normalize_by(parse_preferences, serialize_preferences);
     auto saved = settings_file::save(path, state, *from, *ours, normalize, now);
     if (!saved) return fail(Error(kSaveFailed).caused_by(saved.error()));
     if (!saved->merged) return preferences;

@@ -50,11 +50,8 @@ Result<ShortcutsSave> plan_window_shortcuts(const std::filesystem::path& path, s
     // option the user turned on for it is that option alone.
     Preferences from = base;
     for (const auto& [key, options] : preferences.options) from.options.try_emplace(key);
-    const auto normalize = [](std::string_view text) -> Result<std::string> {
-        auto record = parse_window_shortcuts(text);
-        if (!record) return fail(record.error());
-        return serialize_window_shortcuts(*record);
-    };
+    const auto normalize = settings_file::normalize_by(
+        [](std::string_view text) { return parse_window_shortcuts(text); }, serialize_window_shortcuts);
     auto planned = settings_file::plan_save(path, state, serialize_window_shortcuts(from),
                                             serialize_window_shortcuts(preferences), normalize);
     if (!planned) return fail(planned.error());
